@@ -1,0 +1,32 @@
+// The only reader of the archive's bytes: header blocks, and member data
+// copied into the output file or read and dropped.
+#pragma once
+
+#include <cstdint>
+
+#include "extractor/extractor.h"
+
+namespace kippa {
+
+// Reads whole chunks of `chunk` bytes while at least one whole chunk is
+// left of `remaining` (a negative count reads nothing), each into the start
+// of the block buffer. When extracting and `write_wanted`, writes of each
+// chunk as much as `limit` still allows to the output file. Returns what is
+// left of `remaining` after the last chunk read.
+//
+// An archive that ends inside a chunk fails with "\n%s is too short" and
+// status 6; a read that fails, with the DOS Error line and status 5. An
+// output file that takes fewer bytes fails with "\n %s is lost while
+// writing" and status 6; a write that fails, with status 5.
+std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaining,
+                         std::uint16_t chunk, std::int32_t limit);
+
+// Reads one header block into the start of the block buffer.
+void read_header_block(Extractor& run);
+
+// Moves over the data region of the current member (size not 0): chunks of
+// 32256 bytes, then blocks, then one last block of which only the data's
+// end is written. A directory's data is read and dropped.
+void copy_member_data(Extractor& run);
+
+}  // namespace kippa

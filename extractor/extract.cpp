@@ -1,0 +1,204 @@
+#include "extractor/extract.h"
+
+#include "extractor/dos_name.h"
+#include "platform/process.h"
+
+namespace kippa {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The non-empty runs between separators.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> runs;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && is_separator(path[i])) ++i;
+    std::size_t start = i;
+    while (i < path.size() && !is_separator(path[i])) ++i;
+    if (i > start) runs.push_back(path.substr(start, i - start));
+  }
+  return runs;
+}
+
+void warn(Extractor& run, const std::string& text) { run.platform.err.write(text); }
+
+void skip_member(Extractor& run, Skip skip) {
+  const char* reason = "";
+  switch (skip) {
+    case Skip::kClimbsOut: reason = "it climbs out of the extraction directory"; break;
+    case Skip::kNoFile: reason = "it names no file"; break;
+    case Skip::kPathTooLong: reason = "its mapped path is longer than 255 characters"; break;
+    case Skip::kNone: break;
+  }
+  warn(run, platform::format("kippa: skipping %s: %s\n", run.member.name.c_str(), reason));
+  ++run.log.skipped_members;
+}
+
+// Enters the member's directories, making those that are missing. The walk
+// goes on from where the previous member's walk ended when that lies on
+// the way; otherwise it begins again at the start directory.
+void walk(Extractor& run, const std::string& start_directory,
+          const std::vector<std::string>& directories) {
+  platform::FileSystem& file_system = run.platform.file_system;
+  ExtractionLog& log = run.log;
+  bool on_the_way = log.walk_known && log.walked.size() <= directories.size();
+  for (std::size_t i = 0; on_the_way && i < log.walked.size(); ++i) {
+    on_the_way = log.walked[i] == directories[i];
+  }
+  if (!on_the_way) {
+    file_system.select_drive(start_directory[0] - 'A');
+    file_system.change_dir(start_directory);
+    log.walked.clear();
+    log.walk_known = true;
+  }
+  for (std::size_t i = log.walked.size(); i < directories.size(); ++i) {
+    const std::string& name = directories[i];
+    if (!file_system.change_dir(name)) {
+      // Until the walk stands where it should, nothing is known of it.
+      log.walk_known = false;
+      if (!file_system.make_dir(name) || !file_system.change_dir(name)) {
+        fail_system(run, kStatusDirectory);
+      }
+      log.walk_known = true;
+    }
+    log.walked.push_back(name);
+  }
+}
+
+// Where a file lands, with "." components left out, so that two names for
+// one file compare equal.
+std::string landing_key(const MemberPlan& plan) {
+  std::string key;
+  for (const std::string& directory : plan.directories) {
+    if (directory == ".") continue;
+    key += directory;
+    key += '\\';
+  }
+  return key + plan.file;
+}
+
+}  // namespace
+
+SplitPath split_path(const std::string& name) {
+  SplitPath split;
+  std::string rest = name;
+  std::size_t colon = name.find(':');
+  if (colon != std::string::npos) {
+    split.drive_found = true;
+    split.drive_part = name.substr(0, colon + 1);
+    rest = name.substr(colon + 1);
+  }
+  std::size_t last = rest.find_last_of("\\/");
+  if (last != std::string::npos) {
+    split.directory_found = true;
+    split.directory_part = rest.substr(0, last + 1);
+  }
+  return split;
+}
+
+std::string base_name(const std::string& name) {
+  std::vector<std::string> runs = components(name);
+  return runs.empty() ? std::string() : runs.back();
+}
+
+MemberPlan plan_member(const MemberRecord& member, int dir_name_length) {
+  MemberPlan plan;
+  SplitPath split = split_path(member.name);
+  if (split.drive_found) plan.removed_drive = split.drive_part;
+  std::string directory = split.directory_part;
+  if (!directory.empty() && is_separator(directory[0])) {
+    plan.removed_separator = directory[0];
+    directory.erase(0, 1);
+  }
+  for (const std::string& component : components(directory)) {
+    if (component == "..") plan.skip = Skip::kClimbsOut;
+    plan.directories.push_back(map_component(dir_name_length, component));
+    plan.mapped_path += plan.directories.back();
+    plan.mapped_path += '\\';
+  }
+  if (!member.is_directory) {
+    std::string base = base_name(member.name);
+    if (base == "..") plan.skip = Skip::kClimbsOut;
+    if (base.empty() && plan.skip == Skip::kNone) plan.skip = Skip::kNoFile;
+    if (!base.empty()) plan.file = map_component(8, base);
+    plan.mapped_path += plan.file;
+  } else if (plan.mapped_path.empty()) {
+    plan.mapped_path = ".\\";
+  }
+  if (plan.skip == Skip::kNone && plan.mapped_path.size() > kMaxMappedPath) {
+    plan.skip = Skip::kPathTooLong;
+  }
+  return plan;
+}
+
+std::uint16_t dos_time_word(const MemberRecord& member) {
+  if (member.year < 1980) return 0;
+  if (member.year > 2107) return (23 << 11) | (59 << 5) | 29;
+  return static_cast<std::uint16_t>(((member.hour & 0x1F) << 11) |
+                                    ((member.minute & 0x3F) << 5) |
+                                    ((member.second / 2) & 0x1F));
+}
+
+std::uint16_t dos_date_word(const MemberRecord& member) {
+  if (member.year < 1980) return (1 << 5) | 1;
+  if (member.year > 2107) return (127 << 9) | (12 << 5) | 31;
+  return static_cast<std::uint16_t>((((member.year - 1980) & 0x7F) << 9) |
+                                    ((member.month & 0x0F) << 5) | (member.day & 0x1F));
+}
+
+void extract_member(Extractor& run, const std::string& start_directory) {
+  if (!run.options.extract_files) return;
+  const MemberRecord& member = run.member;
+  platform::OutputStream& out = run.platform.out;
+  platform::FileSystem& file_system = run.platform.file_system;
+  if (member.is_link()) out.write("LK ");
+  out.write("c ");
+
+  MemberPlan plan = plan_member(member, run.options.dir_name_length);
+  if (!plan.removed_drive.empty() && !run.log.warned_drive_part) {
+    run.log.warned_drive_part = true;
+    warn(run, platform::format("kippa: removing drive part \"%s\" from member names\n",
+                               plan.removed_drive.c_str()));
+  }
+  if (plan.removed_separator != 0 && !run.log.warned_leading_separator) {
+    run.log.warned_leading_separator = true;
+    warn(run, platform::format("kippa: removing leading \"%c\" from member names\n",
+                               plan.removed_separator));
+  }
+  run.output_is_member_file = false;
+  if (plan.skip != Skip::kNone) {
+    skip_member(run, plan.skip);
+    return;
+  }
+
+  walk(run, start_directory, plan.directories);
+  if (!member.is_directory) {
+    if (run.output_handle != platform::kNoHandle) {
+      file_system.close(run.output_handle);
+      run.output_handle = platform::kNoHandle;
+    }
+    run.output_handle = file_system.create_file(plan.file);
+    if (run.output_handle == platform::kNoHandle) fail_system(run, kStatusCreate);
+    run.output_is_member_file = true;
+
+    auto [earlier, first_time] = run.log.created_files.try_emplace(landing_key(plan), member.name);
+    if (!first_time) {
+      warn(run, platform::format("kippa: %s replaces %s: both are stored as %s\n",
+                                 member.name.c_str(), earlier->second.c_str(),
+                                 plan.mapped_path.c_str()));
+      earlier->second = member.name;
+    }
+
+    if (member.is_link()) {
+      file_system.write(run.output_handle, member.link_name.data(), member.link_name.size());
+    }
+    if (!file_system.set_file_time(run.output_handle, dos_time_word(member),
+                                   dos_date_word(member))) {
+      fail_system(run, kStatusFileTime);
+    }
+  }
+  run.map_stream->write(member.name + " " + plan.mapped_path + "\n");
+}
+
+}  // namespace kippa

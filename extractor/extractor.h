@@ -1,0 +1,93 @@
+// The extractor's run options and run state, one instance per run, and the
+// two failure exits through which every part of the extractor ends a run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "extractor/member.h"
+#include "platform/disk.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+
+namespace kippa {
+
+// Chunk of the data copy and size of the one block buffer: 63 blocks, the
+// largest whole number of blocks below 32768 bytes.
+constexpr int kBufferSize = 32256;
+
+// Statuses that the run can end with.
+enum ExitStatus {
+  kStatusOk = 0,
+  kStatusUsage = 1,
+  kStatusSkipped = 2,  // the run went on to its end, but skipped a member
+  kStatusOpen = 3,
+  kStatusMemory = 4,
+  kStatusReadWrite = 5,
+  kStatusShort = 6,
+  kStatusDirectory = 30,
+  kStatusCreate = 40,
+  kStatusFileTime = 100,
+  kStatusNoReturn = 255,
+};
+
+struct Platform {
+  platform::FileSystem& file_system;
+  platform::Keyboard& keyboard;
+  platform::Process& process;
+  platform::OutputStream& out;
+  platform::OutputStream& err;
+};
+
+// Set only while the command line is read.
+struct RunOptions {
+  bool extract_files = false;
+  bool list_names = false;
+  bool verbose_listing = false;
+  int dir_name_length = 8;
+  std::optional<std::string> archive_path;
+  std::optional<std::string> map_path;
+};
+
+// What extraction keeps from member to member beyond the run state proper.
+struct ExtractionLog {
+  bool warned_drive_part = false;
+  bool warned_leading_separator = false;
+  int skipped_members = 0;
+  // Mapped path of every file made so far, and the member that made it.
+  std::unordered_map<std::string, std::string> created_files;
+  // The mapped directories that the current directory stands in, below the
+  // start directory; valid only while `walk_known` is set.
+  std::vector<std::string> walked;
+  bool walk_known = false;
+};
+
+struct Extractor {
+  explicit Extractor(const Platform& platform) : platform(platform) {}
+
+  Platform platform;
+  RunOptions options;
+  platform::Handle archive_handle = platform::kNoHandle;
+  std::unique_ptr<platform::TextWriter> map_stream;
+  platform::Handle output_handle = platform::kNoHandle;
+  // Set while output_handle is the current member's own file, so that the
+  // data of a member that got no file never lands in another one's.
+  bool output_is_member_file = false;
+  std::unique_ptr<unsigned char[]> block_buffer;
+  std::string start_directory;
+  std::int32_t processed_count = 0;
+  MemberRecord member;
+  ExtractionLog log;
+};
+
+// Writes "DOS Error: <the system's text>\n" and ends the process.
+[[noreturn]] void fail_system(Extractor& run, int status);
+
+// Writes `message` as it stands and ends the process.
+[[noreturn]] void fail_message(Extractor& run, int status, const std::string& message);
+
+}  // namespace kippa

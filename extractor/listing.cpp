@@ -1,0 +1,48 @@
+#include "extractor/listing.h"
+
+#include "platform/process.h"
+
+namespace kippa {
+namespace {
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string permission_string(const MemberRecord& member) {
+  std::string text = "drwxrwxrwx";
+  if (!member.is_directory) text[0] = '-';
+  if (member.is_link()) text[0] = 'l';
+  for (int position = 1; position <= 9; ++position) {
+    const int bit = 1 << (9 - position);
+    if ((member.mode & bit) == 0) text[position] = '-';
+  }
+  return text;
+}
+
+std::string format_date(const MemberRecord& member) {
+  const int month = member.month >= 1 && member.month <= 12 ? member.month : 1;
+  return platform::format("%s %02ld %02ld:%02ld %ld", kMonthNames[month - 1],
+                          static_cast<long>(member.day), static_cast<long>(member.hour),
+                          static_cast<long>(member.minute), static_cast<long>(member.year));
+}
+
+std::string long_line(const MemberRecord& member) {
+  const std::string permissions = permission_string(member);
+  std::string line = platform::format("%s %d/%d%8ld %s %s", permissions.c_str(), member.uid,
+                                      member.gid, static_cast<long>(member.size),
+                                      format_date(member).c_str(), member.name.c_str());
+  if (permissions[0] == 'l') line += platform::format(" -> %s", member.link_name.c_str());
+  return line;
+}
+
+std::string listing_text(const MemberRecord& member, const RunOptions& options) {
+  if (options.verbose_listing) return long_line(member);
+  if (options.list_names) return member.name;
+  return ".";
+}
+
+void list_member(Extractor& run) { run.platform.out.write(listing_text(run.member, run.options)); }
+
+}  // namespace kippa

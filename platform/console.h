@@ -1,0 +1,38 @@
+// The text console of 80 columns and 25 rows that the viewer draws on.
+//
+// Abstract so that tests can replace it. Columns and rows count from 1;
+// column 1, row 1 is the top left corner. Text that would pass column 80
+// is not shown: the console never wraps or scrolls.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+class Console {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+
+  virtual ~Console() = default;
+
+  // Clears the whole screen; the cursor goes to column 1, row 1.
+  virtual void clear_screen() = 0;
+
+  // Moves the cursor to `column`, `row`.
+  virtual void move_to(int column, int row) = 0;
+
+  // Writes `text` at the cursor, which moves on past it. One byte is one
+  // cell; a byte that is not printable ASCII shows as '?'.
+  virtual void write(std::string_view text) = 0;
+
+  // Clears from the cursor to the end of its row; the cursor stays.
+  virtual void clear_to_end_of_row() = 0;
+
+  // Gives the terminal back in the state the program found it (its own
+  // screen, its modes), for good or until the next call of any of the
+  // operations above, which takes it again.
+  virtual void give_back() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,352 @@
+// The DOS file services on a POSIX host.
+//
+// The host file system is drive C:. The DOS current directory is kept here
+// as a directory descriptor and the host path it was reached by; the
+// process's own working directory never moves, so every relative name is
+// resolved against the descriptor with the *at calls. A single component
+// is entered and files are created without following symbolic links.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix.h"
+
+namespace platform {
+namespace {
+
+#ifdef O_PATH
+constexpr int kDirectoryOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Reads are served from a read-ahead buffer so that the extractor's
+// block-sized reads cost few system calls; reads of at least a buffer's
+// size go straight into the caller's memory.
+constexpr std::size_t kReadAhead = 128 * 1024;
+
+struct HandleState {
+  bool open = false;
+  bool is_char_device = false;
+  std::vector<unsigned char> buffer;  // read-ahead, only for read handles
+  std::size_t buffer_start = 0;
+  std::size_t buffer_end = 0;
+  bool time_set = false;
+  bool written_since_time_set = false;
+  struct timespec times[2] = {};
+};
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+long days_from_civil(long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<long>(day_of_era) - 719468;
+}
+
+std::string dos_to_host(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    path.remove_prefix(2);
+  }
+  std::string host(path);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  return host;
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  PosixFileSystem() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr && errno == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+    }
+    cwd_host_ = buffer.data();
+  }
+
+  Handle open_read(const std::string& path) override {
+    int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail();
+    HandleState& state = adopt(fd);
+    struct stat info;
+    state.is_char_device = fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+    state.buffer.resize(kReadAhead);
+    return fd;
+  }
+
+  Handle create_file(const std::string& name) override {
+    int fd = openat(cwd_fd_, dos_to_host(name).c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail();
+    adopt(fd);
+    return fd;
+  }
+
+  long read(Handle handle, void* buffer, std::size_t count) override {
+    HandleState* state = find(handle);
+    if (state == nullptr) return fail();
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = take_buffered(*state, out, count);
+    if (done == count) return static_cast<long>(done);
+    if (count - done >= state->buffer.size()) {
+      long got = read_fully(handle, out + done, count - done);
+      if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+      return static_cast<long>(done) + got;
+    }
+    while (done < count) {
+      long got = fill(handle, *state);
+      if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+      if (got == 0) break;
+      done += take_buffered(*state, out + done, count - done);
+    }
+    return static_cast<long>(done);
+  }
+
+  long write(Handle handle, const void* buffer, std::size_t count) override {
+    HandleState* state = find(handle);
+    if (state == nullptr) return fail();
+    state->written_since_time_set = true;
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t put = ::write(handle, in + done, count - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        last_errno_ = errno;
+        return done > 0 ? static_cast<long>(done) : -1;
+      }
+      if (put == 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    return static_cast<long>(done);
+  }
+
+  bool at_eof(Handle handle) override {
+    HandleState* state = find(handle);
+    if (state == nullptr) return true;
+    if (state->is_char_device) return false;
+    if (state->buffer_start < state->buffer_end) return false;
+    return fill(handle, *state) <= 0;
+  }
+
+  void close(Handle handle) override {
+    HandleState* state = find(handle);
+    if (state == nullptr) return;
+    if (state->time_set && state->written_since_time_set) {
+      futimens(handle, state->times);
+    }
+    *state = HandleState();
+    ::close(handle);
+  }
+
+  bool set_file_time(Handle handle, std::uint16_t time_word,
+                     std::uint16_t date_word) override {
+    HandleState* state = find(handle);
+    if (state == nullptr) {
+      last_errno_ = EBADF;
+      return false;
+    }
+    const long days = days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F,
+                                      date_word & 0x1F);
+    const long seconds = days * 86400L + (time_word >> 11) * 3600L +
+                         ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
+    state->times[0].tv_sec = static_cast<time_t>(seconds);
+    state->times[0].tv_nsec = 0;
+    state->times[1] = state->times[0];
+    if (futimens(handle, state->times) != 0) {
+      last_errno_ = errno;
+      return false;
+    }
+    state->time_set = true;
+    state->written_since_time_set = false;
+    return true;
+  }
+
+  std::unique_ptr<TextWriter> create_text(const std::string& path) override {
+    std::FILE* file = std::fopen(host_path(path).c_str(), "wb");
+    if (file == nullptr) {
+      last_errno_ = errno;
+      return nullptr;
+    }
+    return std::make_unique<CrLfWriter>(file);
+  }
+
+  bool make_dir(const std::string& name) override {
+    if (mkdirat(cwd_fd_, dos_to_host(name).c_str(), 0777) != 0) {
+      last_errno_ = errno;
+      return false;
+    }
+    return true;
+  }
+
+  bool change_dir(const std::string& path) override {
+    std::string host = host_path(path);
+    const bool single_component =
+        !host.empty() && host.find('/') == std::string::npos;
+    int fd = single_component
+                 ? openat(cwd_fd_, host.c_str(), kDirectoryOpenFlags | O_NOFOLLOW)
+                 : openat(cwd_fd_, host.c_str(), kDirectoryOpenFlags);
+    if (fd < 0) {
+      last_errno_ = errno;
+      return false;
+    }
+    if (cwd_fd_ != AT_FDCWD) ::close(cwd_fd_);
+    cwd_fd_ = fd;
+    if (!host.empty() && host[0] == '/') {
+      cwd_host_ = host;
+    } else {
+      if (cwd_host_.empty() || cwd_host_.back() != '/') cwd_host_ += '/';
+      cwd_host_ += host;
+    }
+    return true;
+  }
+
+  void select_drive(int) override {}
+
+  std::string current_dir() override {
+    std::string dos = "C:";
+    dos += cwd_host_;
+    for (std::size_t i = 2; i < dos.size(); ++i) {
+      if (dos[i] == '/') dos[i] = '\\';
+    }
+    if (dos.size() == 2) dos += '\\';
+    reported_dos_ = dos;
+    reported_host_ = cwd_host_;
+    return dos;
+  }
+
+  std::string error_text() override {
+    if (last_errno_ == 0) return "Unknown error";
+    return std::strerror(last_errno_);
+  }
+
+ private:
+  class CrLfWriter : public TextWriter {
+   public:
+    explicit CrLfWriter(std::FILE* file) : file_(file) {
+      std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+    }
+    ~CrLfWriter() override { close(); }
+
+    void write(std::string_view text) override {
+      if (file_ == nullptr) return;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') continue;
+        std::fwrite(text.data() + start, 1, i - start, file_);
+        std::fwrite("\r\n", 1, 2, file_);
+        start = i + 1;
+      }
+      std::fwrite(text.data() + start, 1, text.size() - start, file_);
+    }
+
+    void close() override {
+      if (file_ != nullptr) std::fclose(file_);
+      file_ = nullptr;
+    }
+
+   private:
+    std::FILE* file_;
+  };
+
+  // A path that current_dir() reported comes back to the host path it was
+  // made from, byte for byte, whatever characters that path holds.
+  std::string host_path(const std::string& dos) const {
+    if (!reported_dos_.empty() && dos == reported_dos_) return reported_host_;
+    return dos_to_host(dos);
+  }
+
+  Handle fail() {
+    last_errno_ = errno;
+    return kNoHandle;
+  }
+
+  HandleState& adopt(int fd) {
+    if (static_cast<std::size_t>(fd) >= handles_.size()) handles_.resize(fd + 1);
+    handles_[fd] = HandleState();
+    handles_[fd].open = true;
+    return handles_[fd];
+  }
+
+  HandleState* find(Handle handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+        !handles_[handle].open) {
+      last_errno_ = EBADF;
+      errno = EBADF;
+      return nullptr;
+    }
+    return &handles_[handle];
+  }
+
+  static std::size_t take_buffered(HandleState& state, unsigned char* out,
+                                   std::size_t count) {
+    std::size_t available = state.buffer_end - state.buffer_start;
+    std::size_t taken = available < count ? available : count;
+    if (taken > 0) {
+      std::memcpy(out, state.buffer.data() + state.buffer_start, taken);
+      state.buffer_start += taken;
+    }
+    return taken;
+  }
+
+  // Refills an empty read-ahead buffer with one read. Bytes read, 0 at the
+  // end of the file, -1 on failure.
+  long fill(Handle handle, HandleState& state) {
+    state.buffer_start = state.buffer_end = 0;
+    if (state.buffer.empty()) return 0;
+    for (;;) {
+      ssize_t got = ::read(handle, state.buffer.data(), state.buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        last_errno_ = errno;
+        return -1;
+      }
+      state.buffer_end = static_cast<std::size_t>(got);
+      return got;
+    }
+  }
+
+  // Reads until `count` bytes are in or the file ends: pipes give short
+  // reads. -1 on failure.
+  long read_fully(Handle handle, unsigned char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t got = ::read(handle, out + done, count - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        last_errno_ = errno;
+        return -1;
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+  }
+
+  int cwd_fd_ = AT_FDCWD;
+  std::string cwd_host_;
+  std::string reported_dos_;
+  std::string reported_host_;
+  std::vector<HandleState> handles_;
+  int last_errno_ = 0;
+};
+
+}  // namespace
+
+FileSystem& posix_file_system() {
+  static PosixFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+// The extractor's keyboard on a POSIX host: the controlling terminal,
+// polled without waiting, with interrupts counting as a key press.
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/posix.h"
+#include "platform/posix_internal.h"
+
+namespace platform {
+namespace {
+
+// Written by the signal handler, read by the keyboard.
+volatile std::sig_atomic_t interrupt_signal = 0;
+
+struct TerminalMode {
+  int fd = -1;
+  bool changed = false;
+  struct termios saved = {};
+};
+
+TerminalMode terminal;
+
+void restore_terminal() {
+  if (terminal.changed) tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+}
+
+// The first interrupt asks for the orderly end; a second one, or a signal
+// that would end the process anyway, gives the terminal back and ends it.
+void on_interrupt(int signal_number) {
+  if (interrupt_signal == 0) {
+    interrupt_signal = signal_number;
+    return;
+  }
+  run_exit_hooks_from_signal();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void on_fatal_signal(int signal_number) {
+  run_exit_hooks_from_signal();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void install_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+}
+
+class PollKeyboard : public Keyboard {
+ public:
+  PollKeyboard() {
+    install_handler(SIGINT, on_interrupt);
+    install_handler(SIGTERM, on_interrupt);
+    install_handler(SIGHUP, on_interrupt);
+    install_handler(SIGPIPE, on_fatal_signal);
+    install_handler(SIGQUIT, on_fatal_signal);
+
+    int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // A job in the background must not take the terminal from the
+    // foreground one: it would be stopped, and it would steal keys.
+    if (!isatty(fd) || tcgetpgrp(fd) != getpgrp() ||
+        tcgetattr(fd, &terminal.saved) != 0) {
+      ::close(fd);
+      return;
+    }
+    struct termios raw = terminal.saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    terminal.fd = fd;
+    at_every_exit(restore_terminal);
+    if (tcsetattr(fd, TCSANOW, &raw) == 0) terminal.changed = true;
+  }
+
+  bool key_waiting() override {
+    if (interrupt_signal != 0) return true;
+    if (terminal.fd < 0) return false;
+    struct pollfd poll_fd = {terminal.fd, POLLIN, 0};
+    return poll(&poll_fd, 1, 0) > 0 && (poll_fd.revents & POLLIN) != 0;
+  }
+
+  int read_key() override {
+    if (interrupt_signal != 0) return 3;
+    if (terminal.fd < 0) return 0;
+    for (;;) {
+      unsigned char key = 0;
+      ssize_t got = ::read(terminal.fd, &key, 1);
+      if (got == 1) return key;
+      if (got < 0 && errno != EAGAIN && errno != EINTR) return 0;
+      struct pollfd poll_fd = {terminal.fd, POLLIN, 0};
+      poll(&poll_fd, 1, -1);
+      if (interrupt_signal != 0) return 3;
+    }
+  }
+};
+
+}  // namespace
+
+Keyboard& posix_poll_keyboard() {
+  static PollKeyboard keyboard;
+  return keyboard;
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+// Map files read through a small buffer of their own, so that every seek
+// is one lseek() and the reads that follow it are counted in whole buffers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/posix_console.h"
+
+namespace platform {
+namespace {
+
+constexpr unsigned char kCtrlZ = 26;
+constexpr std::size_t kBufferSize = 4096;
+
+class PosixTextInput final : public TextInput {
+ public:
+  explicit PosixTextInput(int fd) : fd_(fd) {}
+  ~PosixTextInput() override { ::close(fd_); }
+  PosixTextInput(const PosixTextInput&) = delete;
+  PosixTextInput& operator=(const PosixTextInput&) = delete;
+
+  // A read error counts as the end of the file, as does a Ctrl-Z; the
+  // bytes after a Ctrl-Z are never returned.
+  int get() override {
+    if (at_end_) return kEnd;
+    if (next_ == filled_ && !fill()) {
+      at_end_ = true;
+      return kEnd;
+    }
+    unsigned char byte = buffer_[next_];
+    if (byte == kCtrlZ) {
+      at_end_ = true;
+      return kEnd;
+    }
+    ++next_;
+    return byte;
+  }
+
+  bool at_end() const override { return at_end_; }
+
+  std::int32_t tell() const override {
+    return static_cast<std::int32_t>(buffer_start_ + static_cast<off_t>(next_));
+  }
+
+  void seek(std::int32_t offset) override {
+    at_end_ = false;
+    next_ = filled_ = 0;
+    buffer_start_ = ::lseek(fd_, offset, SEEK_SET);
+    if (buffer_start_ < 0) {
+      buffer_start_ = 0;
+      at_end_ = true;
+    }
+  }
+
+ private:
+  bool fill() {
+    buffer_start_ += static_cast<off_t>(filled_);
+    next_ = filled_ = 0;
+    ssize_t count;
+    do {
+      count = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return false;
+    filled_ = static_cast<std::size_t>(count);
+    return true;
+  }
+
+  int fd_;
+  std::array<unsigned char, kBufferSize> buffer_{};
+  off_t buffer_start_ = 0;  // file offset of buffer_[0]
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  bool at_end_ = false;
+};
+
+class PosixTextFiles final : public TextFiles {
+ public:
+  std::unique_ptr<TextInput> open_text(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixTextInput>(fd);
+  }
+};
+
+}  // namespace
+
+TextFiles& posix_text_files() {
+  static PosixTextFiles files;
+  return files;
+}
+
+}  // namespace platform

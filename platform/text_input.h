@@ -1,0 +1,45 @@
+// A text file opened for reading, as a stream of bytes with a position.
+//
+// Abstract so that tests can replace it. Opened in text mode: a Ctrl-Z
+// byte (26) ends the file. Carriage returns are passed on; readers take
+// them for white space.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class TextInput {
+ public:
+  static constexpr int kEnd = -1;
+
+  virtual ~TextInput() = default;
+
+  // The next byte (0 to 255), or kEnd at the end of the file or at a
+  // Ctrl-Z. Once kEnd has been returned, at_end() is true.
+  virtual int get() = 0;
+
+  // True when a read has met the end of the file since the last seek.
+  virtual bool at_end() const = 0;
+
+  // The byte offset in the file of the next byte that get() returns.
+  virtual std::int32_t tell() const = 0;
+
+  // Sets the position to `offset` bytes from the start, clearing the end
+  // state.
+  virtual void seek(std::int32_t offset) = 0;
+
+  void rewind() { seek(0); }
+};
+
+class TextFiles {
+ public:
+  virtual ~TextFiles() = default;
+
+  // Opens `path` for reading as text; nullptr when it cannot be opened.
+  virtual std::unique_ptr<TextInput> open_text(const std::string& path) = 0;
+};
+
+}  // namespace platform
