@@ -1,0 +1,436 @@
+"""End-to-end tests of kippa's command line, run driver and interrupts.
+
+Each test runs the built binary ($KIPPA) in a fresh temporary directory on
+archives that the test makes itself, and checks the exit status and both
+output streams byte for byte. Every run starts in a session of its own, so
+kippa has no controlling terminal and sees no key unless a test gives it a
+terminal on purpose.
+"""
+
+import fcntl
+import os
+import pty
+import select
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import tarblocks
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KIPPA = os.environ.get('KIPPA') or os.path.join(HERE, '..', '..', 'build', 'extractor', 'kippa')
+TIMEOUT = 60
+
+BANNER = b'Tape Archiver 1.0\n'
+USAGE = (b'Usage: tar [txv|f filespec|g maptable|<num>]\n'
+         b'You should supply one of b, t or x optionsand include f (filename) option\n'
+         b"f file\tspecify the target archive file's name\n"
+         b'g map\tspecify the global fname mapping file (must supply with extract option)\n'
+         b't\tlist a table of content of an archive\n'
+         b'x\textract files from archive\n'
+         b'v\tverbose the file now process\n'
+         b'<num>\tnum is the most length of directory name\n')
+NO_SUCH_FILE = b'DOS Error: No such file or directory\n'
+
+
+def summary(count):
+    return b'\nprocessed %d file(s).\n' % count
+
+
+def run(args, cwd, **options):
+    """Run kippa with `args` (str or bytes) in `cwd`; the CompletedProcess."""
+    options.setdefault('stdin', subprocess.DEVNULL)
+    return subprocess.run([KIPPA, *args], cwd=cwd, capture_output=True,
+                          timeout=TIMEOUT, start_new_session=True, **options)
+
+
+# One file of five bytes: what `t` lists and `x` extracts in the tables below.
+A_TAR = tarblocks.archive(tarblocks.member(b'a.txt', b'hello', mtime=726241510))
+A_LISTING = b'\na.txt\n'
+
+
+class KippaTestCase(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix='kippa-cli-')
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), 'wb') as out:
+            out.write(data)
+        return self.path(name)
+
+    def assertRun(self, result, status, stdout, stderr, what=''):
+        """Status and both streams exactly; the message names the run."""
+        label = '%s %r' % (what, result.args[1:])
+        self.assertEqual(result.returncode, status, '%s: status; stderr %r' % (label, result.stderr))
+        self.assertEqual(result.stdout, stdout, '%s: stdout' % label)
+        self.assertEqual(result.stderr, stderr, '%s: stderr' % label)
+
+
+class CommandLineTest(KippaTestCase):
+    def test_option_table(self):
+        """Each command line against a directory holding a.tar (and xv, also an archive)."""
+        usage = BANNER + USAGE
+        listed = BANNER + summary(1)
+        # (arguments, status, stdout, stderr, files that must not exist afterwards)
+        cases = [
+            ([], 1, b'', usage, []),
+            (['v', 'f', 'a.tar'], 1, b'', usage, []),
+            (['v'], 1, b'', usage, []),
+            (['t', 'f'], 1, b'', usage, []),
+            (['tf'], 1, b'', usage, []),
+            (['t'], 1, b'', usage, []),
+            # f in the last argument: the path becomes absent, though an earlier f gave one.
+            (['t', 'f', 'a.tar', 'f'], 1, b'', usage, []),
+            (['t', 'f', 'a.tar', 'tf'], 1, b'', usage, []),
+            # x without g: usage before any open; nothing is created.
+            (['x', 'f', 'a.tar'], 1, b'', usage, []),
+            (['x', 'f', 'missing.tar'], 1, b'', usage, []),
+            # g without x: the map file is neither created nor touched.
+            (['t', 'g', 'm.txt', 'f', 'a.tar'], 0, A_LISTING, listed, ['m.txt']),
+            (['tf', 'a.tar'], 0, A_LISTING, listed, []),
+            # Letters after f in the same argument are lost: fx sets no x.
+            (['fx', 'a.tar'], 1, b'', usage, []),
+            (['g', 'm.txt', 'fx', 'a.tar'], 1, b'', usage, ['m.txt']),
+            (['t', 'fxv', 'a.tar'], 0, A_LISTING, listed, []),
+            # The argument taken as the path is not read for options.
+            (['t', 'f', 'xv'], 0, A_LISTING, listed, []),
+            # A later f replaces an earlier one.
+            (['t', 'f', 'missing.tar', 'f', 'a.tar'], 0, A_LISTING, listed, []),
+            (['t', 'f', 'a.tar', 'f', 'missing.tar'], 3, b'', BANNER + NO_SUCH_FILE, []),
+            (['t', 'f', 'missing.tar'], 3, b'', BANNER + NO_SUCH_FILE, []),
+            # Unknown characters warn and the run goes on: a dash, upper case, a byte above 127.
+            (['-t', 'f', 'a.tar'], 0, A_LISTING, BANNER + b'Ignore unknown flag -\n' + summary(1), []),
+            ([b'T\xe9-t', 'f', 'a.tar'], 0, A_LISTING,
+             BANNER + b'Ignore unknown flag T\nIgnore unknown flag \xe9\nIgnore unknown flag -\n'
+             + summary(1), []),
+            (['T', 'f', 'a.tar'], 1, b'', BANNER + b'Ignore unknown flag T\n' + USAGE, []),
+            # Digits are options too; they change nothing in a listing.
+            (['t9', '0', 'f', 'a.tar'], 0, A_LISTING, listed, []),
+        ]
+        for args, status, stdout, stderr, absent in cases:
+            with self.subTest(args=args):
+                with tempfile.TemporaryDirectory(prefix='kippa-cli-') as work:
+                    for name in ('a.tar', 'xv'):
+                        with open(os.path.join(work, name), 'wb') as out:
+                            out.write(A_TAR)
+                    before = sorted(os.listdir(work))
+                    result = run(args, work)
+                    self.assertRun(result, status, stdout, stderr)
+                    for name in absent:
+                        self.assertFalse(os.path.lexists(os.path.join(work, name)),
+                                         '%r created %s' % (args, name))
+                    if status != 0:
+                        self.assertEqual(sorted(os.listdir(work)), before,
+                                         '%r: a failed run changed the directory' % args)
+
+    def test_missing_archive_leaves_empty_map(self):
+        self.write('m.txt', b'old map contents\r\n')
+        result = run(['x', 'g', 'm.txt', 'f', 'missing.tar'], self.dir)
+        self.assertRun(result, 3, b'', BANNER + NO_SUCH_FILE)
+        with open(self.path('m.txt'), 'rb') as map_file:
+            self.assertEqual(map_file.read(), b'')
+
+    def test_map_is_created_before_archive_is_opened(self):
+        """The map file's failure is the one reported when both would fail."""
+        os.mkdir(self.path('sub'))
+        result = run(['x', 'g', 'sub', 'f', 'missing.tar'], self.dir)
+        self.assertRun(result, 3, b'', BANNER + b'DOS Error: Is a directory\n')
+        result = run(['x', 'g', 'nodir/m.txt', 'f', 'missing.tar'], self.dir)
+        self.assertRun(result, 3, b'', BANNER + NO_SUCH_FILE)
+
+    def test_directory_name_length_digit(self):
+        """The last digit sets the length of mapped directory names; 0, 9 and none give 8."""
+        tar = tarblocks.archive(tarblocks.member(b'abcdefghij/f', b'data'))
+        # 'abcdefghij' sums to 0x3F7, 'f' to 0x066.
+        cases = [
+            (['x'], 'abcdefgh.3F7'),
+            (['x0'], 'abcdefgh.3F7'),
+            (['x9'], 'abcdefgh.3F7'),
+            (['x3'], 'abc.3F7'),
+            (['x37'], 'abcdefg.3F7'),
+            (['x12'], 'ab.3F7'),
+            (['x', '1', 'v'], 'a.3F7'),
+        ]
+        for options, directory in cases:
+            with self.subTest(options=options):
+                with tempfile.TemporaryDirectory(prefix='kippa-cli-') as work:
+                    with open(os.path.join(work, 'a.tar'), 'wb') as out:
+                        out.write(tar)
+                    result = run([*options, 'g', 'm.txt', 'f', 'a.tar'], work)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(result.stderr.endswith(summary(1)), result.stderr)
+                    self.assertEqual(sorted(os.listdir(work)), sorted(['a.tar', 'm.txt', directory]))
+                    with open(os.path.join(work, directory, 'f.066'), 'rb') as data:
+                        self.assertEqual(data.read(), b'data')
+                    with open(os.path.join(work, 'm.txt'), 'rb') as map_file:
+                        self.assertIn(b'abcdefghij/f ' + directory.encode() + b'\\f.066',
+                                      map_file.read())
+
+
+class ArchiveEndTest(KippaTestCase):
+    """The three ways a member loop ends, and the archive that stops too soon."""
+
+    def test_short_archives(self):
+        member = tarblocks.member(b'a.txt', b'hello')
+        big = tarblocks.member(b'big.bin', bytes(range(256)) * 160)   # 40960 bytes
+        too_short = b'\nArchive header is too short'
+        # (name, archive bytes, status, stdout, stderr after the banner)
+        cases = [
+            ('empty file', b'', 0, b'', summary(0)),
+            ('lone zero block', tarblocks.end_blocks(1), 0, b'\n', summary(0)),
+            ('end block, then garbage', tarblocks.end_blocks(1) + b'\xff' * 700, 0, b'\n', summary(0)),
+            ('no end block', member, 0, b'\na.txt', summary(1)),
+            ('one end block', member + tarblocks.end_blocks(1), 0, b'\na.txt\n', summary(1)),
+            ('end block is a header with a NUL first', member + b'\0' + b'x' * 511, 0,
+             b'\na.txt\n', summary(1)),
+            ('cut inside the first header', member[:100], 6, b'\n', too_short),
+            ('cut inside a later header', member + member[:511], 6, b'\na.txt\n', too_short),
+            ('a lone byte', b'a', 6, b'\n', too_short),
+            ('cut inside the last data block', member[:600], 6, b'\na.txt', b'\na.txt is too short'),
+            ('cut after the header', member[:512], 6, b'\na.txt', b'\na.txt is too short'),
+            ('cut inside a whole chunk', big[:512 + 30000], 6, b'\nbig.bin', b'\nbig.bin is too short'),
+            ('cut after the whole chunk', big[:512 + 32256 + 1000], 6, b'\nbig.bin',
+             b'\nbig.bin is too short'),
+            ('cut before the last block', big[:-1], 6, b'\nbig.bin', b'\nbig.bin is too short'),
+            ('whole, no end block', big, 0, b'\nbig.bin', summary(1)),
+        ]
+        for name, data, status, stdout, stderr in cases:
+            with self.subTest(name):
+                self.write('a.tar', data)
+                self.assertRun(run(['tf', 'a.tar'], self.dir), status, stdout, BANNER + stderr, name)
+
+    def test_character_device_never_ends(self):
+        """/dev/null is a device: the loop reads a header from it and finds it too short."""
+        self.assertRun(run(['tf', '/dev/null'], self.dir), 6, b'\n',
+                       BANNER + b'\nArchive header is too short')
+
+    def test_files_and_directories_are_counted_links_are_not(self):
+        tar = tarblocks.archive(
+            tarblocks.member(b'f', b'12345'),
+            tarblocks.member(b'd/', typeflag=b'5', mode=0o755),
+            # A link's size is never looked at: the next block is a header.
+            tarblocks.header(name=b'sym', linkname=b'f', size=5),
+            tarblocks.header(name=b'hard', linkname=b'f', typeflag=b'1', size=5),
+            # Only the link name makes a link: a symlink type with none is a file.
+            tarblocks.header(name=b'notlink', typeflag=b'2'),
+            tarblocks.member(b'g', b'67890'))
+        self.write('a.tar', tar)
+        self.assertRun(run(['tf', 'a.tar'], self.dir), 0,
+                       b'\nf\nd/\nsym\nhard\nnotlink\ng\n', BANNER + summary(4))
+
+    def test_negative_size_reads_no_data(self):
+        """A size that decodes negative reads nothing: the next block is the next header."""
+        cases = [
+            (b'37777777777', b'-1'),           # 2**32 - 1
+            (b'77777777777', b'-1'),           # 2**33 - 1, wraps to -1
+            (b'20000000000', b'-2147483648'),  # 2**31
+        ]
+        for size, shown in cases:
+            with self.subTest(size=size):
+                tar = tarblocks.archive(tarblocks.header(name=b'neg', size=size),
+                                        tarblocks.member(b'next', b'x'))
+                self.write('a.tar', tar)
+                result = run(['tvf', 'a.tar'], self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, BANNER + summary(2))
+                lines = result.stdout.split(b'\n')
+                self.assertEqual(len(lines), 4, result.stdout)
+                self.assertTrue(lines[1].endswith(b'/0' + shown.rjust(8) + b' Jan 01 00:00 1970 neg'),
+                                lines[1])
+                self.assertTrue(lines[2].endswith(b' next'), lines[2])
+
+    def test_size_wrapping_to_small_positive(self):
+        """A size of 2**32 + 1 wraps to 1: one data block is read, not four gigabytes."""
+        tar = tarblocks.archive(tarblocks.header(name=b'wrap', size=b'40000000001'),
+                                tarblocks.pad(b'z'), tarblocks.member(b'next', b''))
+        self.write('a.tar', tar)
+        self.assertRun(run(['tf', 'a.tar'], self.dir), 0, b'\nwrap\nnext\n', BANNER + summary(2))
+
+    def test_huge_size_ends_at_archive_end(self):
+        """A size of 2 GiB - 1 on a short archive reads to its end and fails there."""
+        tar = tarblocks.header(name=b'huge', size=b'17777777777') + bytes(200000)
+        self.write('a.tar', tar)
+        self.assertRun(run(['tf', 'a.tar'], self.dir), 6, b'\nhuge', BANNER + b'\nhuge is too short')
+
+
+class PipeTest(KippaTestCase):
+    """Archives read from pipes, where reads come back short."""
+
+    def archive(self):
+        members = [tarblocks.member(b'small', b'abc'),
+                   tarblocks.member(b'big', bytes(range(251)) * 4000),  # 1004000 bytes
+                   tarblocks.member(b'last', b'z' * 513)]
+        return tarblocks.archive(*members), b'\nsmall\nbig\nlast\n', summary(3)
+
+    def test_cat_into_dev_stdin(self):
+        data, stdout, stderr = self.archive()
+        path = self.write('a.tar', data)
+        command = 'cat "$1" | "$2" tf /dev/stdin'
+        result = subprocess.run(['sh', '-c', command, 'sh', path, KIPPA], capture_output=True,
+                                timeout=TIMEOUT, start_new_session=True)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, stdout, BANNER + stderr))
+
+    def test_redirected_dev_stdin(self):
+        data, stdout, stderr = self.archive()
+        with open(self.write('a.tar', data), 'rb') as archive:
+            self.assertRun(run(['tf', '/dev/stdin'], self.dir, stdin=archive), 0, stdout, BANNER + stderr)
+
+    def test_trickled_pipe(self):
+        """Odd-sized writes with pauses: every read must still fill its whole count."""
+        data, stdout, stderr = self.archive()
+        with subprocess.Popen([KIPPA, 'tf', '/dev/stdin'], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              start_new_session=True) as process:
+            for number, start in enumerate(range(0, len(data), 7777)):
+                process.stdin.write(data[start:start + 7777])
+                process.stdin.flush()
+                if number % 16 == 0:
+                    time.sleep(0.01)
+            process.stdin.close()
+            out, err = process.stdout.read(), process.stderr.read()
+            self.assertEqual(process.wait(TIMEOUT), 0, err)
+        self.assertEqual((out, err), (stdout, BANNER + stderr))
+
+    def test_pipe_cut_inside_data(self):
+        data, _, _ = self.archive()
+        result = subprocess.run([KIPPA, 'tf', '/dev/stdin'], input=data[:700000], capture_output=True,
+                                timeout=TIMEOUT, start_new_session=True)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (6, b'\nsmall\nbig', BANNER + b'\nbig is too short'))
+
+
+class InterruptTest(KippaTestCase):
+    """A signal or a key ends the run after the member in hand, in the orderly way."""
+
+    BIG = 4 << 20
+
+    def archive_parts(self):
+        """The archive in two parts, cut in the middle of the big member's data."""
+        data = bytes(range(256)) * (self.BIG // 256)
+        whole = tarblocks.archive(tarblocks.member(b'first', b'1'),
+                                  tarblocks.member(b'big', data),
+                                  tarblocks.member(b'after', b'never listed'))
+        cut = 1024 + 512 + self.BIG // 2
+        return whole[:cut], whole[cut:]
+
+    def start(self, args, **options):
+        process = subprocess.Popen([KIPPA, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, **options)
+        self.addCleanup(self.reap, process)
+        return process
+
+    @staticmethod
+    def reap(process):
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream:
+                try:
+                    stream.close()
+                except BrokenPipeError:
+                    pass
+
+    def feed_rest(self, process, rest):
+        """Write the rest of the archive; kippa may stop reading before its end."""
+        try:
+            process.stdin.write(rest)
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    def test_signal_finishes_member_in_hand(self):
+        head, rest = self.archive_parts()
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signal.Signals(signum).name):
+                process = self.start(['tf', '/dev/stdin'], start_new_session=True)
+                # Once this write returns, kippa has read all but a pipe's worth of it: it
+                # is inside the big member's data and waits for the rest.
+                process.stdin.write(head)
+                process.stdin.flush()
+                process.send_signal(signum)
+                self.feed_rest(process, rest)
+                out, err = process.stdout.read(), process.stderr.read()
+                status = process.wait(TIMEOUT)
+                self.assertEqual((status, out, err), (0, b'\nfirst\nbig', BANNER + summary(2)))
+
+    def test_second_signal_ends_at_once(self):
+        head, _ = self.archive_parts()
+        process = self.start(['tf', '/dev/stdin'], start_new_session=True)
+        process.stdin.write(head)
+        process.stdin.flush()
+        process.send_signal(signal.SIGINT)
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.fail('kippa kept waiting for the member after a second signal')
+
+    def start_on_terminal(self, args):
+        """kippa with a new pseudo-terminal as its controlling terminal.
+
+        Returns the process, the master side (keys written there reach kippa's
+        keyboard) and the slave side, open in this process to read the mode.
+        """
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        slave_name = os.ttyname(slave)
+
+        def take_terminal():
+            fd = os.open(slave_name, os.O_RDWR)
+            fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+            os.close(fd)
+
+        mode = termios.tcgetattr(slave)
+        process = self.start(args, start_new_session=True, preexec_fn=take_terminal)
+        return process, master, slave, mode
+
+    def test_key_finishes_member_in_hand(self):
+        head, rest = self.archive_parts()
+        process, master, slave, mode_before = self.start_on_terminal(['tf', '/dev/stdin'])
+        process.stdin.write(head)
+        process.stdin.flush()
+        os.write(master, b'qz')
+        self.feed_rest(process, rest)
+        out, err = process.stdout.read(), process.stderr.read()
+        status = process.wait(TIMEOUT)
+        self.assertEqual((status, out, err), (0, b'\nfirst\nbig', BANNER + summary(2)))
+        self.assertEqual(termios.tcgetattr(slave), mode_before, 'terminal mode not restored')
+        # One character was taken; the other is still waiting on the terminal.
+        ready, _, _ = select.select([slave], [], [], 0.5)
+        self.assertTrue(ready, 'no key left waiting: kippa took both or flushed the input')
+        self.assertEqual(os.read(slave, 10), b'z')
+
+    def test_terminal_restored_on_every_way_out(self):
+        head, rest = self.archive_parts()
+        # (what ends the run, status) after kippa has the head of the archive
+        cases = [('end of archive', 0), ('archive too short', 6), ('signal', 0), ('two signals', None)]
+        for how, status in cases:
+            with self.subTest(how):
+                process, _, slave, mode_before = self.start_on_terminal(['tf', '/dev/stdin'])
+                process.stdin.write(head)
+                process.stdin.flush()
+                if how in ('signal', 'two signals'):
+                    process.send_signal(signal.SIGTERM)
+                if how == 'two signals':
+                    process.send_signal(signal.SIGINT)
+                self.feed_rest(process, b'' if how == 'archive too short' else rest)
+                process.stdout.read()
+                process.stderr.read()
+                result = process.wait(TIMEOUT)
+                if status is not None:
+                    self.assertEqual(result, status)
+                self.assertEqual(termios.tcgetattr(slave), mode_before, 'terminal mode not restored')
+
+
+if __name__ == '__main__':
+    unittest.main()
