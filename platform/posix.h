@@ -6,9 +6,15 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 
+#include <memory>
+
 namespace platform {
 
 FileSystem& posix_file_system();
+
+// A file system of its own, whose current directory starts at the
+// process's working directory; its handles are closed when it goes.
+std::unique_ptr<FileSystem> make_posix_file_system();
 
 // Polls the controlling terminal (/dev/tty), never standard input, in a
 // mode where any single key counts. Without a terminal no key is ever

@@ -75,6 +75,16 @@ class PosixFileSystem : public FileSystem {
     cwd_host_ = buffer.data();
   }
 
+  ~PosixFileSystem() override {
+    for (std::size_t fd = 0; fd < handles_.size(); ++fd) {
+      if (handles_[fd].open) close(static_cast<Handle>(fd));
+    }
+    if (cwd_fd_ != AT_FDCWD) ::close(cwd_fd_);
+  }
+
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
   Handle open_read(const std::string& path) override {
     int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail();
@@ -343,6 +353,10 @@ class PosixFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<FileSystem> make_posix_file_system() {
+  return std::make_unique<PosixFileSystem>();
+}
 
 FileSystem& posix_file_system() {
   static PosixFileSystem file_system;
