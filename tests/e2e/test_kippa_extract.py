@@ -195,6 +195,11 @@ class Workspace:
             f.write(b"sentinel")
         self.archive = os.path.join(self.root, "a.tar")
         self.map = os.path.join(self.root, "map.txt")
+        self.mark()
+
+    def mark(self):
+        """Takes the state outside `x` that `check_outside` compares with;
+        call it again after a test has put things of its own outside."""
         self.before = self._outside()
 
     def _outside(self):
