@@ -43,8 +43,10 @@ def summary(count):
 def run(args, cwd, **options):
     """Run kippa with `args` (str or bytes) in `cwd`; the CompletedProcess."""
     options.setdefault('stdin', subprocess.DEVNULL)
-    return subprocess.run([KIPPA, *args], cwd=cwd, capture_output=True,
-                          timeout=TIMEOUT, start_new_session=True, **options)
+    options.setdefault('stdout', subprocess.PIPE)
+    options.setdefault('stderr', subprocess.PIPE)
+    return subprocess.run([KIPPA, *args], cwd=cwd, timeout=TIMEOUT, start_new_session=True,
+                          **options)
 
 
 # One file of five bytes: what `t` lists and `x` extracts in the tables below.
@@ -259,6 +261,25 @@ class ArchiveEndTest(KippaTestCase):
         tar = tarblocks.header(name=b'huge', size=b'17777777777') + bytes(200000)
         self.write('a.tar', tar)
         self.assertRun(run(['tf', 'a.tar'], self.dir), 6, b'\nhuge', BANNER + b'\nhuge is too short')
+
+
+class SharedStreamTest(KippaTestCase):
+    """With both streams on one pipe, as on a terminal, the texts come in the order written."""
+
+    def test_order_on_one_stream(self):
+        member = tarblocks.member(b'a.txt', b'hello')
+        cases = [
+            (['tf', 'a.tar'], tarblocks.archive(member), 0,
+             BANNER + b'\na.txt\n' + summary(1)),
+            (['-tf', 'a.tar'], member + member[:100], 6,
+             BANNER + b'Ignore unknown flag -\n\na.txt\n\nArchive header is too short'),
+            (['tf', 'a.tar'], member[:600], 6, BANNER + b'\na.txt\na.txt is too short'),
+        ]
+        for args, data, status, combined in cases:
+            with self.subTest(args=args, size=len(data)):
+                self.write('a.tar', data)
+                result = run(args, self.dir, stderr=subprocess.STDOUT)
+                self.assertEqual((result.returncode, result.stdout), (status, combined))
 
 
 class PipeTest(KippaTestCase):
