@@ -1,6 +1,7 @@
 // Map files read through a small buffer of their own, so that every seek
 // is one lseek() and the reads that follow it are counted in whole buffers.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,9 +22,15 @@ class PosixTextInput final : public TextInput {
   PosixTextInput(const PosixTextInput&) = delete;
   PosixTextInput& operator=(const PosixTextInput&) = delete;
 
+  int get() override {
+    int byte = peek();
+    if (byte != kEnd) ++next_;
+    return byte;
+  }
+
   // A read error counts as the end of the file, as does a Ctrl-Z; the
   // bytes after a Ctrl-Z are never returned.
-  int get() override {
+  int peek() override {
     if (at_end_) return kEnd;
     if (next_ == filled_ && !fill()) {
       at_end_ = true;
@@ -34,7 +41,6 @@ class PosixTextInput final : public TextInput {
       at_end_ = true;
       return kEnd;
     }
-    ++next_;
     return byte;
   }
 
@@ -80,6 +86,11 @@ class PosixTextFiles final : public TextFiles {
   std::unique_ptr<TextInput> open_text(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
     return std::make_unique<PosixTextInput>(fd);
   }
 };

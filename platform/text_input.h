@@ -21,6 +21,10 @@ class TextInput {
   // Ctrl-Z. Once kEnd has been returned, at_end() is true.
   virtual int get() = 0;
 
+  // The byte that get() would return next, without taking it; kEnd (and
+  // the end state) as get() would give them.
+  virtual int peek() = 0;
+
   // True when a read has met the end of the file since the last seek.
   virtual bool at_end() const = 0;
 

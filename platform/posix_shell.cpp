@@ -1,0 +1,66 @@
+// /bin/sh -c, run the way system() runs it, with the terminal lent to the
+// command for the time it runs.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix_console.h"
+#include "platform/posix_terminal.h"
+
+namespace platform {
+namespace {
+
+class PosixShell final : public Shell {
+ public:
+  // While the command runs, SIGINT and SIGQUIT are ignored here and
+  // SIGCHLD is held back, so that Ctrl-C reaches the command alone and the
+  // status is ours to collect. The child starts with the dispositions and
+  // mask the program had.
+  int run(const std::string& command_line) override {
+    struct sigaction ignore {}, old_interrupt {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigset_t child_mask, old_mask;
+    sigemptyset(&child_mask);
+    sigaddset(&child_mask, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child_mask, &old_mask);
+    ::sigaction(SIGINT, &ignore, &old_interrupt);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
+
+    terminal_lend();
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::sigaction(SIGINT, &old_interrupt, nullptr);
+      ::sigaction(SIGQUIT, &old_quit, nullptr);
+      ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+      ::execl("/bin/sh", "sh", "-c", command_line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = -1;
+    if (child > 0) {
+      int wait_status = 0;
+      pid_t done;
+      do {
+        done = ::waitpid(child, &wait_status, 0);
+      } while (done < 0 && errno == EINTR);
+      if (done == child && WIFEXITED(wait_status)) status = WEXITSTATUS(wait_status);
+    }
+    terminal_take_back();
+
+    ::sigaction(SIGINT, &old_interrupt, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    return status;
+  }
+};
+
+}  // namespace
+
+Shell& posix_shell() {
+  static PosixShell shell;
+  return shell;
+}
+
+}  // namespace platform

@@ -1,0 +1,162 @@
+#include "viewer/browser.h"
+
+#include "viewer/command.h"
+#include "viewer/map_index.h"
+#include "viewer/screen_text.h"
+
+namespace viewer {
+namespace {
+
+constexpr char kStatusText[] = "NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye";
+constexpr char kPrompt[] = "Enter DOS Commands while applying :";
+constexpr int kDetailPathRow = 21;
+constexpr int kDetailNameRow = 22;
+constexpr int kStatusRow = 25;
+constexpr int kCommandColumn = 70;
+// Places of the texts that can be longer than the layout allows.
+constexpr std::size_t kListNameWidth = 70;
+constexpr std::size_t kCommandWidth = 8;
+constexpr std::size_t kRowWidth = platform::Console::kColumns;
+
+constexpr int kEnter = 13;
+constexpr int kEsc = 27;
+
+}  // namespace
+
+void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) {
+  const std::uint16_t n = entry_count;
+  const std::uint16_t p = page_size;
+  switch (scan_code) {
+    case kHome:
+      state.cursor_entry = 0;
+      if (state.top_entry != 0) {
+        state.top_entry = 0;
+        state.redraw_list = true;
+      }
+      break;
+    case kUp:
+      if (state.cursor_entry == 0) {
+        state.cursor_entry = static_cast<std::uint16_t>(n - 1);
+        if (n > p) state.top_entry = static_cast<std::uint16_t>(n - p);
+        state.redraw_list = true;
+      } else {
+        --state.cursor_entry;
+        if (state.cursor_entry < state.top_entry) {
+          --state.top_entry;
+          state.redraw_list = true;
+        }
+      }
+      break;
+    case kPageUp:
+      if (state.cursor_entry < p) break;
+      state.top_entry = state.top_entry >= p ? static_cast<std::uint16_t>(state.top_entry - p) : 0;
+      state.cursor_entry = static_cast<std::uint16_t>(state.cursor_entry - p);
+      state.redraw_list = true;
+      break;
+    case kEnd:
+      if (n > p && state.top_entry != n - p) {
+        state.top_entry = static_cast<std::uint16_t>(n - p);
+        state.redraw_list = true;
+      }
+      state.cursor_entry = static_cast<std::uint16_t>(n - 1);
+      break;
+    case kDown:
+      if (state.cursor_entry == n - 1) {
+        state.cursor_entry = 0;
+        state.top_entry = 0;
+        state.redraw_list = true;
+      } else {
+        ++state.cursor_entry;
+        if (state.cursor_entry >= state.top_entry + p) {
+          ++state.top_entry;
+          state.redraw_list = true;
+        }
+      }
+      break;
+    case kPageDown:
+      if (n < p) break;
+      if (state.cursor_entry + p < n) {
+        state.top_entry = static_cast<std::uint16_t>(state.top_entry + p);
+        if (state.top_entry + p > n) state.top_entry = static_cast<std::uint16_t>(n - p);
+        state.cursor_entry = static_cast<std::uint16_t>(state.cursor_entry + p);
+        state.redraw_list = true;
+      } else if (state.top_entry != n - p) {
+        state.top_entry = static_cast<std::uint16_t>(n - p);
+        state.redraw_list = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void draw_status_line(Viewer& viewer) {
+  platform::Console& console = viewer.host.console;
+  console.move_to(1, kStatusRow);
+  console.write(kStatusText);
+  console.clear_to_end_of_row();
+  console.move_to(kCommandColumn, kStatusRow);
+  console.write(platform::format(
+      "[%-8s]", cut_to_width(viewer.apply_command, kCommandWidth).c_str()));
+  console.clear_to_end_of_row();
+}
+
+void draw_list(Viewer& viewer, std::uint16_t top_entry) {
+  platform::Console& console = viewer.host.console;
+  for (int row = 1; row <= page_size; ++row) {
+    console.move_to(1, row);
+    long entry = top_entry + row;  // the number shown, one more than the stored one
+    if (entry > viewer.entry_count) {
+      console.clear_to_end_of_row();
+      continue;
+    }
+    read_entry(viewer, static_cast<std::uint16_t>(entry - 1));
+    console.write(platform::format(
+        "%5ld %-70s", entry, cut_to_width(viewer.entry_name, kListNameWidth).c_str()));
+  }
+}
+
+void draw_detail(Viewer& viewer, std::uint16_t cursor_entry, std::uint16_t top_entry) {
+  platform::Console& console = viewer.host.console;
+  read_entry(viewer, cursor_entry);
+  console.move_to(1, kDetailPathRow);
+  console.write(cut_to_width(viewer.source_dir + '\\' + viewer.entry_path, kRowWidth));
+  console.clear_to_end_of_row();
+  console.move_to(1, kDetailNameRow);
+  console.write(cut_to_width(viewer.entry_name, kRowWidth));
+  console.clear_to_end_of_row();
+  console.move_to(1, cursor_entry - top_entry + 1);
+}
+
+void browse(Viewer& viewer) {
+  BrowserState state;
+  viewer.host.console.clear_screen();
+  draw_status_line(viewer);
+  build_index(viewer);
+  platform::Keyboard& keyboard = viewer.host.keyboard;
+  while (!state.quit_requested) {
+    if (state.redraw_list) {
+      draw_list(viewer, state.top_entry);
+      state.redraw_list = false;
+    }
+    draw_detail(viewer, state.cursor_entry, state.top_entry);
+    int key = keyboard.read_key();
+    if (key == 0) {
+      int scan_code = keyboard.read_key();
+      if (scan_code == kInsert) {
+        viewer.apply_command = prompt_command(viewer, kPrompt);
+        draw_status_line(viewer);
+      } else {
+        move_cursor(state, scan_code, viewer.entry_count);
+      }
+    } else if (key == kEnter) {
+      apply_to_entry(viewer);
+      state.redraw_list = true;
+      draw_status_line(viewer);
+    } else if (key == kEsc) {
+      state.quit_requested = true;
+    }
+  }
+}
+
+}  // namespace viewer

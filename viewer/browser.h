@@ -1,0 +1,44 @@
+// The browser: the list of file entries, the detail rows, the status line
+// and the keys that move through them.
+#pragma once
+
+#include <cstdint>
+
+#include "viewer/viewer.h"
+
+namespace viewer {
+
+constexpr std::uint16_t page_size = 20;
+
+// Scan codes of the extended keys the browser acts on.
+enum ScanCode : int {
+  kHome = 71,
+  kUp = 72,
+  kPageUp = 73,
+  kLeft = 75,
+  kEnd = 79,
+  kDown = 80,
+  kPageDown = 81,
+  kInsert = 82,
+};
+
+struct BrowserState {
+  std::uint16_t cursor_entry = 0;
+  std::uint16_t top_entry = 0;
+  bool redraw_list = true;
+  bool quit_requested = false;
+};
+
+// Applies the movement rule of `scan_code` (Home, Up, PgUp, End, Down,
+// PgDn) to `state` for a list of `entry_count` entries, at least 1. Other
+// codes change nothing.
+void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count);
+
+void draw_status_line(Viewer& viewer);
+void draw_list(Viewer& viewer, std::uint16_t top_entry);
+void draw_detail(Viewer& viewer, std::uint16_t cursor_entry, std::uint16_t top_entry);
+
+// Builds the index, then shows the entries and acts on keys until Esc.
+void browse(Viewer& viewer);
+
+}  // namespace viewer

@@ -1,0 +1,118 @@
+#include "viewer/command.h"
+
+#include "viewer/screen_text.h"
+
+namespace viewer {
+namespace {
+
+constexpr int kStatusRow = 25;
+// The last column the prompt's echo uses: column 80 of the bottom row is
+// left alone, so that a terminal that scrolls there never does.
+constexpr int kLastEchoColumn = 79;
+constexpr char kPause[] = "Press any key to continue...";
+
+constexpr int kEnter = 13;
+constexpr int kBackspace = 8;
+constexpr int kLeftScanCode = 75;
+
+bool climbs_out(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string single_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+}  // namespace
+
+CommandLine compose_command_line(std::string_view apply_command, std::string_view source_dir,
+                                 std::string_view entry_path) {
+  CommandLine result;
+  if (entry_path.empty()) {
+    result.refusal = "Not applied: this entry has no mapped path.";
+    return result;
+  }
+  if (climbs_out(entry_path)) {
+    result.refusal = "Not applied: the mapped path climbs out of the source directory (..).";
+    return result;
+  }
+  std::string file(source_dir);
+  file += '/';
+  for (char c : entry_path) file += c == '\\' ? '/' : c;
+  if (file.front() == '-') file.insert(0, "./");
+  result.line = std::string(apply_command) + ' ' + single_quoted(file);
+  return result;
+}
+
+void apply_to_entry(Viewer& viewer) {
+  platform::Console& console = viewer.host.console;
+  console.clear_screen();
+  CommandLine command =
+      compose_command_line(viewer.apply_command, viewer.source_dir, viewer.entry_path);
+  if (!command.refusal.empty()) {
+    console.move_to(1, 1);
+    console.write(command.refusal);
+  } else if (command.line.size() <= kCommandLineLimit) {
+    viewer.host.shell.run(command.line);
+  }
+  console.move_to(1, kStatusRow);
+  console.write(kPause);
+  console.clear_to_end_of_row();
+  viewer.host.keyboard.read_key();
+  console.clear_screen();
+}
+
+// The typed text follows the prompt. When it no longer fits before
+// kLastEchoColumn, the field shows '<' and the end of the text, so that
+// the cursor stays after the last character typed.
+std::string prompt_command(Viewer& viewer, std::string_view prompt) {
+  platform::Console& console = viewer.host.console;
+  platform::Keyboard& keyboard = viewer.host.keyboard;
+  console.move_to(1, kStatusRow);
+  console.clear_to_end_of_row();
+  console.move_to(1, kStatusRow);
+  console.write(prompt);
+  const int field_column = static_cast<int>(prompt.size()) + 1;
+  const std::size_t field_width = static_cast<std::size_t>(kLastEchoColumn - field_column + 1);
+
+  std::string input;
+  auto show = [&] {
+    std::string shown = tail_to_width(input, field_width);
+    console.move_to(field_column, kStatusRow);
+    console.write(shown);
+    console.clear_to_end_of_row();
+  };
+  for (;;) {
+    int key = keyboard.read_key();
+    bool erase = key == kBackspace;
+    if (key == 0) erase = keyboard.read_key() == kLeftScanCode;
+    if (key == kEnter) return input;
+    if (erase) {
+      if (input.empty()) continue;
+      input.pop_back();
+    } else if (key != 0 && input.size() < kCommandInputLimit) {
+      input += static_cast<char>(key);
+    } else {
+      continue;
+    }
+    show();
+  }
+}
+
+}  // namespace viewer

@@ -1,0 +1,20 @@
+// NOVIK on a POSIX host: the real platform wired to the viewer.
+#include <string>
+#include <vector>
+
+#include "platform/posix.h"
+#include "platform/posix_console.h"
+#include "viewer/start_up.h"
+
+int main(int argc, char** argv) {
+  viewer::Viewer novik(viewer::Host{
+      .file_system = platform::posix_file_system(),
+      .text_files = platform::posix_text_files(),
+      .console = platform::posix_console(),
+      .keyboard = platform::posix_console_keyboard(),
+      .shell = platform::posix_shell(),
+      .error = platform::standard_error(),
+      .process = platform::posix_process(),
+  });
+  viewer::run_novik(novik, std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,50 @@
+#include "viewer/start_up.h"
+
+#include <cctype>
+
+#include "viewer/browser.h"
+
+namespace viewer {
+namespace {
+
+constexpr char kBanner[] = "NOVIK 1.0\n";
+constexpr char kUsage[] =
+    "[Usage]: NOVIK tar-mapfile source-dir comd\n"
+    "tar-mapfile\tmapfile created by KIPPA\n"
+    "source-dir\tsubdir of archive files\n"
+    "comd\t\tcomd you use while applying\n"
+    "For example: NOVIK c:\\mytar.map c:\\mytar type\n";
+constexpr std::size_t kStartDirLimit = 79;
+
+}  // namespace
+
+void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
+  Host& host = viewer.host;
+  host.error.write(kBanner);
+  if (arguments.size() != 3) {
+    host.error.write(kUsage);
+    host.process.exit(1);
+  }
+  viewer.map_input = host.text_files.open_text(arguments[0]);
+  viewer.source_dir = arguments[1];
+  viewer.apply_command = arguments[2];
+  if (viewer.map_input == nullptr) {
+    host.error.write(platform::format("Error open %s.\n", arguments[0].c_str()));
+    host.process.exit(2);
+  }
+  viewer.start_dir = host.file_system.current_dir().substr(0, kStartDirLimit);
+
+  browse(viewer);
+
+  viewer.map_input.reset();
+  if (!viewer.start_dir.empty()) {
+    int letter = std::toupper(static_cast<unsigned char>(viewer.start_dir[0]));
+    host.file_system.select_drive(letter - 'A');
+    host.file_system.change_dir(viewer.start_dir);
+  }
+  host.console.clear_screen();
+  host.console.give_back();
+  host.process.exit(0);
+}
+
+}  // namespace viewer

@@ -1,0 +1,17 @@
+// NOVIK's entry and end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "viewer/viewer.h"
+
+namespace viewer {
+
+// Runs NOVIK with the command-line arguments `arguments` (without the
+// program name) and ends the process through viewer.host.process: status
+// 1 for a wrong number of arguments, 2 when the map file cannot be opened,
+// 3 when its index cannot be built, 0 after Esc.
+[[noreturn]] void run_novik(Viewer& viewer, const std::vector<std::string>& arguments);
+
+}  // namespace viewer

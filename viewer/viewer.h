@@ -1,0 +1,46 @@
+// NOVIK's state, one for the process, and the platform it runs on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/text_input.h"
+
+namespace viewer {
+
+// What the viewer needs from the system; main.cpp passes the real one,
+// tests pass fakes.
+struct Host {
+  platform::FileSystem& file_system;
+  platform::TextFiles& text_files;
+  platform::Console& console;
+  platform::Keyboard& keyboard;
+  platform::Shell& shell;
+  platform::OutputStream& error;
+  platform::Process& process;
+};
+
+struct Viewer {
+  explicit Viewer(Host host_in) : host(host_in) {}
+
+  Host host;
+  std::unique_ptr<platform::TextInput> map_input;
+  std::string source_dir;
+  std::string apply_command;
+  std::string start_dir;
+  // The entry index: where the reading of each file entry begins.
+  std::uint16_t entry_count = 0;
+  std::vector<std::uint32_t> entry_offsets;
+  // The current record, that of the entry read last.
+  std::string entry_name;
+  std::string entry_path;
+};
+
+}  // namespace viewer
