@@ -4,19 +4,26 @@
 
 namespace kippa {
 
+// Each read takes as many whole chunks as are left and fit the block
+// buffer, and each write takes what the limit allows of them: what lands in
+// the file, and where a failure stops, is what chunk-by-chunk reading and
+// writing would give, at a fraction of the system calls.
 std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaining,
                          std::uint16_t chunk, std::int32_t limit) {
   platform::FileSystem& file_system = run.platform.file_system;
   const bool writing = run.options.extract_files && write_wanted;
+  const std::int32_t chunk_size = chunk;
   unsigned char* buffer = run.block_buffer.get();
-  while (remaining >= static_cast<std::int32_t>(chunk)) {
-    long got = file_system.read(run.archive_handle, buffer, chunk);
+  while (remaining >= chunk_size) {
+    std::int32_t chunks = remaining / chunk_size;
+    if (chunks > kBufferSize / chunk_size) chunks = kBufferSize / chunk_size;
+    const std::int32_t wanted = chunks * chunk_size;
+    long got = file_system.read(run.archive_handle, buffer, static_cast<std::size_t>(wanted));
     if (got < 0) fail_system(run, kStatusReadWrite);
-    if (got < static_cast<long>(chunk)) {
-      fail_message(run, kStatusShort, platform::format("\n%s is too short", run.member.name.c_str()));
-    }
-    if (writing) {
-      std::int32_t count = static_cast<std::int32_t>(chunk) <= limit ? chunk : limit;
+    const bool archive_ended = got < wanted;
+    const std::int32_t whole = static_cast<std::int32_t>(got) / chunk_size * chunk_size;
+    if (writing && whole > 0) {
+      const std::int32_t count = whole <= limit ? whole : limit;
       long put = file_system.write(run.output_handle, buffer, static_cast<std::size_t>(count));
       if (put < 0) fail_system(run, kStatusReadWrite);
       if (put < count) {
@@ -24,8 +31,11 @@ std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaini
                      platform::format("\n %s is lost while writing", run.member.name.c_str()));
       }
     }
-    remaining -= chunk;
-    limit -= chunk;
+    if (archive_ended) {
+      fail_message(run, kStatusShort, platform::format("\n%s is too short", run.member.name.c_str()));
+    }
+    remaining -= whole;
+    limit -= whole;
   }
   return remaining;
 }
@@ -36,8 +46,12 @@ void copy_member_data(Extractor& run) {
   const bool write_wanted = !run.member.is_directory && run.output_is_member_file;
   std::int32_t size = run.member.size;
   std::int32_t left = read_blocks(run, write_wanted, size, kBufferSize, size);
-  left = read_blocks(run, write_wanted, left, kBlockSize, left);
-  if (left > 0) read_blocks(run, write_wanted, kBlockSize, kBlockSize, left);
+  // The whole blocks that are left and the last one, filler and all, in one
+  // go; only the data's end of the last block is written.
+  if (left > 0) {
+    const std::int32_t blocks = (left + kBlockSize - 1) / kBlockSize;
+    read_blocks(run, write_wanted, blocks * kBlockSize, kBlockSize, left);
+  }
 }
 
 }  // namespace kippa

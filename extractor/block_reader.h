@@ -25,8 +25,8 @@ std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaini
 void read_header_block(Extractor& run);
 
 // Moves over the data region of the current member (size not 0): chunks of
-// 32256 bytes, then blocks, then one last block of which only the data's
-// end is written. A directory's data is read and dropped.
+// 32256 bytes, then the blocks that are left, of which only the data's
+// bytes are written. A directory's data is read and dropped.
 void copy_member_data(Extractor& run);
 
 }  // namespace kippa

@@ -182,12 +182,12 @@ void extract_member(Extractor& run, const std::string& start_directory) {
     if (run.output_handle == platform::kNoHandle) fail_system(run, kStatusCreate);
     run.output_is_member_file = true;
 
-    auto [earlier, first_time] = run.log.created_files.try_emplace(landing_key(plan), member.name);
-    if (!first_time) {
+    const MapLineName line{run.map_stream->position(), member.name.size()};
+    if (auto earlier = run.log.created_files.insert(landing_key(plan), line)) {
+      const std::string earlier_name = run.map_stream->read_back(earlier->offset, earlier->length);
       warn(run, platform::format("kippa: %s replaces %s: both are stored as %s\n",
-                                 member.name.c_str(), earlier->second.c_str(),
+                                 member.name.c_str(), earlier_name.c_str(),
                                  plan.mapped_path.c_str()));
-      earlier->second = member.name;
     }
 
     if (member.is_link()) {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "extractor/created_files.h"
 #include "extractor/member.h"
 #include "platform/disk.h"
 #include "platform/keyboard.h"
@@ -58,8 +58,7 @@ struct ExtractionLog {
   bool warned_drive_part = false;
   bool warned_leading_separator = false;
   int skipped_members = 0;
-  // Mapped path of every file made so far, and the member that made it.
-  std::unordered_map<std::string, std::string> created_files;
+  CreatedFiles created_files;
   // The mapped directories that the current directory stands in, below the
   // start directory; valid only while `walk_known` is set.
   std::vector<std::string> walked;

@@ -23,6 +23,13 @@ class TextWriter {
  public:
   virtual ~TextWriter() = default;
   virtual void write(std::string_view text) = 0;
+
+  // The byte offset in the file at which the next write lands.
+  virtual std::uint64_t position() const = 0;
+
+  // The `length` bytes written at `offset`, as they stand in the file.
+  virtual std::string read_back(std::uint64_t offset, std::size_t length) = 0;
+
   virtual void close() = 0;
 };
 
@@ -36,6 +43,10 @@ class FileSystem {
   // Creates the file `name` in the current directory for writing, or
   // empties the one already there. A symbolic link of that name is never
   // written through. kNoHandle on failure.
+  //
+  // A file that this call made anew is owned by the process, so setting its
+  // time cannot be refused: set_file_time() then applies the time once, at
+  // the close, instead of at once and again at the close.
   virtual Handle create_file(const std::string& name) = 0;
 
   // Reads `count` bytes; fewer only when the file ends first, 0 at its end.

@@ -29,7 +29,7 @@ constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Reads are served from a read-ahead buffer so that the extractor's
 // block-sized reads cost few system calls; reads of at least a buffer's
 // size go straight into the caller's memory.
-constexpr std::size_t kReadAhead = 128 * 1024;
+constexpr std::size_t kReadAhead = 64 * 1024;
 
 struct HandleState {
   bool open = false;
@@ -37,6 +37,7 @@ struct HandleState {
   std::vector<unsigned char> buffer;  // read-ahead, only for read handles
   std::size_t buffer_start = 0;
   std::size_t buffer_end = 0;
+  bool created_anew = false;
   bool time_set = false;
   bool written_since_time_set = false;
   struct timespec times[2] = {};
@@ -96,10 +97,13 @@ class PosixFileSystem : public FileSystem {
   }
 
   Handle create_file(const std::string& name) override {
-    int fd = openat(cwd_fd_, dos_to_host(name).c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string host = dos_to_host(name);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(cwd_fd_, host.c_str(), kFlags | O_EXCL, 0666);
+    const bool created_anew = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = openat(cwd_fd_, host.c_str(), kFlags | O_TRUNC, 0666);
     if (fd < 0) return fail();
-    adopt(fd);
+    adopt(fd).created_anew = created_anew;
     return fd;
   }
 
@@ -174,17 +178,18 @@ class PosixFileSystem : public FileSystem {
     state->times[0].tv_sec = static_cast<time_t>(seconds);
     state->times[0].tv_nsec = 0;
     state->times[1] = state->times[0];
-    if (futimens(handle, state->times) != 0) {
+    if (!state->created_anew && futimens(handle, state->times) != 0) {
       last_errno_ = errno;
       return false;
     }
     state->time_set = true;
-    state->written_since_time_set = false;
+    state->written_since_time_set = state->created_anew;
     return true;
   }
 
   std::unique_ptr<TextWriter> create_text(const std::string& path) override {
-    std::FILE* file = std::fopen(host_path(path).c_str(), "wb");
+    // Opened for reading too, so that what was written can be read back.
+    std::FILE* file = std::fopen(host_path(path).c_str(), "w+b");
     if (file == nullptr) {
       last_errno_ = errno;
       return nullptr;
@@ -245,7 +250,7 @@ class PosixFileSystem : public FileSystem {
   class CrLfWriter : public TextWriter {
    public:
     explicit CrLfWriter(std::FILE* file) : file_(file) {
-      std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+      std::setvbuf(file_, nullptr, _IOFBF, 1 << 14);
     }
     ~CrLfWriter() override { close(); }
 
@@ -256,9 +261,21 @@ class PosixFileSystem : public FileSystem {
         if (text[i] != '\n') continue;
         std::fwrite(text.data() + start, 1, i - start, file_);
         std::fwrite("\r\n", 1, 2, file_);
+        position_ += i - start + 2;
         start = i + 1;
       }
       std::fwrite(text.data() + start, 1, text.size() - start, file_);
+      position_ += text.size() - start;
+    }
+
+    std::uint64_t position() const override { return position_; }
+
+    std::string read_back(std::uint64_t offset, std::size_t length) override {
+      std::string bytes(length, '\0');
+      if (file_ == nullptr || std::fflush(file_) != 0) return std::string();
+      ssize_t got = pread(fileno(file_), bytes.data(), length, static_cast<off_t>(offset));
+      bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+      return bytes;
     }
 
     void close() override {
@@ -268,6 +285,7 @@ class PosixFileSystem : public FileSystem {
 
    private:
     std::FILE* file_;
+    std::uint64_t position_ = 0;
   };
 
   // A path that current_dir() reported comes back to the host path it was

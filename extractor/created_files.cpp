@@ -1,0 +1,51 @@
+#include "extractor/created_files.h"
+
+namespace kippa {
+namespace {
+
+// FNV-1a, with 0 kept for the empty slot.
+std::uint64_t hash_of(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash == 0 ? 1 : hash;
+}
+
+}  // namespace
+
+std::optional<MapLineName> CreatedFiles::insert(std::string_view landing, MapLineName line) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+  const std::uint64_t hash = hash_of(landing);
+  const std::uint64_t packed = line.offset << 8 | (line.length & 0xFF);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.hash == 0) {
+      slot = {hash, packed};
+      ++used_;
+      return std::nullopt;
+    }
+    if (slot.hash == hash) {
+      MapLineName earlier{slot.line >> 8, static_cast<std::size_t>(slot.line & 0xFF)};
+      slot.line = packed;
+      return earlier;
+    }
+  }
+}
+
+void CreatedFiles::grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot());
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.hash == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (slots_[i].hash != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+}  // namespace kippa
