@@ -89,9 +89,16 @@ class PosixFileSystem : public FileSystem {
   Handle open_read(const std::string& path) override {
     int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail();
-    HandleState& state = adopt(fd);
     struct stat info;
-    state.is_char_device = fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+    const bool known = fstat(fd, &info) == 0;
+    // A directory opens on a POSIX host, but it is no file to read.
+    if (known && S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      last_errno_ = EISDIR;
+      return kNoHandle;
+    }
+    HandleState& state = adopt(fd);
+    state.is_char_device = known && S_ISCHR(info.st_mode);
     state.buffer.resize(kReadAhead);
     return fd;
   }
