@@ -218,6 +218,8 @@ class ArchiveEndTest(KippaTestCase):
         tar = tarblocks.archive(
             tarblocks.member(b'f', b'12345'),
             tarblocks.member(b'd/', typeflag=b'5', mode=0o755),
+            # A directory's data blocks, if it has any, are read past like a file's.
+            tarblocks.member(b'e/', b'e' * 1000, typeflag=b'5'),
             # A link's size is never looked at: the next block is a header.
             tarblocks.header(name=b'sym', linkname=b'f', size=5),
             tarblocks.header(name=b'hard', linkname=b'f', typeflag=b'1', size=5),
@@ -226,7 +228,19 @@ class ArchiveEndTest(KippaTestCase):
             tarblocks.member(b'g', b'67890'))
         self.write('a.tar', tar)
         self.assertRun(run(['tf', 'a.tar'], self.dir), 0,
-                       b'\nf\nd/\nsym\nhard\nnotlink\ng\n', BANNER + summary(4))
+                       b'\nf\nd/\ne/\nsym\nhard\nnotlink\ng\n', BANNER + summary(5))
+
+    def test_count_past_16_bits(self):
+        self.write('a.tar', tarblocks.archive(tarblocks.header(name=b'x') * 70000))
+        result = run(['tf', 'a.tar'], self.dir)
+        self.assertEqual((result.returncode, result.stderr), (0, BANNER + summary(70000)))
+        self.assertEqual(result.stdout, b'\nx' * 70000 + b'\n')
+
+    def test_failed_listing_writes_are_ignored(self):
+        self.write('a.tar', A_TAR)
+        with open('/dev/full', 'wb') as full:
+            result = run(['tvf', 'a.tar'], self.dir, stdout=full)
+        self.assertEqual((result.returncode, result.stderr), (0, BANNER + summary(1)))
 
     def test_negative_size_reads_no_data(self):
         """A size that decodes negative reads nothing: the next block is the next header."""
@@ -319,6 +333,20 @@ class PipeTest(KippaTestCase):
             out, err = process.stdout.read(), process.stderr.read()
             self.assertEqual(process.wait(TIMEOUT), 0, err)
         self.assertEqual((out, err), (stdout, BANNER + stderr))
+
+    def test_named_pipe(self):
+        data, stdout, stderr = self.archive()
+        fifo = self.path('fifo')
+        os.mkfifo(fifo)
+        writer = subprocess.Popen(['sh', '-c', 'cat > "$1"', 'sh', fifo], stdin=subprocess.PIPE)
+        self.addCleanup(InterruptTest.reap, writer)
+        process = subprocess.Popen([KIPPA, 'tf', fifo], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        self.addCleanup(InterruptTest.reap, process)
+        writer.stdin.write(data)
+        writer.stdin.close()
+        out, err = process.communicate(timeout=TIMEOUT)
+        self.assertEqual((process.returncode, out, err), (0, stdout, BANNER + stderr))
 
     def test_pipe_cut_inside_data(self):
         data, _, _ = self.archive()
