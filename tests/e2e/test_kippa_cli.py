@@ -140,6 +140,11 @@ class CommandLineTest(KippaTestCase):
         with open(self.path('m.txt'), 'rb') as map_file:
             self.assertEqual(map_file.read(), b'')
 
+    def test_directory_as_archive(self):
+        """A directory is no archive: opening it fails, it does not list as empty."""
+        os.mkdir(self.path('sub'))
+        self.assertRun(run(['tf', 'sub'], self.dir), 3, b'', BANNER + b'DOS Error: Is a directory\n')
+
     def test_map_is_created_before_archive_is_opened(self):
         """The map file's failure is the one reported when both would fail."""
         os.mkdir(self.path('sub'))
