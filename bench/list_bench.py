@@ -17,9 +17,9 @@ Prints the median wall time (and the median CPU time, user + system) of each
 and kippa's ratio to GNU tar. The goal is a ratio of at most 0.5 on both.
 
 kippa polls its terminal's keyboard once per member. The commands run with
-no controlling terminal unless --terminal is given; then each one runs with
-a new pseudo-terminal of its own (no key is ever pressed on it), as at an
-interactive prompt.
+the script's controlling terminal, if any; --terminal gives them a new
+pseudo-terminal instead (no key is ever pressed on it), as at an interactive
+prompt, also where the script itself has none (CI, cron).
 
 Usage: list_bench.py [--dir DIR] [--runs N] [--kippa PATH] [--tar PATH]
                      [--terminal] [--remake]
@@ -90,40 +90,52 @@ def make_large(path):
         out.write(bytes(10240))
 
 
-def timed(command, terminal):
-    """(wall seconds, CPU seconds) of one run, output and errors to /dev/null.
+def timed(command):
+    """(wall seconds, CPU seconds) of one run, output and errors to /dev/null."""
+    with open(os.devnull, 'wb') as null:
+        start = time.perf_counter()
+        pid = os.posix_spawnp(command[0], command, os.environ,
+                              file_actions=[(os.POSIX_SPAWN_DUP2, null.fileno(), 0),
+                                            (os.POSIX_SPAWN_DUP2, null.fileno(), 1),
+                                            (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])
+        _, status, usage = os.wait4(pid, 0)
+        wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit('%s failed with status %d' % (' '.join(command), os.waitstatus_to_exitcode(status)))
+    return wall, usage.ru_utime + usage.ru_stime
 
-    The command runs in a session of its own; with `terminal` (a pty's slave
-    path) that terminal becomes its controlling terminal.
-    """
+
+def rerun_on_terminal():
+    """Run this script again as the leader of a session whose controlling
+    terminal is a new pseudo-terminal, so that every command it starts has
+    that terminal (and is in its foreground group); its exit status."""
+    master, slave = pty.openpty()
+    terminal = os.ttyname(slave)
+
     def take_terminal():
         fd = os.open(terminal, os.O_RDWR)
         fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
         os.close(fd)
 
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True,
-                               preexec_fn=take_terminal if terminal else None)
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        sys.exit('%s failed with status %d' % (' '.join(command), process.returncode))
-    return wall, usage.ru_utime + usage.ru_stime
+    arguments = [argument for argument in sys.argv[1:] if argument != '--terminal']
+    child = subprocess.run([sys.executable, os.path.abspath(__file__), '--on-terminal', *arguments],
+                           stdin=subprocess.DEVNULL, start_new_session=True, preexec_fn=take_terminal)
+    os.close(master)
+    os.close(slave)
+    return child.returncode
 
 
-def measure(commands, runs, terminal):
+def measure(commands, runs):
     """Median wall and CPU time per command; runs alternate, each round in a new order."""
     for command in commands.values():
-        timed(command, terminal)   # warm the page cache and the binaries
+        timed(command)   # warm the page cache and the binaries
     walls = {name: [] for name in commands}
     cpus = {name: [] for name in commands}
     names = list(commands)
     for round_number in range(runs):
         shift = round_number % len(names)
         for name in names[shift:] + names[:shift]:
-            wall, cpu = timed(commands[name], terminal)
+            wall, cpu = timed(commands[name])
             walls[name].append(wall)
             cpus[name].append(cpu)
     return {name: (statistics.median(walls[name]), statistics.median(cpus[name])) for name in names}
@@ -151,7 +163,10 @@ def main():
     parser.add_argument('--terminal', action='store_true',
                         help='run each command with a pseudo-terminal as its controlling terminal')
     parser.add_argument('--remake', action='store_true', help='make the archives again')
+    parser.add_argument('--on-terminal', action='store_true', help=argparse.SUPPRESS)
     options = parser.parse_args()
+    if options.terminal:
+        sys.exit(rerun_on_terminal())
 
     kippa = os.path.abspath(options.kippa)
     if not os.access(kippa, os.X_OK):
@@ -169,14 +184,9 @@ def main():
             makers[name](path + '.part')
             os.replace(path + '.part', path)
 
-    terminal = None
-    if options.terminal:
-        master, slave = pty.openpty()
-        terminal = os.ttyname(slave)
-
     print('machine: %s' % machine())
     print('kippa: %s; runs: %d each, alternating; medians; %s' % (
-        kippa, options.runs, 'on a pseudo-terminal' if terminal else 'no terminal'))
+        kippa, options.runs, 'on a pseudo-terminal' if options.on_terminal else 'no terminal'))
     print()
     print('%-6s %9s %-12s %10s %10s' % ('', 'MiB', 'command', 'wall ms', 'cpu ms'))
     verdicts = []
@@ -184,7 +194,7 @@ def main():
         commands = {'kippa': [kippa, 'tvf', path],
                     'tar': [options.tar, '--no-seek', '-tvf', path],
                     'cat': ['cat', path]}
-        results = measure(commands, options.runs, terminal)
+        results = measure(commands, options.runs)
         size = os.path.getsize(path) / (1 << 20)
         for command, (wall, cpu) in results.items():
             print('%-6s %9.1f %-12s %10.1f %10.1f' % (name, size, command, wall * 1000, cpu * 1000))
