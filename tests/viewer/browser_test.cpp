@@ -1,0 +1,216 @@
+#include "viewer/browser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/viewer/fakes.h"
+#include "viewer/start_up.h"
+
+namespace viewer_test {
+namespace {
+
+constexpr int kEsc = 27;
+
+struct Key {
+  const char* name;
+  std::vector<int> codes;
+};
+const Key kHome{"Home", {0, 71}};
+const Key kUp{"Up", {0, 72}};
+const Key kPgUp{"PgUp", {0, 73}};
+const Key kEnd{"End", {0, 79}};
+const Key kDown{"Down", {0, 80}};
+const Key kPgDn{"PgDn", {0, 81}};
+
+// What the screen shows while the browser waits for the next key: the
+// entry numbers on the cursor's row and on row 1, and whether the list
+// rows were drawn since the key before.
+struct Shown {
+  int cursor;
+  int top;
+  bool redrawn;
+};
+
+struct Step {
+  Key key;
+  Shown want;
+};
+
+int number_on_row(const FakeConsole& console, int row) {
+  return std::atoi(console.text(row).substr(0, 5).c_str());
+}
+
+// Starts the browser on a map of `entry_count` entries, presses the keys
+// of `steps` in turn and records what the screen shows after each.
+std::vector<Shown> run_keys(int entry_count, const std::vector<Key>& keys) {
+  FakeHost host;
+  host.text_files.files["map"] = numbered_map(entry_count);
+  std::vector<int> codes;
+  for (const Key& key : keys) codes.insert(codes.end(), key.codes.begin(), key.codes.end());
+  host.keyboard.script(codes);
+  std::vector<Shown> shown;
+  int seeks_before = 0;
+  host.keyboard.on_read = [&] {
+    if (host.keyboard.last_key == 0) return;  // the scan code of the same key
+    int seeks = host.text_files.seeks - seeks_before;
+    seeks_before = host.text_files.seeks;
+    EXPECT_EQ(host.console.column, 1);
+    int top = number_on_row(host.console, 1);
+    int rows = std::min(20, entry_count - top + 1);
+    bool redrawn = seeks > 1;
+    if (redrawn && !shown.empty()) {  // the first screen also rewinds twice for the index
+      EXPECT_EQ(seeks, rows + 1) << "a redraw reads each list row and the cursor entry";
+    }
+    shown.push_back({number_on_row(host.console, host.console.row), top, redrawn});
+  };
+  try {
+    viewer::run_novik(host.viewer, {"map", "C:\\SRC", "cat"});
+  } catch (const Exited& exited) {
+    EXPECT_EQ(exited.status, 0);
+  }
+  return shown;
+}
+
+std::vector<Key> repeat(const Key& key, int times) { return std::vector<Key>(times, key); }
+
+TEST(Browse, MovesByTheRulesOfEachKey) {
+  struct Case {
+    const char* name;
+    int entry_count;
+    std::vector<Key> lead_in;  // keys whose screens are not checked
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"1 entry", 1, {},
+       {{kUp, {1, 1, true}}, {kDown, {1, 1, true}}, {kPgUp, {1, 1, false}},
+        {kPgDn, {1, 1, false}}, {kHome, {1, 1, false}}, {kEnd, {1, 1, false}}}},
+      {"20 entries", 20, {},
+       {{kUp, {20, 1, true}}, {kDown, {1, 1, true}}, {kPgUp, {1, 1, false}},
+        {kPgDn, {1, 1, false}}, {kEnd, {20, 1, false}}, {kPgUp, {20, 1, false}}}},
+      {"21 entries", 21, {},
+       {{kPgDn, {21, 2, true}}, {kPgUp, {1, 1, true}}, {kDown, {2, 1, false}},
+        {kPgDn, {2, 2, true}}}},
+      {"40 entries", 40, {}, {{kPgDn, {21, 21, true}}, {kPgDn, {21, 21, false}}}},
+      {"45 entries from entry 1", 45, {},
+       {{kPgDn, {21, 21, true}}, {kPgDn, {41, 26, true}}, {kPgDn, {41, 26, false}},
+        {kDown, {42, 26, false}}, {kDown, {43, 26, false}}, {kDown, {44, 26, false}},
+        {kDown, {45, 26, false}}, {kDown, {1, 1, true}}, {kUp, {45, 26, true}},
+        {kPgUp, {25, 6, true}}, {kPgUp, {5, 1, true}}, {kPgUp, {5, 1, false}},
+        {kEnd, {45, 26, true}}, {kHome, {1, 1, true}}}},
+      {"45 entries, cursor on entry 20 on row 20", 45, repeat(kDown, 19),
+       {{kDown, {21, 2, true}}}},
+      {"45 entries, cursor on entry 31 on row 20", 45, repeat(kDown, 30),
+       {{kPgDn, {31, 26, true}}}},
+      {"45 entries, cursor on entry 11 on row 1 after End and 34 times Up", 45,
+       [] {
+         std::vector<Key> keys{kEnd};
+         auto ups = repeat(kUp, 34);
+         keys.insert(keys.end(), ups.begin(), ups.end());
+         return keys;
+       }(),
+       {{kPgUp, {11, 11, false}}, {kHome, {1, 1, true}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Key> keys = c.lead_in;
+    for (const Step& step : c.steps) keys.push_back(step.key);
+    std::vector<Shown> shown = run_keys(c.entry_count, keys);
+    // The first screen, then one after each key; Esc ends the run.
+    ASSERT_EQ(shown.size(), keys.size() + 1);
+    EXPECT_EQ(shown[0].cursor, 1);
+    EXPECT_EQ(shown[0].top, 1);
+    std::size_t first_step = c.lead_in.size() + 1;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Shown& got = shown[first_step + i];
+      const Shown& want = c.steps[i].want;
+      SCOPED_TRACE("step " + std::to_string(i + 1) + ", " + c.steps[i].key.name);
+      EXPECT_EQ(got.cursor, want.cursor);
+      EXPECT_EQ(got.top, want.top);
+      EXPECT_EQ(got.redrawn, want.redrawn);
+    }
+  }
+}
+
+TEST(Browse, KeysWithoutARuleChangeNothing) {
+  const Key ignored[] = {
+      {"a", {'a'}},       {"7", {'7'}},       {"F1", {0, 59}},   {"Del", {0, 83}},
+      {"Left", {0, 75}},  {"Right", {0, 77}}, {"keypad 5", {0, 76}}, {"+", {'+'}},
+      {"-", {'-'}},       {"Ctrl-C", {3}},    {"Backspace", {8}}, {"F12", {0, 134}},
+  };
+  for (const Key& key : ignored) {
+    SCOPED_TRACE(key.name);
+    std::vector<Shown> shown = run_keys(45, {kPgDn, kDown, key});
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[3].cursor, 22);
+    EXPECT_EQ(shown[3].top, 21);
+    EXPECT_FALSE(shown[3].redrawn);
+  }
+}
+
+TEST(Browse, DrawsTheListDetailRowsAndStatusLine) {
+  FakeHost host;
+  host.text_files.files["map"] =
+      "docs/ docs.1A9\\\r\ndocs/readme.txt docs.1A9\\readmetx.3FC\r\nreadme readme.26E\r\n";
+  host.keyboard.script({});
+  FakeConsole screen;
+  host.keyboard.on_read = [&] { screen = host.console; };
+  EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "c:\\mytar", "type"}), Exited);
+
+  EXPECT_EQ(screen.text(1), "    1 docs/readme.txt" + std::string(59, ' '));
+  EXPECT_EQ(screen.trimmed(2), "    2 readme");
+  for (int row = 3; row <= 20; ++row) EXPECT_EQ(screen.trimmed(row), "") << "row " << row;
+  EXPECT_EQ(screen.trimmed(21), "c:\\mytar\\docs.1A9\\readmetx.3FC");
+  EXPECT_EQ(screen.trimmed(22), "docs/readme.txt");
+  EXPECT_EQ(screen.trimmed(23), "");
+  EXPECT_EQ(screen.trimmed(24), "");
+  EXPECT_EQ(screen.text(25),
+            "NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye" + std::string(13, ' ') +
+                "[type    ] ");
+  EXPECT_EQ(screen.column, 1);
+  EXPECT_EQ(screen.row, 1);
+}
+
+// Texts longer than their place are cut with '>' in their last cell, so
+// that no row runs into the next and the status line stays on one row.
+TEST(Browse, CutsTextsLongerThanTheirPlace) {
+  FakeHost host;
+  const std::string name = "deep/" + std::string(120, 'n');
+  const std::string path = std::string(75, 'p');
+  host.text_files.files["map"] = name + " " + path + "\r\n";
+  host.keyboard.script({});
+  FakeConsole screen;
+  host.keyboard.on_read = [&] { screen = host.console; };
+  const std::string source = "/home/user/extracted";
+  EXPECT_THROW(viewer::run_novik(host.viewer, {"map", source, "less -R -N"}), Exited);
+
+  EXPECT_EQ(screen.text(1), "    1 " + name.substr(0, 69) + ">    ");
+  EXPECT_EQ(screen.text(21), (source + "\\" + path).substr(0, 79) + ">");
+  EXPECT_EQ(screen.text(22), name.substr(0, 79) + ">");
+  EXPECT_EQ(screen.text(25).substr(69), "[less -R>] ");
+  EXPECT_EQ(screen.overflows, 0);
+}
+
+TEST(Browse, InsChangesTheStatusLineAndLeavesTheList) {
+  FakeHost host;
+  host.text_files.files["map"] = numbered_map(30);
+  host.keyboard.script({0, 81, 0, 82, 'm', 'o', 'r', 'e', 13});
+  int seeks_before_ins = 0;
+  FakeConsole screen;
+  int seeks_after = 0;
+  int reads = 0;
+  host.keyboard.on_read = [&] {
+    ++reads;
+    if (reads == 3) seeks_before_ins = host.text_files.seeks;  // waiting for Ins
+    screen = host.console;
+    seeks_after = host.text_files.seeks;
+  };
+  EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "src", "cat"}), Exited);
+  EXPECT_EQ(host.viewer.apply_command, "more");
+  EXPECT_EQ(screen.text(25).substr(69), "[more    ] ");
+  EXPECT_EQ(screen.trimmed(1), "   11 dir/file11.txt");
+  EXPECT_EQ(seeks_after - seeks_before_ins, 1) << "only the detail rows are read again";
+}
+
+}  // namespace
+}  // namespace viewer_test
