@@ -40,11 +40,32 @@ std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaini
   return remaining;
 }
 
+namespace {
+
+// Data that is not written anywhere is read and dropped in one go: the same
+// blocks as the chunked reading, and the same failures.
+void drop_member_data(Extractor& run) {
+  if (run.member.size <= 0) return;
+  const std::uint64_t blocks = (static_cast<std::uint64_t>(run.member.size) + kBlockSize - 1) / kBlockSize;
+  const std::uint64_t wanted = blocks * kBlockSize;
+  long got = run.platform.file_system.discard(run.archive_handle, wanted);
+  if (got < 0) fail_system(run, kStatusReadWrite);
+  if (static_cast<std::uint64_t>(got) < wanted) {
+    fail_message(run, kStatusShort, platform::format("\n%s is too short", run.member.name.c_str()));
+  }
+}
+
+}  // namespace
+
 void read_header_block(Extractor& run) { read_blocks(run, false, kBlockSize, kBlockSize, 0); }
 
 void copy_member_data(Extractor& run) {
   const bool write_wanted = !run.member.is_directory && run.output_is_member_file;
   std::int32_t size = run.member.size;
+  if (!(run.options.extract_files && write_wanted)) {
+    drop_member_data(run);
+    return;
+  }
   std::int32_t left = read_blocks(run, write_wanted, size, kBufferSize, size);
   // The whole blocks that are left and the last one, filler and all, in one
   // go; only the data's end of the last block is written.

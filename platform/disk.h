@@ -53,6 +53,21 @@ class FileSystem {
   // -1 on failure.
   virtual long read(Handle handle, void* buffer, std::size_t count) = 0;
 
+  // Reads `count` bytes and drops them, as read() into a scratch buffer
+  // would: fewer only when the file ends first. -1 on failure.
+  virtual long discard(Handle handle, std::uint64_t count) {
+    char scratch[4096];
+    std::uint64_t done = 0;
+    while (done < count) {
+      const std::uint64_t left = count - done;
+      long got = read(handle, scratch, left < sizeof scratch ? left : sizeof scratch);
+      if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+      if (got == 0) break;
+      done += static_cast<std::uint64_t>(got);
+    }
+    return static_cast<long>(done);
+  }
+
   // Writes `count` bytes; fewer when the disk is full. -1 on failure.
   virtual long write(Handle handle, const void* buffer, std::size_t count) = 0;
 

@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 
 #include "platform/posix.h"
 
@@ -38,6 +41,7 @@ struct HandleState {
   std::size_t buffer_start = 0;
   std::size_t buffer_end = 0;
   bool created_anew = false;
+  bool no_sendfile = false;  // the handle cannot be a source of sendfile()
   bool time_set = false;
   bool written_since_time_set = false;
   struct timespec times[2] = {};
@@ -81,6 +85,7 @@ class PosixFileSystem : public FileSystem {
       if (handles_[fd].open) close(static_cast<Handle>(fd));
     }
     if (cwd_fd_ != AT_FDCWD) ::close(cwd_fd_);
+    if (null_fd_ >= 0) ::close(null_fd_);
   }
 
   PosixFileSystem(const PosixFileSystem&) = delete;
@@ -130,6 +135,23 @@ class PosixFileSystem : public FileSystem {
       if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
       if (got == 0) break;
       done += take_buffered(*state, out + done, count - done);
+    }
+    return static_cast<long>(done);
+  }
+
+  long discard(Handle handle, std::uint64_t count) override {
+    HandleState* state = find(handle);
+    if (state == nullptr) return fail();
+    std::uint64_t done = 0;
+    const std::uint64_t buffered = state->buffer_end - state->buffer_start;
+    const std::uint64_t taken = buffered < count ? buffered : count;
+    state->buffer_start += static_cast<std::size_t>(taken);
+    done += taken;
+    while (done < count) {
+      long got = drop(handle, *state, count - done);
+      if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+      if (got == 0) break;
+      done += static_cast<std::uint64_t>(got);
     }
     return static_cast<long>(done);
   }
@@ -352,6 +374,37 @@ class PosixFileSystem : public FileSystem {
     }
   }
 
+  // Reads and drops at most `count` bytes with one call. On Linux the bytes
+  // go to /dev/null inside the kernel, never copied into the process; where
+  // that cannot be done they are read through the read-ahead buffer. Bytes
+  // dropped, 0 at the end of the file, -1 on failure.
+  long drop(Handle handle, HandleState& state, std::uint64_t count) {
+#ifdef __linux__
+    if (null_fd_ == -2) null_fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd_ >= 0 && !state.no_sendfile) {
+      const std::size_t step = count < (1u << 30) ? static_cast<std::size_t>(count) : (1u << 30);
+      for (;;) {
+        ssize_t got = sendfile(null_fd_, handle, nullptr, step);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        if (errno != EINVAL && errno != ENOSYS) {
+          last_errno_ = errno;
+          return -1;
+        }
+        state.no_sendfile = true;
+        break;
+      }
+    }
+#endif
+    long got = fill(handle, state);
+    if (got <= 0) return got;
+    const std::size_t taken = static_cast<std::uint64_t>(got) < count
+                                  ? static_cast<std::size_t>(got)
+                                  : static_cast<std::size_t>(count);
+    state.buffer_start = taken;
+    return static_cast<long>(taken);
+  }
+
   // Reads until `count` bytes are in or the file ends: pipes give short
   // reads. -1 on failure.
   long read_fully(Handle handle, unsigned char* out, std::size_t count) {
@@ -375,6 +428,7 @@ class PosixFileSystem : public FileSystem {
   std::string reported_host_;
   std::vector<HandleState> handles_;
   int last_errno_ = 0;
+  int null_fd_ = -2;  // /dev/null once opened; -2 before, -1 when it failed
 };
 
 }  // namespace

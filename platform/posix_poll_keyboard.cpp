@@ -14,8 +14,12 @@
 namespace platform {
 namespace {
 
-// Written by the signal handler, read by the keyboard.
+// Written by the signal handlers, read by the keyboard.
 volatile std::sig_atomic_t interrupt_signal = 0;
+// Set when the terminal may have input: by SIGIO where the terminal sends
+// it, so that polling once per member costs no system call while no key is
+// pressed. Set from the start, for keys typed ahead.
+volatile std::sig_atomic_t input_signalled = 1;
 
 struct TerminalMode {
   int fd = -1;
@@ -40,6 +44,8 @@ void on_interrupt(int signal_number) {
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
+
+void on_input(int) { input_signalled = 1; }
 
 void on_fatal_signal(int signal_number) {
   run_exit_hooks_from_signal();
@@ -80,13 +86,26 @@ class PollKeyboard : public Keyboard {
     terminal.fd = fd;
     at_every_exit(restore_terminal);
     if (tcsetattr(fd, TCSANOW, &raw) == 0) terminal.changed = true;
+#ifdef O_ASYNC
+    install_handler(SIGIO, on_input);
+    const int flags = fcntl(fd, F_GETFL);
+    signalled_input_ = flags != -1 && fcntl(fd, F_SETOWN, getpid()) == 0 &&
+                       fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
+#endif
   }
 
   bool key_waiting() override {
     if (interrupt_signal != 0) return true;
     if (terminal.fd < 0) return false;
+    if (signalled_input_) {
+      if (input_signalled == 0) return false;
+      // Cleared before the poll: input that comes after it signals again.
+      input_signalled = 0;
+    }
     struct pollfd poll_fd = {terminal.fd, POLLIN, 0};
-    return poll(&poll_fd, 1, 0) > 0 && (poll_fd.revents & POLLIN) != 0;
+    const bool waiting = poll(&poll_fd, 1, 0) > 0 && (poll_fd.revents & POLLIN) != 0;
+    if (waiting) input_signalled = 1;
+    return waiting;
   }
 
   int read_key() override {
@@ -102,6 +121,9 @@ class PollKeyboard : public Keyboard {
       if (interrupt_signal != 0) return 3;
     }
   }
+
+ private:
+  bool signalled_input_ = false;  // the terminal sends SIGIO on input
 };
 
 }  // namespace
