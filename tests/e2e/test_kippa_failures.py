@@ -127,10 +127,10 @@ class FailureTest(unittest.TestCase):
                 self.assertFalse(os.path.lexists(missing))
                 self.ws.check_outside(run)
 
-    def run_as_nobody(self, data):
+    def run_as_nobody(self, data, keep_owner=()):
         """Runs kippa as an unprivileged user in an extraction directory that
-        user owns, the map in a directory of its own; skips when that user
-        cannot run the binary."""
+        user owns (but for the paths in `keep_owner`), the map in a directory
+        of its own; skips when that user cannot run the binary."""
         probe = subprocess.run(
             ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
              "--clear-groups", kx.KIPPA], capture_output=True)
@@ -145,7 +145,9 @@ class FailureTest(unittest.TestCase):
         os.chown(self.ws.x, NOBODY, NOBODY)
         for dirpath, dirnames, filenames in os.walk(self.ws.x):
             for name in dirnames + filenames:
-                os.lchown(os.path.join(dirpath, name), NOBODY, NOBODY)
+                path = os.path.join(dirpath, name)
+                if path not in keep_owner:
+                    os.lchown(path, NOBODY, NOBODY)
         self.ws.write_archive(data)
         os.chmod(self.ws.archive, 0o644)
         map_path = os.path.join(maps, "map.txt")
@@ -175,6 +177,25 @@ class FailureTest(unittest.TestCase):
         self.assertEqual(run.map, b"first first.228\r\n")
         self.assertEqual(kx.contents(run.tree),
                          {b"first.228": b"1", b"docs.1A9": "d"})
+
+    # -------------------------------------------------------- status 100
+
+    def test_time_that_cannot_be_set(self):
+        """A file of another owner that anyone may write: it can be opened
+        and emptied, but only its owner may set its time. The failure comes
+        right after the open, before the map line and the data."""
+        readme = self.x_path("readme.26E")
+        with open(readme, "wb") as f:
+            f.write(b"owned by root, writable by all")
+        os.chmod(readme, 0o666)
+        run = self.run_as_nobody(kx.build_archive(
+            [Member("first", b"1"), Member("readme", b"R" * 1000),
+             Member("last", b"L")]), keep_owner=[readme])
+        self.check_dos_error(run, 100, [errno.EPERM])
+        self.assertEqual(run.stdout, b"\nc .\nc ")
+        self.assertEqual(run.map, b"first first.228\r\n")
+        self.assertEqual(kx.contents(run.tree),
+                         {b"first.228": b"1", b"readme.26E": b""})
 
     # ---------------------------------------------------- statuses 5 and 6
 
