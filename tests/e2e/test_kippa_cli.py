@@ -188,6 +188,7 @@ class ArchiveEndTest(KippaTestCase):
     def test_short_archives(self):
         member = tarblocks.member(b'a.txt', b'hello')
         big = tarblocks.member(b'big.bin', bytes(range(256)) * 160)   # 40960 bytes
+        large = tarblocks.member(b'large.bin', b'\x01' * 1000000)
         too_short = b'\nArchive header is too short'
         # (name, archive bytes, status, stdout, stderr after the banner)
         cases = [
@@ -208,6 +209,12 @@ class ArchiveEndTest(KippaTestCase):
              b'\nbig.bin is too short'),
             ('cut before the last block', big[:-1], 6, b'\nbig.bin', b'\nbig.bin is too short'),
             ('whole, no end block', big, 0, b'\nbig.bin', summary(1)),
+            ('cut deep inside a large member', large[:512 + 500000], 6, b'\nlarge.bin',
+             b'\nlarge.bin is too short'),
+            ('cut in the last block of a large member', large[:-100], 6, b'\nlarge.bin',
+             b'\nlarge.bin is too short'),
+            ('large member, then a header', large + member + tarblocks.end_blocks(1), 0,
+             b'\nlarge.bin\na.txt\n', summary(2)),
         ]
         for name, data, status, stdout, stderr in cases:
             with self.subTest(name):

@@ -196,6 +196,32 @@ class ExactListingTest(ListingTestCase):
         self.assertEqual(result.stderr, BANNER + summary(17))
 
 
+class DataSizesTest(ListingTestCase):
+    """Members of many sizes, listed from a file and from a pipe: every header is found."""
+
+    def test_sizes_around_chunks_and_buffers(self):
+        rng = random.Random(32256)
+        sizes = [0, 1, 511, 512, 513, 32255, 32256, 32257, 64511, 64512, 65535, 65536, 65537,
+                 131071, 131072, 131073, 100000, 262144 + 3]
+        sizes += [rng.randrange(0, 300000) for _ in range(60)]
+        sizes += [rng.randrange(0, 2000) for _ in range(60)]
+        rng.shuffle(sizes)
+        members = []
+        for number, size in enumerate(sizes):
+            data = bytes([number % 251 + 1]) * size   # no NUL: a misplaced header would show
+            members.append(tarblocks.member(b'm%03d-%d' % (number, size), data))
+        tar = tarblocks.archive(*members)
+        want = b''.join(b'\nm%03d-%d' % (number, size) for number, size in enumerate(sizes)) + b'\n'
+        with self.subTest('file'):
+            result = self.list_archive(tar, 'tf')
+            self.assertEqual(result.stdout, want)
+            self.assertEqual(result.stderr, BANNER + summary(len(sizes)))
+        with self.subTest('pipe'):
+            result = run(['tf', '/dev/stdin'], self.dir, stdin=None, input=tar)
+            self.assertEqual((result.returncode, result.stdout), (0, want))
+            self.assertEqual(result.stderr, BANNER + summary(len(sizes)))
+
+
 # kippa's long line; sizes here stay below eight digits, so a blank follows the gid.
 KIPPA_LINE = re.compile(rb'^(.{10}) (-?\d+)/(-?\d+) +(-?\d+) (\w{3}) (\d\d) (\d\d):(\d\d) (\d+) (.*)$',
                         re.DOTALL)
