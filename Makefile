@@ -25,3 +25,34 @@ install: build
 
 clean:
 	rm -rf $(BUILD) demo
+
+# Fuzzing: builds the libFuzzer targets with clang into $(FUZZ_BUILD), makes
+# their seed corpora from the test fixtures and runs each target for
+# FUZZ_SECONDS. Crashing inputs land in $(FUZZ_BUILD)/crashes/<target>/.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_header fuzz_extract fuzz_map_index
+FUZZ_DIR = $(abspath $(FUZZ_BUILD))
+
+.PHONY: fuzz
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DFUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) --target $(FUZZ_TARGETS)
+	python3 tests/fuzz/make_seeds.py $(FUZZ_DIR)/seeds
+	set -e; for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/crashes/$$target; \
+	  $(FUZZ_DIR)/tests/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) \
+	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$target/ \
+	    $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/seeds/$$target; \
+	done
+
+# The end-to-end suite with both programs run under valgrind (memory errors
+# and definite leaks make a program end with status 99).
+.PHONY: valgrind
+valgrind: build
+	cd tests/e2e && KIPPA=$(abspath tests/valgrind/kippa) \
+	  NOVIK=$(abspath tests/valgrind/novik) \
+	  KIPPA_REAL=$(abspath $(BUILD))/extractor/kippa \
+	  NOVIK_REAL=$(abspath $(BUILD))/viewer/novik \
+	  python3 -m unittest discover -s . -p 'test_*.py'

@@ -1,0 +1,247 @@
+// Fuzz target: a whole extraction run (kippa x) on the input as archive,
+// on the real file system, in a scratch extraction directory.
+//
+// The scratch area is made once: <root>/s1/s2/x is the extraction
+// directory, with a sentinel directory beside it; the archive and the map
+// file live in <root>. Before each input the extraction directory is
+// emptied. After each run:
+//   - nothing was made or changed outside the extraction directory: the
+//     listings of x's parents up to <root>, of the sentinel and of "/"
+//     are those of the start;
+//   - the map file is, line for line, the start of what the members of
+//     the archive give (the archive is decoded here with the extractor's
+//     own header decoding and walked the way the run walks it), and all
+//     of it when the run reached its normal end;
+//   - every mapped path in the map names what exists under x: a directory
+//     for a directory member, a regular file (no link) for any other.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extractor/extract.h"
+#include "extractor/member.h"
+#include "extractor/run.h"
+#include "platform/posix.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Exited {
+  int status;
+};
+
+class ThrowingProcess final : public platform::Process {
+ protected:
+  void end(int status) override { throw Exited{status}; }
+};
+
+class DroppingStream final : public platform::OutputStream {
+ public:
+  void write(std::string_view) override {}
+  void flush() override {}
+};
+
+class NoKeyboard final : public platform::Keyboard {
+ public:
+  bool key_waiting() override { return false; }
+  int read_key() override { return 0; }
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_extract: %s\n", what.c_str());
+  std::abort();
+}
+
+void check(bool condition, const std::string& what) {
+  if (!condition) fail(what);
+}
+
+// Names in a directory with their kind and, for files, content.
+std::set<std::string> listing(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) fail("cannot list " + path);
+  while (dirent* entry = readdir(dir)) names.insert(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+struct Scratch {
+  std::string root;
+  std::string x;
+  std::string archive;
+  std::string map;
+  std::vector<std::string> watched;  // directories that must not change
+  std::vector<std::set<std::string>> watched_names;
+
+  Scratch() {
+    char pattern[] = "/tmp/kippa-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
+    root = pattern;
+    fs::create_directories(root + "/s1/s2/x");
+    fs::create_directories(root + "/s1/s2/sentinel/etc.13C");
+    std::ofstream(root + "/s1/s2/sentinel/x.078") << "sentinel";
+    x = root + "/s1/s2/x";
+    archive = root + "/a.tar";
+    map = root + "/map.txt";
+    std::ofstream(archive).flush();
+    std::ofstream(map).flush();
+    watched = {"/", root, root + "/s1", root + "/s1/s2", root + "/s1/s2/sentinel",
+               root + "/s1/s2/sentinel/etc.13C"};
+    for (const std::string& dir : watched) watched_names.push_back(listing(dir));
+    if (chdir(x.c_str()) != 0) fail("chdir");
+  }
+
+  void empty_x() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(x)) {
+      fs::remove_all(entry.path());
+    }
+  }
+
+  void check_outside() {
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      check(listing(watched[i]) == watched_names[i], "something appeared in " + watched[i]);
+    }
+    std::ifstream sentinel(root + "/s1/s2/sentinel/x.078");
+    std::string text((std::istreambuf_iterator<char>(sentinel)), std::istreambuf_iterator<char>());
+    check(text == "sentinel", "the sentinel file changed");
+  }
+};
+
+// The member as the run sees it, and where its header stands.
+struct Expected {
+  kippa::MemberRecord member;
+  kippa::MemberPlan plan;
+};
+
+// Walks the archive as the run's member loop does: header blocks while
+// bytes are left, an end block, and data regions of non-link members with
+// a size above 0. `complete` tells whether the walk reached a normal end.
+std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, bool& complete) {
+  std::vector<Expected> members;
+  complete = false;
+  std::size_t offset = 0;
+  while (offset < size) {
+    if (size - offset < kippa::kBlockSize) return members;
+    const std::uint8_t* block = data + offset;
+    if (block[0] == 0) break;
+    offset += kippa::kBlockSize;
+    Expected expected;
+    expected.member = kippa::header_template();
+    kippa::decode_header(block, expected.member);
+    expected.plan = kippa::plan_member(expected.member, 8);
+    members.push_back(expected);
+    const kippa::MemberRecord& member = members.back().member;
+    if (member.is_link() || member.size <= 0) continue;
+    const std::size_t region =
+        (static_cast<std::size_t>(member.size) + kippa::kBlockSize - 1) / kippa::kBlockSize *
+        kippa::kBlockSize;
+    if (size - offset < region) return members;
+    offset += region;
+  }
+  complete = true;
+  return members;
+}
+
+// A map line as the text stream writes it: each "\n" as CR LF.
+std::string map_line(const Expected& expected) {
+  std::string line;
+  for (char c : expected.member.name + " " + expected.plan.mapped_path + "\n") {
+    if (c == '\n') line += '\r';
+    line += c;
+  }
+  return line;
+}
+
+void check_mapped_path_exists(const Scratch& scratch, const Expected& expected) {
+  std::string host = scratch.x + "/";
+  for (char c : expected.plan.mapped_path) host += c == '\\' ? '/' : c;
+  struct stat info;
+  check(lstat(host.c_str(), &info) == 0, "map names a missing " + host);
+  if (expected.member.is_directory) {
+    check(S_ISDIR(info.st_mode), "map names no directory: " + host);
+  } else {
+    check(S_ISREG(info.st_mode), "map names no regular file: " + host);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Scratch scratch;
+  scratch.empty_x();
+  {
+    std::ofstream archive(scratch.archive, std::ios::binary | std::ios::trunc);
+    archive.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+
+  int status = -1;
+  {
+    std::unique_ptr<platform::FileSystem> file_system = platform::make_posix_file_system();
+    NoKeyboard keyboard;
+    ThrowingProcess process;
+    DroppingStream out;
+    DroppingStream err;
+    const kippa::Platform platform{*file_system, keyboard, process, out, err};
+    try {
+      status = kippa::run_extractor(platform, {"x", "g", scratch.map, "f", scratch.archive});
+    } catch (const Exited& exited) {
+      status = exited.status;
+    }
+  }
+  if (std::getenv("FUZZ_EXTRACT_VERBOSE") != nullptr) {
+    std::fprintf(stderr, "fuzz_extract: status %d\n", status);
+  }
+
+  scratch.check_outside();
+  bool complete = false;
+  const std::vector<Expected> members = walk_archive(data, size, complete);
+  const bool normal_end = status == kippa::kStatusOk || status == kippa::kStatusSkipped;
+  check(normal_end || status == kippa::kStatusShort || status == kippa::kStatusDirectory ||
+            status == kippa::kStatusCreate,
+        "unexpected status " + std::to_string(status));
+  if (normal_end) check(complete, "normal end on an archive cut short");
+
+  const std::string map = read_file(scratch.map);
+  std::size_t at = 0;
+  std::size_t lines_wanted = 0;
+  std::size_t lines_found = 0;
+  bool skipped = false;
+  for (const Expected& expected : members) {
+    if (expected.plan.skip != kippa::Skip::kNone) {
+      skipped = true;
+      continue;
+    }
+    ++lines_wanted;
+    if (at == map.size()) continue;
+    const std::string line = map_line(expected);
+    check(map.compare(at, line.size(), line) == 0,
+          "map line of " + expected.member.name + " is not " + line);
+    at += line.size();
+    ++lines_found;
+    check_mapped_path_exists(scratch, expected);
+  }
+  check(at == map.size(), "map holds more than the members give");
+  if (normal_end) {
+    check(lines_found == lines_wanted, "normal end without a line for every member");
+    check((status == kippa::kStatusSkipped) == skipped, "skip status does not match the skips");
+  }
+  return 0;
+}

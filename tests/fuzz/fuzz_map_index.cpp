@@ -1,0 +1,140 @@
+// Fuzz target: the viewer's entry index and record reading on a fuzzed map
+// file, read through the real map reader from a file on disk.
+//
+// The map's records are worked out here a second way, from the bytes: the
+// text ends at the first Ctrl-Z; words are runs of bytes other than blank,
+// tab, line feed, carriage return, vertical tab and form feed; they pair up
+// as archive path and mapped path, each kept to its limit (256 and 80) and
+// to its first NUL; a pair whose archive path ends in a slash or backslash
+// is a directory line. build_index must end with status 3 exactly when
+// there is no file entry or more than 16383, and read_entry(i) must give
+// the i-th file entry of that list, in any order of reads; read_entry of
+// the entry count changes nothing.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix_console.h"
+#include "tests/viewer/fakes.h"
+#include "viewer/map_index.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_map_index: %s\n", what.c_str());
+  std::abort();
+}
+
+void check(bool condition, const std::string& what) {
+  if (!condition) fail(what);
+}
+
+bool white(unsigned char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' ||
+         byte == '\f';
+}
+
+struct Record {
+  std::string name;
+  std::string path;
+};
+
+std::string kept(const std::string& word, std::size_t limit) {
+  std::string text = word.substr(0, word.find('\0'));
+  return text.substr(0, limit);
+}
+
+std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < size && data[i] != 26; ++i) {
+    if (white(data[i])) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += static_cast<char>(data[i]);
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  std::vector<Record> entries;
+  for (std::size_t i = 0; i < words.size(); i += 2) {
+    Record record{kept(words[i], viewer::kNameLimit),
+                  i + 1 < words.size() ? kept(words[i + 1], viewer::kPathLimit) : ""};
+    if (viewer::ends_with_separator(record.name)) continue;
+    entries.push_back(record);
+  }
+  return entries;
+}
+
+std::string map_file() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/novik-fuzz-XXXXXX";
+    int fd = mkstemp(pattern);
+    if (fd < 0) fail("mkstemp");
+    close(fd);
+    return std::string(pattern);
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string path = map_file();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  const std::vector<Record> entries = file_entries(data, size);
+
+  viewer_test::FakeHost fakes;
+  viewer::Viewer novik(viewer::Host{fakes.file_system, platform::posix_text_files(),
+                                    fakes.console, fakes.keyboard, fakes.shell, fakes.error,
+                                    fakes.process});
+  novik.map_input = platform::posix_text_files().open_text(path);
+  check(novik.map_input != nullptr, "cannot open the map");
+
+  const bool too_many = entries.empty() || entries.size() > viewer::kMaxEntries;
+  try {
+    viewer::build_index(novik);
+    check(!too_many, "index built over " + std::to_string(entries.size()) + " entries");
+  } catch (const viewer_test::Exited& exited) {
+    check(too_many, "index refused over " + std::to_string(entries.size()) + " entries");
+    check(exited.status == 3, "index refused with status " + std::to_string(exited.status));
+    check(fakes.error.text == "Too many file entries.\n", "wrong refusal text");
+    return 0;
+  }
+  check(novik.entry_count == entries.size(), "entry count " +
+                                                 std::to_string(novik.entry_count) + ", want " +
+                                                 std::to_string(entries.size()));
+
+  // Backwards, then a stride through: each read seeks on its own.
+  const std::size_t count = entries.size();
+  std::vector<std::size_t> order;
+  for (std::size_t i = count; i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < count; i += 1 + count / 7) order.push_back(i);
+  for (std::size_t i : order) {
+    viewer::read_entry(novik, static_cast<std::uint16_t>(i));
+    check(novik.entry_name == entries[i].name,
+          "entry " + std::to_string(i) + " name \"" + novik.entry_name + "\", want \"" +
+              entries[i].name + "\"");
+    check(novik.entry_path == entries[i].path,
+          "entry " + std::to_string(i) + " path \"" + novik.entry_path + "\", want \"" +
+              entries[i].path + "\"");
+  }
+  const std::string name = novik.entry_name;
+  const std::string mapped = novik.entry_path;
+  viewer::read_entry(novik, novik.entry_count);
+  check(novik.entry_name == name && novik.entry_path == mapped,
+        "read_entry of the entry count changed the record");
+  return 0;
+}

@@ -1,0 +1,148 @@
+"""Builds the seed corpora of the fuzz targets from the test fixtures.
+
+    python3 tests/fuzz/make_seeds.py <output directory>
+
+makes <output>/fuzz_header, <output>/fuzz_extract and <output>/fuzz_map_index:
+the header blocks and whole archives of examples/sample.tar, of archives
+written by tarfile in its three formats (long names and pax records
+included), of hostile archives built with tests/e2e/tarblocks.py, and the
+map files that these archives give (written here by the same rules as the
+extractor, so that no built program is needed).
+"""
+
+import io
+import os
+import sys
+import tarfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+
+import tarblocks  # noqa: E402
+
+DROPPED = set(b'*+=|\\[]:;"\'<>,./?')
+
+
+def map_component(limit, component):
+    if component in (b'.', b'..'):
+        return component
+    checksum = sum(b - 256 if b >= 128 else b for b in component) & 0xFFFF
+    kept = bytearray()
+    for b in component:
+        if len(kept) >= limit:
+            break
+        if b not in DROPPED:
+            kept.append(b)
+    return bytes(kept) + b'.%03X' % checksum
+
+
+def mapped_path(name):
+    parts = [p for p in name.replace(b'\\', b'/').split(b'/') if p]
+    if not parts:
+        return b'.\\'
+    if name.endswith(b'/'):
+        return b''.join(map_component(8, p) + b'\\' for p in parts)
+    return (b''.join(map_component(8, p) + b'\\' for p in parts[:-1])
+            + map_component(8, parts[-1]))
+
+
+def tarfile_archive(fmt):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode='w', format=fmt) as tar:
+        def add(name, data=b'', kind=tarfile.REGTYPE, link=''):
+            info = tarfile.TarInfo(name)
+            info.type = kind
+            info.size = len(data) if kind == tarfile.REGTYPE else 0
+            info.linkname = link
+            info.mtime = 726241510
+            tar.addfile(info, io.BytesIO(data) if data else None)
+        add('docs/', kind=tarfile.DIRTYPE)
+        add('docs/readme.txt', b'read me\n')
+        add('a/b/c/' + 'long-component/' * 8 + 'name.txt', b'x' * 700)
+        add('lnk', kind=tarfile.SYMTYPE, link='docs/readme.txt')
+        add('hard', kind=tarfile.LNKTYPE, link='docs/readme.txt')
+        add('big.bin', bytes(range(256)) * 130)
+        add('my notes.txt', b'spaces')
+    return buffer.getvalue()
+
+
+def hostile_archives():
+    h, m, archive = tarblocks.header, tarblocks.member, tarblocks.archive
+    names = [b'/etc/x', b'//x', b'c:/a/b', b'C:../x', b':x', b'ab:/x', b'a/b:c',
+             b'../x', b'a/../../x', b'a/..', b'..\\x', b'a\\..\\b', b'a/b\\..\\c',
+             b'\\', b'/\\', b'...', b'[]', b'a/./b', b'x' * 100]
+    yield 'traversal', archive(*(m(n, n) for n in names))
+    yield 'file_then_directory', archive(m(b'a', b'file'), h(name=b'a/', typeflag=b'5'),
+                                         m(b'a/b', b'x'))
+    yield 'directory_then_file', archive(h(name=b'a/', typeflag=b'5'), m(b'a', b'file'))
+    yield 'ff_header', archive(b'\xff' * 512)
+    yield 'negative_size', archive(h(name=b'neg', size=b'37777777777'), m(b'next', b'n'))
+    yield 'near_2_31', h(name=b'huge', size=b'17777777777') + bytes(2048)
+    yield 'link_with_size', archive(h(name=b'l', linkname=b't', size=b'1000'), m(b'after', b'a'))
+    yield 'directory_with_data', archive(h(name=b'd/', typeflag=b'5', size=700), bytes(1024),
+                                         m(b'f', b'f'))
+    yield 'cut_inside_data', m(b'cut', b'c' * 2000)[:1100]
+    yield 'no_end_block', m(b'only', b'o')
+    yield 'gnu_long_name', archive(
+        h(name=b'././@LongLink', typeflag=b'L', size=120),
+        tarblocks.pad(b'd/' * 59 + b'f\0'), m(b'd/' * 49 + b'f', b'long'))
+    yield 'pax', archive(
+        h(name=b'PaxHeaders/x', typeflag=b'x', size=30),
+        tarblocks.pad(b'30 path=../../pax-escape.txt\n'), m(b'x', b'pax'))
+
+
+def blocks(data):
+    for offset in range(0, len(data) - 511, 512):
+        block = data[offset:offset + 512]
+        if block[0] != 0:
+            yield block
+
+
+def map_for(members):
+    return b''.join(name + b' ' + mapped_path(name) + b'\r\n' for name in members)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit('usage: make_seeds.py <output directory>')
+    out = sys.argv[1]
+    archives = {}
+    with open(os.path.join(ROOT, 'examples', 'sample.tar'), 'rb') as f:
+        archives['sample'] = f.read()
+    for label, fmt in (('ustar', tarfile.USTAR_FORMAT), ('gnu', tarfile.GNU_FORMAT),
+                       ('pax', tarfile.PAX_FORMAT)):
+        archives['tarfile_' + label] = tarfile_archive(fmt)
+    archives.update(hostile_archives())
+
+    corpora = {name: os.path.join(out, name)
+               for name in ('fuzz_header', 'fuzz_extract', 'fuzz_map_index')}
+    for directory in corpora.values():
+        os.makedirs(directory, exist_ok=True)
+
+    def write(corpus, label, data):
+        with open(os.path.join(corpora[corpus], label), 'wb') as f:
+            f.write(data)
+
+    seen_blocks = set()
+    for label, data in archives.items():
+        write('fuzz_extract', label, data)
+        for number, block in enumerate(blocks(data)):
+            if block not in seen_blocks:
+                seen_blocks.add(block)
+                write('fuzz_header', '%s_%d' % (label, number), block)
+        if label.startswith(('sample', 'tarfile')):
+            with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+                names = [(m.name + ('/' if m.isdir() else '')).encode() for m in tar]
+            write('fuzz_map_index', label, map_for(names))
+
+    write('fuzz_map_index', 'directories_only', b'a/ a.061\\\r\nb\\ b.062\\\r\n')
+    write('fuzz_map_index', 'spaces', b'my notes.txt my notes.4BD\r\nabcdefgh ij abcdefgh.417\r\n')
+    write('fuzz_map_index', 'long_words', b'n' * 300 + b' ' + b'p' * 100 + b'\r\nz z.07A\r\n')
+    write('fuzz_map_index', 'ctrl_z', b'a a.061\r\n\x1ab b.062\r\n')
+    write('fuzz_map_index', 'nul_and_odd', b'a\0b a.061\0\r\nlast')
+    write('fuzz_map_index', 'many', b''.join(b'f%d f.%03X\r\n' % (i, i) for i in range(300)))
+
+
+if __name__ == '__main__':
+    main()
