@@ -40,6 +40,16 @@ def summary(count):
     return b'\nprocessed %d file(s).\n' % count
 
 
+def take_terminal(slave_name):
+    """A preexec_fn that makes the pseudo-terminal `slave_name` the
+    controlling terminal of a child started in a new session."""
+    def take():
+        fd = os.open(slave_name, os.O_RDWR)
+        fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+        os.close(fd)
+    return take
+
+
 def run(args, cwd, **options):
     """Run kippa with `args` (str or bytes) in `cwd`; the CompletedProcess."""
     options.setdefault('stdin', subprocess.DEVNULL)
@@ -444,15 +454,9 @@ class InterruptTest(KippaTestCase):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
-        slave_name = os.ttyname(slave)
-
-        def take_terminal():
-            fd = os.open(slave_name, os.O_RDWR)
-            fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
-            os.close(fd)
-
         mode = termios.tcgetattr(slave)
-        process = self.start(args, start_new_session=True, preexec_fn=take_terminal)
+        process = self.start(args, start_new_session=True,
+                             preexec_fn=take_terminal(os.ttyname(slave)))
         return process, master, slave, mode
 
     def test_key_finishes_member_in_hand(self):
@@ -470,6 +474,16 @@ class InterruptTest(KippaTestCase):
         ready, _, _ = select.select([slave], [], [], 0.5)
         self.assertTrue(ready, 'no key left waiting: kippa took both or flushed the input')
         self.assertEqual(os.read(slave, 10), b'z')
+
+    def test_key_typed_ahead(self):
+        """A key waiting before the run starts ends it before the first header is read."""
+        self.write('a.tar', A_TAR)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        os.write(master, b'k')
+        result = run(['tf', 'a.tar'], self.dir, preexec_fn=take_terminal(os.ttyname(slave)))
+        self.assertRun(result, 0, b'', BANNER + summary(0))
 
     def test_terminal_restored_on_every_way_out(self):
         head, rest = self.archive_parts()
