@@ -118,13 +118,16 @@ class GnuTarDifferentialTest(unittest.TestCase):
     def test_gnu_gnu(self):
         self.compare(self.gnu_archive("gnu"))
 
+    def test_gnu_ustar_directory_names_of_three(self):
+        self.compare(self.gnu_archive("ustar"), dir_name_length=3)
+
     def test_python_ustar(self):
         self.compare(self.python_archive(tarfile.USTAR_FORMAT, "ustar"))
 
     def test_python_gnu(self):
         self.compare(self.python_archive(tarfile.GNU_FORMAT, "gnu"))
 
-    def compare(self, archive):
+    def compare(self, archive, dir_name_length=8):
         work = tempfile.mkdtemp(prefix="run-", dir=self.top)
         gnu_dir = os.path.join(work, "gnu")
         kippa_dir = os.path.join(work, "kippa")
@@ -145,7 +148,8 @@ class GnuTarDifferentialTest(unittest.TestCase):
         self.assertEqual(len(names), len(DIRECTORIES) + len(FILES)
                          + len(SYMLINKS) + len(HARDLINKS))
 
-        proc = subprocess.run([kx.KIPPA, "x", "g", map_path, "f", archive],
+        options = "x" if dir_name_length == 8 else "x%d" % dir_name_length
+        proc = subprocess.run([kx.KIPPA, options, "g", map_path, "f", archive],
                               cwd=kippa_dir, env=kx.KIPPA_ENV,
                               capture_output=True, stdin=subprocess.DEVNULL)
         links = [m.issym() or m.islnk() for m in members]
@@ -165,7 +169,7 @@ class GnuTarDifferentialTest(unittest.TestCase):
                 end = map_bytes.index(b"\r\n", offset + len(name) + 1)
                 mapped = map_bytes[offset + len(name) + 1:end]
                 offset = end + 2
-                self.assertEqual(mapped, kx.mapped_path(name))
+                self.assertEqual(mapped, kx.mapped_path(name, dir_name_length))
                 on_disk = mapped.replace(b"\\", b"/").rstrip(b"/")
                 parts = on_disk.split(b"/")
                 for i in range(1, len(parts)):
