@@ -258,6 +258,7 @@ class ArchiveEndTest(KippaTestCase):
         self.assertEqual((result.returncode, result.stderr), (0, BANNER + summary(70000)))
         self.assertEqual(result.stdout, b'\nx' * 70000 + b'\n')
 
+    @unittest.skipUnless(os.path.exists('/dev/full'), 'no /dev/full on this host')
     def test_failed_listing_writes_are_ignored(self):
         self.write('a.tar', A_TAR)
         with open('/dev/full', 'wb') as full:
