@@ -401,6 +401,12 @@ class Terminal final : public Console, public Keyboard {
         redraw();
         flush();
       }
+      if (input_ended_) {
+        // What came before the end is taken as it stands: an Esc there
+        // is a lone Esc.
+        if (timeout_ms >= 0) return kTimedOut;
+        hang_up();
+      }
       pollfd wait{saved.in_fd, POLLIN, 0};
       int ready = ::poll(&wait, 1, timeout_ms);
       if (ready < 0 && errno == EINTR) continue;
@@ -408,7 +414,10 @@ class Terminal final : public Console, public Keyboard {
       unsigned char bytes[64];
       ssize_t count = ready > 0 ? ::read(saved.in_fd, bytes, sizeof bytes) : -1;
       if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (count <= 0) hang_up();
+      if (count <= 0) {
+        input_ended_ = true;
+        continue;
+      }
       input_.insert(input_.end(), bytes, bytes + count);
     }
   }
@@ -471,6 +480,7 @@ class Terminal final : public Console, public Keyboard {
   }
 
   bool opened_ = false;
+  bool input_ended_ = false;
   TerminalStrings strings_;
   std::array<std::array<char, kColumns>, kRows> grid_ = [] {
     std::array<std::array<char, kColumns>, kRows> blank;

@@ -1,0 +1,132 @@
+"""End-to-end tests of novik's command line and start-up, without a terminal.
+
+Each run starts in a session of its own, so novik has no controlling
+terminal: it then draws on standard output with ANSI sequences (TERM is
+unset) and reads its keys from standard input. The tests check the exit
+status and the error stream byte for byte, and that the screen was given
+back before novik ended.
+"""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NOVIK = os.environ.get('NOVIK') or os.path.join(HERE, '..', '..', 'build', 'viewer', 'novik')
+TIMEOUT = 60
+
+BANNER = b'NOVIK 1.0\n'
+USAGE = (b'[Usage]: NOVIK tar-mapfile source-dir comd\n'
+         b'tar-mapfile\tmapfile created by KIPPA\n'
+         b'source-dir\tsubdir of archive files\n'
+         b'comd\t\tcomd you use while applying\n'
+         b'For example: NOVIK c:\\mytar.map c:\\mytar type\n')
+TOO_MANY = b'Too many file entries.\n'
+ENTER_SCREEN = b'\x1b[?1049h'
+LEAVE_SCREEN = b'\x1b[?1049l'
+STATUS_TEXT = b'NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye'
+
+
+def run(args, cwd, keys=b''):
+    env = {k: v for k, v in os.environ.items() if k != 'TERM'}
+    return subprocess.run([NOVIK, *args], cwd=cwd, input=keys, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=TIMEOUT, start_new_session=True,
+                          env=env)
+
+
+def numbered_map(count):
+    return b''.join(b'dir/file%d.txt dir.1A9\\file%d.123\r\n' % (n, n)
+                    for n in range(1, count + 1))
+
+
+class NovikCliTest(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix='novik-cli-')
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+
+    def write_map(self, data, name='test.map'):
+        with open(os.path.join(self.dir, name), 'wb') as f:
+            f.write(data)
+        return name
+
+    def test_wrong_number_of_arguments_gives_usage_and_status_1(self):
+        self.write_map(numbered_map(1))
+        for args in ([], ['test.map'], ['test.map', 'src'], ['test.map', 'src', 'cat', 'x']):
+            with self.subTest(args=args):
+                result = run(args, self.dir)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, BANNER + USAGE)
+                self.assertEqual(result.stdout, b'', 'the screen is not touched')
+
+    def test_map_that_cannot_be_opened_gives_status_2(self):
+        os.mkdir(os.path.join(self.dir, 'a directory'))
+        for name in ('no such.map', 'a directory'):
+            with self.subTest(name=name):
+                result = run([name, 'src', 'cat'], self.dir)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr, BANNER + b'Error open ' + name.encode() + b'.\n')
+                self.assertEqual(result.stdout, b'')
+
+    def test_map_without_usable_entries_gives_status_3_after_the_status_line(self):
+        cases = {
+            'empty': b'',
+            'white space only': b' \r\n\r\n\t',
+            'directory lines only': b'docs/ docs.1A9\\\r\nusr\\ usr.15A\\\r\n',
+            'Ctrl-Z before the first record': b'\x1a' + numbered_map(3),
+            '16384 file entries': numbered_map(16384),
+        }
+        for fault, data in cases.items():
+            with self.subTest(fault=fault):
+                self.write_map(data)
+                result = run(['test.map', 'src', 'cat'], self.dir, keys=b'\r\r\r')
+                self.assertEqual(result.returncode, 3)
+                self.assertEqual(result.stderr, BANNER + TOO_MANY)
+                screen = result.stdout
+                self.assertTrue(screen.startswith(ENTER_SCREEN), screen[:40])
+                self.assertIn(STATUS_TEXT, screen)
+                self.assertTrue(screen.endswith(LEAVE_SCREEN), screen[-40:])
+
+    def test_16383_entries_are_shown(self):
+        self.write_map(numbered_map(16383))
+        # End, then Esc.
+        result = run(['test.map', 'src', 'cat'], self.dir, keys=b'\x1b[F' + b'\x1b')
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, BANNER)
+        self.assertIn(b'16383 dir/file16383.txt', result.stdout)
+
+    def test_esc_ends_with_status_0_and_gives_the_screen_back(self):
+        self.write_map(numbered_map(2))
+        result = run(['test.map', 'src', 'cat'], self.dir, keys=b'\x1b')
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, BANNER)
+        self.assertIn(b'    1 dir/file1.txt', result.stdout)
+        self.assertIn(b'src\\dir.1A9\\file1.123', result.stdout)
+        self.assertTrue(result.stdout.endswith(LEAVE_SCREEN))
+
+    def test_end_of_input_ends_the_run_as_a_hang_up(self):
+        self.write_map(numbered_map(2))
+        result = run(['test.map', 'src', 'cat'], self.dir, keys=b'')
+        self.assertEqual(result.returncode, -1)  # killed by SIGHUP
+        self.assertEqual(result.stderr, BANNER)
+        self.assertTrue(result.stdout.endswith(LEAVE_SCREEN))
+
+    def test_enter_runs_the_command_on_the_file(self):
+        tree = os.path.join(self.dir, "it's a tree")
+        os.makedirs(os.path.join(tree, 'dir.1A9'))
+        with open(os.path.join(tree, 'dir.1A9', 'file1.123'), 'wb') as f:
+            f.write(b'first file\n')
+        self.write_map(numbered_map(1))
+        # Enter, any key at the pause, Esc.
+        result = run(['test.map', tree, 'cat'], self.dir, keys=b'\rx\x1b')
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, BANNER)
+        output = result.stdout
+        self.assertIn(b'first file\n', output)
+        self.assertLess(output.index(b'first file\n'),
+                        output.index(b'Press any key to continue...'))
+
+
+if __name__ == '__main__':
+    unittest.main()

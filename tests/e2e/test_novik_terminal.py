@@ -1,0 +1,319 @@
+"""End-to-end tests of novik in a real terminal.
+
+tmux runs novik in a pane of its own server: send-keys types, capture-pane
+reads the screen, and the pane's shell shows what is left once novik ends.
+The map comes from kippa extracting an archive that the test makes; the
+tests skip when $KIPPA is missing or fails.
+"""
+
+import io
+import os
+import shutil
+import signal
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NOVIK = os.environ.get('NOVIK') or os.path.join(HERE, '..', '..', 'build', 'viewer', 'novik')
+KIPPA = os.environ.get('KIPPA') or os.path.join(HERE, '..', '..', 'build', 'extractor', 'kippa')
+WAIT = 10  # seconds for the screen to show what a test waits for
+
+STATUS_TEXT = 'NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye'
+PAUSE = 'Press any key to continue...'
+FILE_COUNT = 25
+
+
+def status_line(command):
+    return STATUS_TEXT + ' ' * 13 + '[%-8s]' % command
+
+
+def make_archive(path):
+    """docs/ and docs/file01.txt to docs/file25.txt, each file one line."""
+    with tarfile.open(path, 'w', format=tarfile.USTAR_FORMAT) as archive:
+        docs = tarfile.TarInfo('docs/')
+        docs.type = tarfile.DIRTYPE
+        docs.mode = 0o755
+        archive.addfile(docs)
+        for n in range(1, FILE_COUNT + 1):
+            data = b'this is file %02d\n' % n
+            member = tarfile.TarInfo('docs/file%02d.txt' % n)
+            member.size = len(data)
+            member.mode = 0o644
+            archive.addfile(member, io.BytesIO(data))
+
+
+def file_entries(map_path):
+    """The (archive path, mapped path) pairs of the map's file lines."""
+    with open(map_path, 'rb') as f:
+        words = f.read().decode('latin-1').split()
+    pairs = list(zip(words[0::2], words[1::2]))
+    return [(name, path) for name, path in pairs if not name.endswith(('/', '\\'))]
+
+
+class Pane:
+    """One tmux server on a socket of its own, with one pane."""
+
+    def __init__(self, scratch, width, height):
+        self.socket = os.path.join(scratch, 'tmux.sock')
+        self.width = width
+        self.height = height
+
+    def tmux(self, *args):
+        return subprocess.run(['tmux', '-S', self.socket, '-f', '/dev/null', *args],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
+                              timeout=WAIT).stdout.decode()
+
+    def start(self, argv, cwd):
+        self.tmux('new-session', '-d', '-s', 'novik', '-x', str(self.width),
+                  '-y', str(self.height), '-c', cwd, *argv)
+        self.tmux('set-option', '-g', 'window-size', 'manual')
+
+    def stop(self):
+        subprocess.run(['tmux', '-S', self.socket, 'kill-server'], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=WAIT)
+
+    def rows(self):
+        """The screen as a list of rows, numbered from 1 (index 0 unused)."""
+        text = self.tmux('capture-pane', '-p', '-t', 'novik')
+        rows = text.split('\n')[:self.height]
+        rows += [''] * (self.height - len(rows))
+        return [None] + [row.rstrip() for row in rows]
+
+    def cursor(self):
+        """Column and row of the cursor, from 1."""
+        x, y = self.tmux('display', '-p', '-t', 'novik', '#{cursor_x} #{cursor_y}').split()
+        return int(x) + 1, int(y) + 1
+
+    def keys(self, *keys):
+        for key in keys:
+            self.tmux('send-keys', '-t', 'novik', key)
+
+    def type(self, text):
+        self.tmux('send-keys', '-t', 'novik', '-l', text)
+
+    def resize(self, width, height):
+        self.width, self.height = width, height
+        self.tmux('resize-window', '-t', 'novik', '-x', str(width), '-y', str(height))
+
+    def pane_pid(self):
+        return int(self.tmux('display', '-p', '-t', 'novik', '#{pane_pid}'))
+
+    def wait_for(self, check, what):
+        """Waits until check(rows) is true; fails with the screen if it never is."""
+        deadline = time.monotonic() + WAIT
+        while True:
+            rows = self.rows()
+            if check(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError('screen never showed %s:\n%s' % (what, '\n'.join(rows[1:])))
+            time.sleep(0.05)
+
+
+@unittest.skipUnless(shutil.which('tmux'), 'tmux is not installed')
+class NovikTerminalTest(unittest.TestCase):
+    def setUp(self):
+        if not os.access(KIPPA, os.X_OK):
+            self.skipTest('no kippa at %s to make the map' % KIPPA)
+        scratch = tempfile.TemporaryDirectory(prefix='novik-term-')
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        self.tree = os.path.join(self.dir, 'tree')
+        os.mkdir(self.tree)
+        make_archive(os.path.join(self.dir, 'docs.tar'))
+        made = subprocess.run([KIPPA, 'x', 'g', '../docs.map', 'f', '../docs.tar'], cwd=self.tree,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=WAIT,
+                              start_new_session=True)
+        self.map = os.path.join(self.dir, 'docs.map')
+        if made.returncode != 0 or not os.path.exists(self.map):
+            self.skipTest('kippa did not make the map: %r' % made.stderr)
+        self.entries = file_entries(self.map)
+        self.assertEqual(len(self.entries), FILE_COUNT)
+
+    def start(self, command='cat', map_name='docs.map', width=80, height=25):
+        """Runs novik in a fresh pane and waits for its first screen."""
+        self.launch(command, map_name, width, height)
+        status_row = min(height, 25)
+        return self.pane.wait_for(lambda rows: rows[status_row].startswith('NOVAP:') and
+                                  rows[1].strip(), 'the first screen')
+
+    def launch(self, command='cat', map_name='docs.map', width=80, height=25):
+        """Runs novik in a fresh pane, under a shell that shows, once novik
+        has ended, its status and whether the terminal's modes are those it
+        found. (tmux takes an argument that ends in ';' for its own command
+        separator: no command here ends so.)"""
+        self.pane = Pane(self.dir, width, height)
+        self.addCleanup(self.pane.stop)
+        # The shell shares novik's process group, so it must outlive Ctrl-C.
+        script = ('trap : INT; echo SHELL SCREEN; before=$(stty -g); '
+                  '"$0" "$1" "$2" "$3"; status=$?; '
+                  'if [ "$(stty -g)" = "$before" ]; then echo MODES KEPT; '
+                  'else echo MODES CHANGED; fi; echo "STATUS $status"; exec sleep 600')
+        self.pane.start(['sh', '-c', script, NOVIK, os.path.join(self.dir, map_name),
+                         self.tree, command], self.dir)
+
+    def list_row(self, number):
+        return '%5d %s' % (number, self.entries[number - 1][0])
+
+    def detail_row(self, number):
+        return self.tree + '\\' + self.entries[number - 1][1]
+
+    def assert_shell_back(self, status):
+        rows = self.pane.wait_for(lambda rows: any(r.startswith('STATUS') for r in rows[1:]),
+                                  'the shell again')
+        shown = [r for r in rows[1:] if r]
+        self.assertEqual(shown[0], 'SHELL SCREEN', 'the screen from before novik is back')
+        self.assertIn('MODES KEPT', shown)
+        self.assertIn('STATUS %d' % status, shown)
+        return shown
+
+    def test_browse_apply_recommand_and_leave(self):
+        rows = self.start()
+        self.assertEqual(rows[1], self.list_row(1))
+        self.assertEqual(rows[20], self.list_row(20))
+        self.assertEqual(rows[21], self.detail_row(1))
+        self.assertEqual(rows[22], self.entries[0][0])
+        self.assertEqual(rows[23], '')
+        self.assertEqual(rows[24], '')
+        self.assertEqual(rows[25], status_line('cat'))
+        self.assertEqual(self.pane.cursor(), (1, 1))
+
+        # Down twice; PgDn shows the last page with the cursor 20 entries on.
+        self.pane.keys('Down', 'Down')
+        self.pane.wait_for(lambda rows: rows[21] == self.detail_row(3), 'entry 3')
+        self.assertEqual(self.pane.cursor(), (1, 3))
+        self.pane.keys('PageDown')
+        rows = self.pane.wait_for(lambda rows: rows[21] == self.detail_row(23), 'entry 23')
+        self.assertEqual(rows[1], self.list_row(6))
+        self.assertEqual(self.pane.cursor(), (1, 18))
+        # The keypad in application mode moves as the cursor keys do.
+        self.pane.keys('KP8', 'End', 'Home', 'KP2')
+        self.pane.wait_for(lambda rows: rows[21] == self.detail_row(2) and
+                           rows[1] == self.list_row(1), 'entry 2 after KP8, End, Home, KP2')
+        self.assertEqual(self.pane.cursor(), (1, 2))
+
+        # Enter: the file's text under the pause, then the whole screen anew.
+        self.pane.keys('Enter')
+        rows = self.pane.wait_for(lambda rows: rows[25] == PAUSE, 'the pause')
+        self.assertEqual(rows[1], 'this is file 02')
+        self.assertEqual([r for r in rows[2:25] if r], [])
+        self.pane.keys('x')
+        rows = self.pane.wait_for(lambda rows: rows[1] == self.list_row(1), 'the list again')
+        self.assertEqual(rows[25], status_line('cat'))
+        self.assertEqual(self.pane.cursor(), (1, 2))
+
+        # Ins: the prompt, editing, and the new command on the status line.
+        self.pane.keys('IC')
+        self.pane.wait_for(lambda rows: rows[25] == 'Enter DOS Commands while applying :',
+                           'the prompt')
+        self.pane.type('wc -cx')
+        self.pane.keys('BSpace', 'Left')
+        self.pane.wait_for(lambda rows: rows[25].endswith(':wc -'), 'the edited input')
+        self.pane.type('c')
+        self.pane.keys('Enter')
+        rows = self.pane.wait_for(lambda rows: rows[25] == status_line('wc -c'),
+                                  'the new command')
+        self.assertEqual(rows[1], self.list_row(1))
+        self.pane.keys('Enter')
+        rows = self.pane.wait_for(lambda rows: rows[25] == PAUSE, 'the pause')
+        self.assertEqual(rows[1].split()[0], '16')
+        self.pane.keys('Escape')  # ends the pause only
+        self.pane.wait_for(lambda rows: rows[1] == self.list_row(1), 'the list again')
+
+        self.pane.keys('Escape')
+        self.assert_shell_back(0)
+
+    def test_small_terminal_keeps_the_detail_and_status_rows(self):
+        rows = self.start(height=24)
+        self.assertEqual(rows[20], self.list_row(20))
+        self.assertEqual(rows[21], self.detail_row(1))
+        self.assertEqual(rows[22], self.entries[0][0])
+        self.assertEqual(rows[23], '')
+        self.assertEqual(rows[24], status_line('cat'))
+
+        # Twelve rows: nine list rows that follow the cursor.
+        self.pane.resize(80, 12)
+        rows = self.pane.wait_for(lambda rows: rows[12] == status_line('cat'), 'row 25 last')
+        self.assertEqual(rows[1], self.list_row(1))
+        self.assertEqual(rows[9], self.list_row(9))
+        self.assertEqual(rows[10], self.detail_row(1))
+        self.assertEqual(rows[11], self.entries[0][0])
+        self.pane.keys('End')
+        rows = self.pane.wait_for(lambda rows: rows[10] == self.detail_row(25), 'entry 25')
+        self.assertEqual(rows[9], self.list_row(25))
+        self.assertEqual(rows[1], self.list_row(17))
+        self.assertEqual(self.pane.cursor(), (1, 9))
+
+        # Back to 80x25: the whole screen is drawn again.
+        self.pane.resize(80, 25)
+        rows = self.pane.wait_for(lambda rows: rows[25] == status_line('cat'), 'full screen')
+        self.assertEqual(rows[1], self.list_row(6))
+        self.assertEqual(rows[20], self.list_row(25))
+        self.assertEqual(rows[21], self.detail_row(25))
+        self.assertEqual(self.pane.cursor(), (1, 20))
+
+        # The pause stands on the last row of a small terminal too.
+        self.pane.resize(80, 24)
+        self.pane.wait_for(lambda rows: rows[24] == status_line('cat'), 'row 25 last')
+        self.pane.keys('Enter')
+        rows = self.pane.wait_for(lambda rows: rows[24] == PAUSE, 'the pause')
+        self.assertEqual(rows[1], 'this is file 25')
+        self.pane.keys('x', 'Escape')
+        self.assert_shell_back(0)
+
+    def test_a_wider_and_taller_terminal_shows_the_screen_at_the_top_left(self):
+        rows = self.start(width=120, height=40)
+        self.assertEqual(rows[25], status_line('cat'))
+        self.assertEqual(rows[21], self.detail_row(1))
+        self.assertEqual([r for r in rows[26:] if r], [])
+        self.pane.keys('Escape')
+        self.assert_shell_back(0)
+
+    def test_status_3_message_shows_on_the_shell_screen(self):
+        with open(os.path.join(self.dir, 'dirs.map'), 'wb') as f:
+            f.write(b'docs/ docs.1A9\\\r\n')
+        self.launch(map_name='dirs.map')
+        shown = self.assert_shell_back(3)
+        self.assertEqual(shown[1:3], ['NOVIK 1.0', 'Too many file entries.'])
+
+    def test_a_signal_gives_the_terminal_back(self):
+        self.start()
+        shell = self.pane.pane_pid()
+        children = subprocess.run(['ps', '-o', 'pid=', '--ppid', str(shell)],
+                                  stdout=subprocess.PIPE, timeout=WAIT).stdout.split()
+        self.assertEqual(len(children), 1)
+        os.kill(int(children[0]), signal.SIGTERM)
+        self.assert_shell_back(128 + signal.SIGTERM)
+
+    def test_a_command_that_crashes_or_spoils_the_modes_leaves_novik_working(self):
+        # The command leaves the terminal raw and then dies of a signal.
+        self.start(command='stty raw -echo; kill -SEGV $$ #')
+        self.pane.keys('Enter')
+        self.pane.wait_for(lambda rows: rows[25] == PAUSE, 'the pause')
+        self.pane.keys('x')
+        self.pane.wait_for(lambda rows: rows[1] == self.list_row(1), 'the list again')
+        self.pane.keys('Down')
+        self.pane.wait_for(lambda rows: rows[21] == self.detail_row(2), 'entry 2')
+        self.pane.keys('Escape')
+        self.assert_shell_back(0)
+
+    def test_ctrl_c_reaches_the_command_alone(self):
+        self.start(command='sleep 30 &&')
+        self.pane.keys('Enter')
+        time.sleep(0.3)
+        self.pane.keys('C-c')
+        self.pane.wait_for(lambda rows: rows[25] == PAUSE, 'the pause')
+        self.pane.keys('x')
+        self.pane.wait_for(lambda rows: rows[1] == self.list_row(1), 'the list again')
+        # In the browser Ctrl-C is an ordinary key that does nothing.
+        self.pane.keys('C-c', 'Down')
+        self.pane.wait_for(lambda rows: rows[21] == self.detail_row(2), 'entry 2')
+        self.pane.keys('Escape')
+        self.assert_shell_back(0)
+
+
+if __name__ == '__main__':
+    unittest.main()
