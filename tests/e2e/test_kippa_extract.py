@@ -99,7 +99,7 @@ class Member:
         return self.name.endswith(b"/")
 
 
-def build_archive(members, end_blocks=True):
+def build_archive(members):
     """A ustar archive of the members, names stored byte for byte."""
     parts = []
     for m in members:
@@ -114,23 +114,18 @@ def build_archive(members, end_blocks=True):
             parts.append(tarblocks.header(name=m.name, typeflag=b"5", **fields))
         else:
             parts.append(tarblocks.member(m.name, m.data, **fields))
-    return tarblocks.archive(*parts, end=2 if end_blocks else 0)
+    return tarblocks.archive(*parts)
 
 
-def expected_stdout(members, end_block=True):
+def expected_stdout(members):
     """The output stream of `kippa x`: per member a line feed, "LK " for a
     link, "c " and the progress mark; one more line feed for the end block."""
-    text = b"".join(b"\n" + (b"LK " if m.is_link else b"") + b"c ."
-                    for m in members)
-    return text + (b"\n" if end_block else b"")
+    return b"".join(b"\n" + (b"LK " if m.is_link else b"") + b"c ."
+                    for m in members) + b"\n"
 
 
 def summary(count):
     return b"\nprocessed %d file(s).\n" % count
-
-
-def counted(members):
-    return sum(1 for m in members if not m.is_link)
 
 
 def map_text(lines):
