@@ -16,6 +16,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import tarblocks
@@ -413,6 +414,56 @@ class FileTimeTest(unittest.TestCase):
         self.assertEqual(dos_time(2**32 - 1),
                          calendar.timegm((2106, 2, 7, 6, 28, 14)))
         self.assertEqual(dos_time(0), calendar.timegm((1980, 1, 1, 0, 0, 0)))
+
+
+class InterruptTest(unittest.TestCase):
+    def test_signal_during_data_finishes_the_file(self):
+        """SIGINT while a member's data is still coming: that member is
+        written in full and keeps its time, no later member is extracted,
+        and the run ends normally."""
+        require_kippa(self)
+        ws = Workspace(self)
+        second = byte_pattern(70000, 5)
+        members = [Member("first", b"1" * 100, mtime=708615951),
+                   Member("second", second, mtime=726241511),
+                   Member("third", b"3", mtime=726241510)]
+        data = build_archive(members)
+        cut = 1024 + 512 + 40000   # inside the data of "second"
+        proc = subprocess.Popen(
+            [KIPPA, "x", "g", ws.map, "f", "/dev/stdin"], cwd=ws.x,
+            env=KIPPA_ENV, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        try:
+            proc.stdin.write(data[:cut])
+            proc.stdin.flush()
+            second_path = os.path.join(ws.x, "second.27C")
+            deadline = time.monotonic() + 30
+            while not os.path.exists(second_path):
+                self.assertLess(time.monotonic(), deadline,
+                                "kippa never created second.27C")
+                time.sleep(0.01)
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.1)
+            proc.stdin.write(data[cut:])
+        except BrokenPipeError:
+            pass
+        finally:
+            proc.stdin.close()
+        stdout = proc.stdout.read()
+        stderr = proc.stderr.read()
+        proc.stdout.close()
+        proc.stderr.close()
+        proc.wait(timeout=60)
+        self.assertEqual(proc.returncode, 0, stderr)
+        self.assertEqual(stderr, BANNER + summary(2))
+        self.assertEqual(stdout, b"\nc .\nc .")
+        with open(ws.map, "rb") as f:
+            self.assertEqual(f.read(), b"first first.228\r\nsecond second.27C\r\n")
+        tree = snapshot(ws.x)
+        self.assertEqual(contents(tree), {b"first.228": b"1" * 100,
+                                          b"second.27C": second})
+        self.assertEqual(tree[b"second.27C"][2], dos_time(726241511) * 10**9)
+        self.assertEqual(tree[b"first.228"][2], dos_time(708615951) * 10**9)
 
 
 class ReplaceAndCollideTest(unittest.TestCase):
