@@ -1,6 +1,5 @@
 #include "viewer/map_index.h"
 
-#include <utility>
 
 namespace viewer {
 namespace {
@@ -23,15 +22,14 @@ bool read_word(TextInput& input, std::size_t limit, std::string& word) {
   skip_white_space(input);
   int byte = input.peek();
   if (byte == TextInput::kEnd) return false;
-  std::string kept;
+  word.clear();
   bool ended = false;
   while (byte != TextInput::kEnd && !is_white_space(byte)) {
     input.get();
     if (byte == 0) ended = true;
-    if (!ended && kept.size() < limit) kept.push_back(static_cast<char>(byte));
+    if (!ended && word.size() < limit) word.push_back(static_cast<char>(byte));
     byte = input.peek();
   }
-  word = std::move(kept);
   return true;
 }
 

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Benchmark of novik on a map of 16383 file entries, the most it takes.
+
+Runs the built binary in a pseudo-terminal (TERM=xterm) and measures:
+  - start-up to the first full screen: from the fork to the moment the list,
+    the detail rows and the status line have all arrived and the cursor has
+    been placed on row 1 (goal: under 50 ms);
+  - how long a lone Esc takes to end the run (the wait for a key sequence
+    that does not come is 25 ms);
+  - with strace, the map reads per key press: each record read is one lseek
+    on the map, so a move inside the page costs one read (the detail rows)
+    and a page move twenty-one (the list rows and the detail rows).
+
+Usage: bench/novik_bench.py [path/to/novik] [runs]
+"""
+
+import os
+import pty
+import select
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NOVIK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'viewer', 'novik')
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+ENTRIES = 16383
+FIRST_SCREEN_END = b'\x1b[1;1H'  # xterm's cursor move to row 1, column 1
+LEAVE_SCREEN = b'\x1b[?1049l'
+
+
+def make_map(path):
+    with open(path, 'wb') as f:
+        for n in range(1, ENTRIES + 1):
+            f.write(b'src/module%02d/file-%05d-of-the-tree.c src.1A9\\module%02d.2B4\\file%05d.3C5\r\n'
+                    % (n % 64, n, n % 64, n % 100000))
+
+
+def spawn(argv):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.environ['TERM'] = 'xterm'
+        try:
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    return pid, fd
+
+
+def read_until(fd, done, timeout=10.0):
+    """Reads the terminal until done(output) is true; the output and the time."""
+    output = b''
+    deadline = time.monotonic() + timeout
+    while not done(output):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise SystemExit('novik never showed what was waited for:\n%r' % output[-300:])
+        ready, _, _ = select.select([fd], [], [], left)
+        if ready:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                chunk = b''
+            if not chunk:
+                raise SystemExit('novik ended early:\n%r' % output[-300:])
+            output += chunk
+    return output, time.monotonic()
+
+
+def first_screen(output):
+    return (b'NOVAP:' in output and b'   20 src/module20/' in output and
+            output.endswith(FIRST_SCREEN_END))
+
+
+def drain(fd, quiet=0.3):
+    """Reads until the terminal has been quiet for `quiet` seconds."""
+    while select.select([fd], [], [], quiet)[0]:
+        try:
+            if not os.read(fd, 65536):
+                return
+        except OSError:
+            return
+
+
+def main():
+    scratch = tempfile.mkdtemp(prefix='novik-bench-')
+    try:
+        map_path = os.path.join(scratch, 'big.map')
+        make_map(map_path)
+        argv = [os.path.abspath(NOVIK), map_path, scratch, 'cat']
+
+        startups, escapes = [], []
+        for _ in range(RUNS):
+            start = time.monotonic()
+            pid, fd = spawn(argv)
+            _, shown = read_until(fd, first_screen)
+            startups.append(shown - start)
+            pressed = time.monotonic()
+            os.write(fd, b'\x1b')
+            _, ended = read_until(fd, lambda output: LEAVE_SCREEN in output)
+            escapes.append(ended - pressed)
+            os.waitpid(pid, 0)
+            os.close(fd)
+
+        def ms(values):
+            return 'median %.1f ms, min %.1f ms, max %.1f ms' % (
+                statistics.median(values) * 1000, min(values) * 1000, max(values) * 1000)
+
+        print('novik on a map of %d file entries (%d runs)' % (ENTRIES, RUNS))
+        print('  start-up to the first full screen: %s' % ms(startups))
+        print('  a lone Esc to the end of the run:  %s' % ms(escapes))
+
+        strace = shutil.which('strace')
+        if strace is None:
+            print('  map reads per key: strace is not installed')
+            return
+        log = os.path.join(scratch, 'strace.log')
+        pid, fd = spawn([strace, '-o', log, '-e', 'trace=lseek', *argv])
+        read_until(fd, first_screen)
+        drain(fd)
+
+        def reads():
+            with open(log) as f:
+                return sum(1 for line in f if line.startswith('lseek'))
+
+        before = reads()
+        print('  map reads for the first screen: %d (two rewinds, 20 rows, the detail rows)'
+              % before)
+        for name, key in (('Down', b'\x1b[B'), ('Up', b'\x1b[A'), ('PgDn', b'\x1b[6~'),
+                          ('PgUp', b'\x1b[5~'), ('End', b'\x1b[F'), ('Home', b'\x1b[H')):
+            os.write(fd, key)
+            drain(fd)
+            after = reads()
+            print('  map reads for %-4s: %d' % (name, after - before))
+            before = after
+        os.write(fd, b'\x1b')
+        drain(fd)
+        os.waitpid(pid, 0)
+    finally:
+        shutil.rmtree(scratch)
+
+
+if __name__ == '__main__':
+    main()
