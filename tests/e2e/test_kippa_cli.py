@@ -50,6 +50,25 @@ def take_terminal(slave_name):
     return take
 
 
+def press_keys(master, slave, keys):
+    """Type `keys` on the pseudo-terminal and wait until they can be read.
+
+    A pseudo-terminal hands input on to its slave side a moment later, not
+    within the write; waiting here keeps kippa from running on without them.
+    The slave is made non-canonical for the wait (in canonical mode bytes
+    without a line end are never readable), then given its mode back.
+    """
+    os.write(master, keys)
+    mode = termios.tcgetattr(slave)
+    waiting = list(mode)
+    waiting[3] &= ~termios.ICANON
+    termios.tcsetattr(slave, termios.TCSANOW, waiting)
+    ready, _, _ = select.select([slave], [], [], 10)
+    termios.tcsetattr(slave, termios.TCSANOW, mode)
+    if not ready:
+        raise AssertionError('the keys never reached the terminal')
+
+
 def run(args, cwd, **options):
     """Run kippa with `args` (str or bytes) in `cwd`; the CompletedProcess."""
     options.setdefault('stdin', subprocess.DEVNULL)
@@ -465,7 +484,7 @@ class InterruptTest(KippaTestCase):
         process, master, slave, mode_before = self.start_on_terminal(['tf', '/dev/stdin'])
         process.stdin.write(head)
         process.stdin.flush()
-        os.write(master, b'qz')
+        press_keys(master, slave, b'qz')
         self.feed_rest(process, rest)
         out, err = process.stdout.read(), process.stderr.read()
         status = process.wait(TIMEOUT)
@@ -482,7 +501,7 @@ class InterruptTest(KippaTestCase):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
-        os.write(master, b'k')
+        press_keys(master, slave, b'k')
         result = run(['tf', 'a.tar'], self.dir, preexec_fn=take_terminal(os.ttyname(slave)))
         self.assertRun(result, 0, b'', BANNER + summary(0))
 
