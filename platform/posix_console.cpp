@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "platform/posix.h"
 #include "platform/posix_internal.h"
@@ -429,14 +430,34 @@ class Terminal final : public Console, public Keyboard {
     ::_exit(128 + SIGHUP);
   }
 
+  // Terminals send Alt with a letter or digit as Esc and that key; the PC
+  // keyboard gives it as an extended key. 0 for any other byte.
+  static int alt_scan_code(int byte) {
+    static constexpr std::string_view kLetterRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr int kFirstCodes[] = {16, 30, 44};
+    int lower = byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte;
+    for (int row = 0; row < 3; ++row) {
+      std::size_t at = kLetterRows[row].find(static_cast<char>(lower));
+      if (at != std::string_view::npos) return kFirstCodes[row] + static_cast<int>(at);
+    }
+    if (byte >= '1' && byte <= '9') return 120 + (byte - '1');
+    if (byte == '0') return 129;
+    return 0;
+  }
+
   // After an Esc: the sequence of a key the terminal sends, as 0 with the
   // scan code queued, or an ordinary code; Esc itself when nothing follows
-  // in time or what follows starts no sequence. kTimedOut when a complete
+  // in time or what follows is neither a sequence nor Alt with a key. kTimedOut when a complete
   // sequence names no key the program knows; it is dropped whole.
   int read_escape_sequence() {
     int introducer = next_byte(kEscapeWaitMs);
     if (introducer == kTimedOut) return kEsc;
     if (introducer != '[' && introducer != 'O') {
+      int scan_code = alt_scan_code(introducer);
+      if (scan_code != 0) {
+        pending_.push_back(scan_code);
+        return 0;
+      }
       input_.push_front(introducer);
       return kEsc;
     }

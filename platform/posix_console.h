@@ -22,11 +22,13 @@ namespace platform {
 // cut. A change of the window size redraws the screen.
 Console& posix_console();
 
-// Keys from the same terminal. Cursor, page, Home, End, Ins, Del, function
-// and numeric keypad keys arrive as 0 followed by their scan code; a lone
-// Esc arrives as 27 after a short wait (25 ms) for a sequence that does not
-// come. When the terminal goes away (hang-up or end of input) the process
-// ends as if hung up.
+// Keys from the same terminal, as the PC keyboard gives them. Cursor, page,
+// Home, End, Ins, Del, function and numeric keypad keys, and Alt with a
+// letter or digit, arrive as 0 followed by their scan code; sequences of
+// other keys are dropped whole. A lone Esc arrives as 27 after a short wait
+// (25 ms) for a sequence that does not come. Backspace arrives as 8 whether
+// the terminal sends 8 or 127, Ctrl-C as 3. When the terminal goes away
+// (hang-up or end of input) the process ends as if hung up.
 Keyboard& posix_console_keyboard();
 
 // /bin/sh -c, run the way system() runs it: the caller waits, ignoring

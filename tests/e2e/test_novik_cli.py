@@ -35,6 +35,21 @@ def run(args, cwd, keys=b''):
                           env=env)
 
 
+# What the screen sends when a command gets the terminal and when novik
+# takes it back: the command's output stands between the two.
+LEND = b'\x1b[?1l\x1b>\x1b[?25h'
+TAKE_BACK = ENTER_SCREEN
+
+
+def command_outputs(screen):
+    """The outputs of the commands that novik ran, in order."""
+    outputs = []
+    for part in screen.split(LEND)[1:]:
+        if TAKE_BACK in part:
+            outputs.append(part[:part.index(TAKE_BACK)])
+    return outputs
+
+
 def numbered_map(count):
     return b''.join(b'dir/file%d.txt dir.1A9\\file%d.123\r\n' % (n, n)
                     for n in range(1, count + 1))
@@ -112,6 +127,44 @@ class NovikCliTest(unittest.TestCase):
         self.assertEqual(result.stderr, BANNER)
         self.assertTrue(result.stdout.endswith(LEAVE_SCREEN))
 
+    def test_key_sequences_arrive_as_the_keys_they_stand_for(self):
+        """Each sequence is typed on a list of 45 entries, then Enter runs
+        echo on the cursor entry: its output names the entry reached."""
+        self.write_map(numbered_map(45))
+        down, pgdn, esc_end = b'\x1b[B', b'\x1b[6~', b'\rx\x1b'
+        cases = [
+            ('Down', down, 2), ('Down, cursor mode', b'\x1bOB', 2),
+            ('keypad 2', b'\x1bOr', 2), ('Up wraps', b'\x1b[A', 45),
+            ('keypad 8', b'\x1bOx', 45), ('PgDn', pgdn, 21), ('keypad 3', b'\x1bOs', 21),
+            ('PgUp', pgdn + b'\x1b[5~', 1), ('keypad 9', pgdn + b'\x1bOy', 1),
+            ('End', b'\x1b[F', 45), ('End, cursor mode', b'\x1bOF', 45),
+            ('End, editing keys', b'\x1b[4~', 45), ('keypad 1', b'\x1bOq', 45),
+            ('Home', down + b'\x1b[H', 1), ('Home, editing keys', down + b'\x1b[1~', 1),
+            ('keypad 7', down + b'\x1bOw', 1),
+            ('keys that do nothing', b'\x1b[C\x1b[D\x1b[E\x1b[3~\x1bOP\x1b[15~\x03+a', 1),
+            ('Ctrl-Down is dropped whole', b'\x1b[1;5B', 1),
+            ('Alt-x is no Esc', b'\x1bx' + down, 2),
+        ]
+        for name, keys, entry in cases:
+            with self.subTest(name):
+                result = run(['test.map', 'src', 'echo'], self.dir, keys=keys + esc_end)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(command_outputs(result.stdout),
+                                 [b'src/dir.1A9/file%d.123\n' % entry])
+
+    def test_ins_takes_a_new_command(self):
+        self.write_map(numbered_map(3))
+        cases = [
+            ('Ins', b'\x1b[2~echo X\r\r', b'X src/dir.1A9/file1.123\n'),
+            ('keypad 0, Backspace as 127', b'\x1bOpechoo\x7f Y\r\r', b'Y src/dir.1A9/file1.123\n'),
+            ('keypad Enter', b'\x1b[2~echo Z\x1bOM\x1bOM', b'Z src/dir.1A9/file1.123\n'),
+        ]
+        for name, keys, want in cases:
+            with self.subTest(name):
+                result = run(['test.map', 'src', 'cat'], self.dir, keys=keys + b'x\x1b')
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(command_outputs(result.stdout), [want])
+
     def test_enter_runs_the_command_on_the_file(self):
         tree = os.path.join(self.dir, "it's a tree")
         os.makedirs(os.path.join(tree, 'dir.1A9'))
@@ -122,10 +175,10 @@ class NovikCliTest(unittest.TestCase):
         result = run(['test.map', tree, 'cat'], self.dir, keys=b'\rx\x1b')
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, BANNER)
-        output = result.stdout
-        self.assertIn(b'first file\n', output)
-        self.assertLess(output.index(b'first file\n'),
-                        output.index(b'Press any key to continue...'))
+        self.assertEqual(command_outputs(result.stdout), [b'first file\n'])
+        after = result.stdout.split(b'first file\n')[1]
+        self.assertTrue(after.startswith(TAKE_BACK + b'\x1b[?1h\x1b=\x1b[?25h'
+                                         b'\x1b[25;1HPress any key to continue...'), after[:80])
 
 
 if __name__ == '__main__':

@@ -264,6 +264,15 @@ class NovikTerminalTest(unittest.TestCase):
         self.pane.keys('x', 'Escape')
         self.assert_shell_back(0)
 
+    def test_a_narrow_terminal_cuts_the_rows(self):
+        rows = self.start(width=60, height=24)
+        self.assertEqual(rows[1], self.list_row(1))
+        self.assertEqual(rows[21], self.detail_row(1)[:60])
+        self.assertEqual(rows[24], STATUS_TEXT)
+        self.assertEqual(self.pane.cursor(), (1, 1))
+        self.pane.keys('Escape')
+        self.assert_shell_back(0)
+
     def test_a_wider_and_taller_terminal_shows_the_screen_at_the_top_left(self):
         rows = self.start(width=120, height=40)
         self.assertEqual(rows[25], status_line('cat'))
