@@ -42,6 +42,9 @@ std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaini
 
 namespace {
 
+// Members at least this large are worth the checks of a transfer.
+constexpr std::int32_t kTransferAtLeast = 1 << 20;
+
 // Data that is not written anywhere is read and dropped in one go: the same
 // blocks as the chunked reading, and the same failures.
 void drop_member_data(Extractor& run) {
@@ -55,6 +58,30 @@ void drop_member_data(Extractor& run) {
   }
 }
 
+// A large member whose data is all there is moved from archive to file
+// inside the kernel where the platform can; the filler of its last block is
+// then dropped. False, with nothing read, where it cannot.
+bool transfer_member_data(Extractor& run) {
+  platform::FileSystem& file_system = run.platform.file_system;
+  const std::uint64_t size = static_cast<std::uint64_t>(run.member.size);
+  const std::uint64_t region = (size + kBlockSize - 1) / kBlockSize * kBlockSize;
+  long moved = file_system.transfer(run.archive_handle, run.output_handle, size, region);
+  if (moved == platform::FileSystem::kCannotTransfer) return false;
+  if (moved < 0) fail_system(run, kStatusReadWrite);
+  if (static_cast<std::uint64_t>(moved) < size) {
+    fail_message(run, kStatusShort,
+                 platform::format("\n %s is lost while writing", run.member.name.c_str()));
+  }
+  if (region > size) {
+    long dropped = file_system.discard(run.archive_handle, region - size);
+    if (dropped < 0) fail_system(run, kStatusReadWrite);
+    if (static_cast<std::uint64_t>(dropped) < region - size) {
+      fail_message(run, kStatusShort, platform::format("\n%s is too short", run.member.name.c_str()));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void read_header_block(Extractor& run) { read_blocks(run, false, kBlockSize, kBlockSize, 0); }
@@ -66,6 +93,7 @@ void copy_member_data(Extractor& run) {
     drop_member_data(run);
     return;
   }
+  if (size >= kTransferAtLeast && transfer_member_data(run)) return;
   std::int32_t left = read_blocks(run, write_wanted, size, kBufferSize, size);
   // The whole blocks that are left and the last one, filler and all, in one
   // go; only the data's end of the last block is written.

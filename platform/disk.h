@@ -68,6 +68,18 @@ class FileSystem {
     return static_cast<long>(done);
   }
 
+  // Moves `count` bytes from the read position of `from` to the end of
+  // what was written to `to`, as read() and write() of them would, inside
+  // the kernel where the host can. Only between regular files, and only when
+  // `from` holds at least `needed` (no less than `count`) more bytes:
+  // otherwise kCannotTransfer, and nothing is moved. Returns `count`, fewer
+  // when the disk is full, -1 when writing fails.
+  static constexpr long kCannotTransfer = -2;
+  virtual long transfer(Handle from, Handle to, std::uint64_t count, std::uint64_t needed) {
+    (void)from, (void)to, (void)count, (void)needed;
+    return kCannotTransfer;
+  }
+
   // Writes `count` bytes; fewer when the disk is full. -1 on failure.
   virtual long write(Handle handle, const void* buffer, std::size_t count) = 0;
 

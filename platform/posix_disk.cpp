@@ -42,6 +42,7 @@ struct HandleState {
   std::size_t buffer_end = 0;
   bool created_anew = false;
   bool no_sendfile = false;  // the handle cannot be a source of sendfile()
+  bool no_copy_file_range = false;  // nor of copy_file_range()
   bool time_set = false;
   bool written_since_time_set = false;
   struct timespec times[2] = {};
@@ -154,6 +155,63 @@ class PosixFileSystem : public FileSystem {
       done += static_cast<std::uint64_t>(got);
     }
     return static_cast<long>(done);
+  }
+
+  long transfer(Handle from, Handle to, std::uint64_t count, std::uint64_t needed) override {
+#ifdef __linux__
+    HandleState* source = find(from);
+    HandleState* target = find(to);
+    struct stat source_info, target_info;
+    if (source == nullptr || target == nullptr || source->buffer.empty() ||
+        fstat(from, &source_info) != 0 || !S_ISREG(source_info.st_mode) ||
+        fstat(to, &target_info) != 0 || !S_ISREG(target_info.st_mode)) {
+      return kCannotTransfer;
+    }
+    const off_t read_ahead_end = lseek(from, 0, SEEK_CUR);
+    const std::size_t buffered = source->buffer_end - source->buffer_start;
+    if (read_ahead_end < 0 || static_cast<std::uint64_t>(source_info.st_size) <
+                                  static_cast<std::uint64_t>(read_ahead_end) - buffered + needed) {
+      return kCannotTransfer;
+    }
+    std::uint64_t done = 0;
+    while (done < count) {
+      if (source->buffer_start == source->buffer_end && !source->no_copy_file_range) {
+        ssize_t got = copy_file_range(from, nullptr, to, nullptr, count - done, 0);
+        if (got > 0) {
+          target->written_since_time_set = true;
+          done += static_cast<std::uint64_t>(got);
+          continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                        errno == EOPNOTSUPP)) {
+          source->no_copy_file_range = true;
+          continue;
+        }
+        if (got < 0) {
+          last_errno_ = errno;
+          return done > 0 ? static_cast<long>(done) : -1;
+        }
+        return static_cast<long>(done);
+      }
+      // What the read-ahead holds, and all of it where the kernel cannot
+      // copy, goes through write().
+      if (source->buffer_start == source->buffer_end && fill(from, *source) <= 0) {
+        return static_cast<long>(done);
+      }
+      const std::size_t held = source->buffer_end - source->buffer_start;
+      const std::size_t step = held < count - done ? held : static_cast<std::size_t>(count - done);
+      long put = write(to, source->buffer.data() + source->buffer_start, step);
+      source->buffer_start += step;
+      if (put < 0) return done > 0 ? static_cast<long>(done) : -1;
+      done += static_cast<std::uint64_t>(put);
+      if (static_cast<std::size_t>(put) < step) return static_cast<long>(done);
+    }
+    return static_cast<long>(done);
+#else
+    (void)from, (void)to, (void)count, (void)needed;
+    return kCannotTransfer;
+#endif
   }
 
   long write(Handle handle, const void* buffer, std::size_t count) override {
