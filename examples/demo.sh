@@ -23,3 +23,12 @@ echo "== the tree in demo/"
 echo
 echo "== demo/sample.map"
 tr -d '\r' < "$demo/sample.map"
+
+# On a terminal, browse the demo map with novik: Enter shows the file under
+# the cursor with cat, Esc ends.
+novik="$build/viewer/novik"
+if [ -t 0 ] && [ -t 1 ] && [ -x "$novik" ]; then
+  echo
+  echo "== cd demo && novik sample.map . cat"
+  (cd "$demo" && "$novik" sample.map . cat)
+fi
