@@ -17,19 +17,19 @@ void skip_white_space(TextInput& input) {
 
 // Reads the word at the input's position into `word`, keeping at most
 // `limit` characters; a NUL ends the kept text, as it ends a C string.
-// False, with `word` unchanged, when the input holds no further word.
+// The white space character that ends the word is taken with it. False,
+// with `word` unchanged, when the input holds no further word.
 bool read_word(TextInput& input, std::size_t limit, std::string& word) {
   skip_white_space(input);
-  int byte = input.peek();
+  int byte = input.get();
   if (byte == TextInput::kEnd) return false;
   word.clear();
   bool ended = false;
-  while (byte != TextInput::kEnd && !is_white_space(byte)) {
-    input.get();
+  do {
     if (byte == 0) ended = true;
     if (!ended && word.size() < limit) word.push_back(static_cast<char>(byte));
-    byte = input.peek();
-  }
+    byte = input.get();
+  } while (byte != TextInput::kEnd && !is_white_space(byte));
   return true;
 }
 
