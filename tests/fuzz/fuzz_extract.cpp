@@ -104,6 +104,11 @@ struct Scratch {
     if (chdir(x.c_str()) != 0) fail("chdir");
   }
 
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
   void empty_x() {
     for (const fs::directory_entry& entry : fs::directory_iterator(x)) {
       fs::remove_all(entry.path());

@@ -75,15 +75,19 @@ std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
   return entries;
 }
 
-std::string map_file() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/novik-fuzz-XXXXXX";
-    int fd = mkstemp(pattern);
+// The map file that every input is written to; removed at the exit.
+char map_path[] = "/tmp/novik-fuzz-XXXXXX";
+
+const char* map_file() {
+  static const bool made = [] {
+    int fd = mkstemp(map_path);
     if (fd < 0) fail("mkstemp");
     close(fd);
-    return std::string(pattern);
+    std::atexit([] { unlink(map_path); });
+    return true;
   }();
-  return path;
+  (void)made;
+  return map_path;
 }
 
 }  // namespace
