@@ -8,17 +8,16 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// The non-empty runs between separators.
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> runs;
+// Calls `visit` with each non-empty run between separators, in order.
+template <typename Visit>
+void for_each_component(std::string_view path, Visit visit) {
   std::size_t i = 0;
   while (i < path.size()) {
     while (i < path.size() && is_separator(path[i])) ++i;
     std::size_t start = i;
     while (i < path.size() && !is_separator(path[i])) ++i;
-    if (i > start) runs.push_back(path.substr(start, i - start));
+    if (i > start) visit(path.substr(start, i - start));
   }
-  return runs;
 }
 
 void warn(Extractor& run, const std::string& text) { run.platform.err.write(text); }
@@ -67,30 +66,30 @@ void walk(Extractor& run, const std::string& start_directory,
 }
 
 // Where a file lands, with "." components left out, so that two names for
-// one file compare equal.
-std::string landing_key(const MemberPlan& plan) {
-  std::string key;
+// one file compare equal. Built into `key`, whose memory is reused.
+void landing_key(const MemberPlan& plan, std::string& key) {
+  key.clear();
   for (const std::string& directory : plan.directories) {
     if (directory == ".") continue;
     key += directory;
     key += '\\';
   }
-  return key + plan.file;
+  key += plan.file;
 }
 
 }  // namespace
 
-SplitPath split_path(const std::string& name) {
+SplitPath split_path(std::string_view name) {
   SplitPath split;
-  std::string rest = name;
-  std::size_t colon = name.find(':');
-  if (colon != std::string::npos) {
+  std::string_view rest = name;
+  const std::size_t colon = name.find(':');
+  if (colon != std::string_view::npos) {
     split.drive_found = true;
     split.drive_part = name.substr(0, colon + 1);
     rest = name.substr(colon + 1);
   }
-  std::size_t last = rest.find_last_of("\\/");
-  if (last != std::string::npos) {
+  const std::size_t last = rest.find_last_of("\\/");
+  if (last != std::string_view::npos) {
     split.directory_found = true;
     split.directory_part = rest.substr(0, last + 1);
   }
@@ -98,27 +97,35 @@ SplitPath split_path(const std::string& name) {
 }
 
 std::string base_name(const std::string& name) {
-  std::vector<std::string> runs = components(name);
-  return runs.empty() ? std::string() : runs.back();
+  std::string_view last;
+  for_each_component(name, [&](std::string_view run) { last = run; });
+  return std::string(last);
 }
 
-MemberPlan plan_member(const MemberRecord& member, int dir_name_length) {
-  MemberPlan plan;
-  SplitPath split = split_path(member.name);
-  if (split.drive_found) plan.removed_drive = split.drive_part;
-  std::string directory = split.directory_part;
+void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan) {
+  plan.removed_drive.clear();
+  plan.removed_separator = 0;
+  plan.directories.clear();
+  plan.file.clear();
+  plan.mapped_path.clear();
+  plan.skip = Skip::kNone;
+
+  const SplitPath split = split_path(member.name);
+  plan.removed_drive = split.drive_part;
+  std::string_view directory = split.directory_part;
   if (!directory.empty() && is_separator(directory[0])) {
     plan.removed_separator = directory[0];
-    directory.erase(0, 1);
+    directory.remove_prefix(1);
   }
-  for (const std::string& component : components(directory)) {
+  for_each_component(directory, [&](std::string_view component) {
     if (component == "..") plan.skip = Skip::kClimbsOut;
     plan.directories.push_back(map_component(dir_name_length, component));
     plan.mapped_path += plan.directories.back();
     plan.mapped_path += '\\';
-  }
+  });
   if (!member.is_directory) {
-    std::string base = base_name(member.name);
+    std::string_view base;
+    for_each_component(member.name, [&](std::string_view run) { base = run; });
     if (base == "..") plan.skip = Skip::kClimbsOut;
     if (base.empty() && plan.skip == Skip::kNone) plan.skip = Skip::kNoFile;
     if (!base.empty()) plan.file = map_component(8, base);
@@ -129,6 +136,11 @@ MemberPlan plan_member(const MemberRecord& member, int dir_name_length) {
   if (plan.skip == Skip::kNone && plan.mapped_path.size() > kMaxMappedPath) {
     plan.skip = Skip::kPathTooLong;
   }
+}
+
+MemberPlan plan_member(const MemberRecord& member, int dir_name_length) {
+  MemberPlan plan;
+  plan_member(member, dir_name_length, plan);
   return plan;
 }
 
@@ -155,7 +167,8 @@ void extract_member(Extractor& run, const std::string& start_directory) {
   if (member.is_link()) out.write("LK ");
   out.write("c ");
 
-  MemberPlan plan = plan_member(member, run.options.dir_name_length);
+  MemberPlan& plan = run.log.plan;
+  plan_member(member, run.options.dir_name_length, plan);
   if (!plan.removed_drive.empty() && !run.log.warned_drive_part) {
     run.log.warned_drive_part = true;
     warn(run, platform::format("kippa: removing drive part \"%s\" from member names\n",
@@ -183,7 +196,8 @@ void extract_member(Extractor& run, const std::string& start_directory) {
     run.output_is_member_file = true;
 
     const MapLineName line{run.map_stream->position(), member.name.size()};
-    if (auto earlier = run.log.created_files.insert(landing_key(plan), line)) {
+    landing_key(plan, run.log.scratch);
+    if (auto earlier = run.log.created_files.insert(run.log.scratch, line)) {
       const std::string earlier_name = run.map_stream->read_back(earlier->offset, earlier->length);
       warn(run, platform::format("kippa: %s replaces %s: both are stored as %s\n",
                                  member.name.c_str(), earlier_name.c_str(),
@@ -198,7 +212,9 @@ void extract_member(Extractor& run, const std::string& start_directory) {
       fail_system(run, kStatusFileTime);
     }
   }
-  run.map_stream->write(member.name + " " + plan.mapped_path + "\n");
+  std::string& line = run.log.scratch;
+  line.assign(member.name).append(" ").append(plan.mapped_path).append("\n");
+  run.map_stream->write(line);
 }
 
 }  // namespace kippa

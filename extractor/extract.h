@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extractor/extractor.h"
@@ -17,34 +18,25 @@ namespace kippa {
 
 constexpr std::size_t kMaxMappedPath = 255;
 
+// Parts of a member name, viewed in place.
 struct SplitPath {
   bool drive_found = false;
   bool directory_found = false;
-  std::string drive_part;      // up to and including the first colon
-  std::string directory_part;  // up to and including the last separator
+  std::string_view drive_part;      // up to and including the first colon
+  std::string_view directory_part;  // up to and including the last separator
 };
 
 // Splits a member name into its drive part and directory part.
-SplitPath split_path(const std::string& name);
+SplitPath split_path(std::string_view name);
 
 // The last non-empty run between backslashes and slashes of the whole
 // name, drive part included; empty when the name has none.
 std::string base_name(const std::string& name);
 
-// Why a member is not extracted, if it is not.
-enum class Skip { kNone, kClimbsOut, kNoFile, kPathTooLong };
-
-// What extraction does for one member.
-struct MemberPlan {
-  std::string removed_drive;     // the drive part taken off, or empty
-  char removed_separator = 0;    // the leading separator taken off, or 0
-  std::vector<std::string> directories;  // mapped names to enter or make
-  std::string file;              // mapped base name; empty for a directory
-  std::string mapped_path;       // what the map file records
-  Skip skip = Skip::kNone;
-};
-
 MemberPlan plan_member(const MemberRecord& member, int dir_name_length);
+
+// The same into `plan`, whose memory is reused from member to member.
+void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan);
 
 // The DOS packed time and date words of the member's time. Years before
 // 1980 give 1980-01-01 00:00:00, years after 2107 the last time of 2107.

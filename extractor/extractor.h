@@ -53,6 +53,19 @@ struct RunOptions {
   std::optional<std::string> map_path;
 };
 
+// Why a member is not extracted, if it is not.
+enum class Skip { kNone, kClimbsOut, kNoFile, kPathTooLong };
+
+// What extraction does for one member.
+struct MemberPlan {
+  std::string removed_drive;     // the drive part taken off, or empty
+  char removed_separator = 0;    // the leading separator taken off, or 0
+  std::vector<std::string> directories;  // mapped names to enter or make
+  std::string file;              // mapped base name; empty for a directory
+  std::string mapped_path;       // what the map file records
+  Skip skip = Skip::kNone;
+};
+
 // What extraction keeps from member to member beyond the run state proper.
 struct ExtractionLog {
   bool warned_drive_part = false;
@@ -63,6 +76,10 @@ struct ExtractionLog {
   // start directory; valid only while `walk_known` is set.
   std::vector<std::string> walked;
   bool walk_known = false;
+  // The current member's plan, and a line's worth of text; their memory is
+  // reused from member to member.
+  MemberPlan plan;
+  std::string scratch;
 };
 
 struct Extractor {
