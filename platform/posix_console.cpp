@@ -30,8 +30,6 @@
 namespace platform {
 namespace {
 
-constexpr int kColumns = Console::kColumns;
-constexpr int kRows = Console::kRows;
 constexpr int kListRows = 20;
 constexpr int kEscapeWaitMs = 25;
 constexpr int kTimedOut = -2;

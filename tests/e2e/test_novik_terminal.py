@@ -53,6 +53,24 @@ def file_entries(map_path):
     return [(name, path) for name, path in pairs if not name.endswith(('/', '\\'))]
 
 
+def child_processes(parent):
+    """The ids of the processes whose parent is `parent`, from /proc."""
+    children = []
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name in parentheses may hold blanks: the fields after
+        # it are state, then the parent's id.
+        if int(stat[stat.rindex(')') + 2:].split()[1]) == parent:
+            children.append(int(name))
+    return children
+
+
 class Pane:
     """One tmux server on a socket of its own, with one pane."""
 
@@ -290,11 +308,9 @@ class NovikTerminalTest(unittest.TestCase):
 
     def test_a_signal_gives_the_terminal_back(self):
         self.start()
-        shell = self.pane.pane_pid()
-        children = subprocess.run(['ps', '-o', 'pid=', '--ppid', str(shell)],
-                                  stdout=subprocess.PIPE, timeout=WAIT).stdout.split()
+        children = child_processes(self.pane.pane_pid())
         self.assertEqual(len(children), 1)
-        os.kill(int(children[0]), signal.SIGTERM)
+        os.kill(children[0], signal.SIGTERM)
         self.assert_shell_back(128 + signal.SIGTERM)
 
     def test_a_command_that_crashes_or_spoils_the_modes_leaves_novik_working(self):

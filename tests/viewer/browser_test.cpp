@@ -10,8 +10,6 @@
 namespace viewer_test {
 namespace {
 
-constexpr int kEsc = 27;
-
 struct Key {
   const char* name;
   std::vector<int> codes;
