@@ -138,12 +138,6 @@ class Terminal final : public Console, public Keyboard {
     make_active();
     column_ = std::clamp(column, 1, kColumns + 1);
     row_ = row;
-    if (row_ >= 1 && row_ <= kListRows && window_rows_ > 0 &&
-        (row_ < window_top_ || row_ >= window_top_ + window_rows_)) {
-      window_top_ = row_ < window_top_ ? row_ : row_ - window_rows_ + 1;
-      layout();
-      redraw_list_rows();
-    }
   }
 
   void write(std::string_view text) override {
@@ -374,7 +368,15 @@ class Terminal final : public Console, public Keyboard {
     }
   }
 
+  // Sends what is pending, the cursor last. When the cursor stands on a
+  // list row that the window of list rows does not show, the window moves
+  // to show it first.
   void flush() {
+    if (row_ >= 1 && row_ <= kListRows && window_rows_ > 0 &&
+        (row_ < window_top_ || row_ >= window_top_ + window_rows_)) {
+      layout();
+      redraw_list_rows();
+    }
     int physical = row_ >= 1 && row_ <= kRows ? physical_of_[row_] : 0;
     if (physical != 0) place(std::min(column_, width_), physical);
     write_all(saved.out_fd, out_.data(), out_.size());
