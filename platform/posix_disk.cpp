@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/posix.h"
+#include "platform/posix_internal.h"
 
 namespace platform {
 namespace {
@@ -121,6 +122,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   long read(Handle handle, void* buffer, std::size_t count) override {
+    if (refuse_when_aborted()) return -1;
     HandleState* state = find(handle);
     if (state == nullptr) return fail();
     auto* out = static_cast<unsigned char*>(buffer);
@@ -141,6 +143,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   long discard(Handle handle, std::uint64_t count) override {
+    if (refuse_when_aborted()) return -1;
     HandleState* state = find(handle);
     if (state == nullptr) return fail();
     std::uint64_t done = 0;
@@ -159,6 +162,7 @@ class PosixFileSystem : public FileSystem {
 
   long transfer(Handle from, Handle to, std::uint64_t count, std::uint64_t needed) override {
 #ifdef __linux__
+    if (refuse_when_aborted()) return -1;
     HandleState* source = find(from);
     HandleState* target = find(to);
     struct stat source_info, target_info;
@@ -182,7 +186,7 @@ class PosixFileSystem : public FileSystem {
           done += static_cast<std::uint64_t>(got);
           continue;
         }
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && !abort_requested()) continue;
         if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                         errno == EOPNOTSUPP)) {
           source->no_copy_file_range = true;
@@ -215,6 +219,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   long write(Handle handle, const void* buffer, std::size_t count) override {
+    if (refuse_when_aborted()) return -1;
     HandleState* state = find(handle);
     if (state == nullptr) return fail();
     state->written_since_time_set = true;
@@ -222,7 +227,7 @@ class PosixFileSystem : public FileSystem {
     std::size_t done = 0;
     while (done < count) {
       ssize_t put = ::write(handle, in + done, count - done);
-      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno == EINTR && !abort_requested()) continue;
       if (put < 0) {
         last_errno_ = errno;
         return done > 0 ? static_cast<long>(done) : -1;
@@ -382,6 +387,14 @@ class PosixFileSystem : public FileSystem {
     return dos_to_host(dos);
   }
 
+  // After a second interrupt every read and write fails, as one blocked in
+  // the system does.
+  bool refuse_when_aborted() {
+    if (!abort_requested()) return false;
+    last_errno_ = EINTR;
+    return true;
+  }
+
   Handle fail() {
     last_errno_ = errno;
     return kNoHandle;
@@ -422,7 +435,7 @@ class PosixFileSystem : public FileSystem {
     if (state.buffer.empty()) return 0;
     for (;;) {
       ssize_t got = ::read(handle, state.buffer.data(), state.buffer.size());
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EINTR && !abort_requested()) continue;
       if (got < 0) {
         last_errno_ = errno;
         return -1;
@@ -444,7 +457,7 @@ class PosixFileSystem : public FileSystem {
       for (;;) {
         ssize_t got = sendfile(null_fd_, handle, nullptr, step);
         if (got >= 0) return static_cast<long>(got);
-        if (errno == EINTR) continue;
+        if (errno == EINTR && !abort_requested()) continue;
         if (errno != EINVAL && errno != ENOSYS) {
           last_errno_ = errno;
           return -1;
@@ -469,7 +482,7 @@ class PosixFileSystem : public FileSystem {
     std::size_t done = 0;
     while (done < count) {
       ssize_t got = ::read(handle, out + done, count - done);
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EINTR && !abort_requested()) continue;
       if (got < 0) {
         last_errno_ = errno;
         return -1;

@@ -33,11 +33,31 @@ void restore_terminal() {
   if (terminal.changed) tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
 }
 
-// The first interrupt asks for the orderly end; a second one, or a signal
-// that would end the process anyway, gives the terminal back and ends it.
+volatile std::sig_atomic_t interrupt_count = 0;
+
+void install_handler(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal_number, &action, nullptr);
+}
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The first interrupt asks for the orderly end; the second makes reads and
+// writes fail, so that the run ends at once through its failure exit; a
+// third gives the terminal back and ends the process there and then. The
+// handler restarts no system call, so that a read blocked on a pipe sees
+// the second; the platform's own loops take up what the first interrupted.
 void on_interrupt(int signal_number) {
-  if (interrupt_signal == 0) {
+  if (interrupt_count == 0) {
     interrupt_signal = signal_number;
+    interrupt_count = 1;
+    return;
+  }
+  if (interrupt_count == 1) {
+    interrupt_count = 2;
     return;
   }
   run_exit_hooks_from_signal();
@@ -53,22 +73,12 @@ void on_fatal_signal(int signal_number) {
   std::raise(signal_number);
 }
 
-void install_handler(int signal_number, void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, nullptr);
-}
-
 class PollKeyboard : public Keyboard {
  public:
   PollKeyboard() {
-    install_handler(SIGINT, on_interrupt);
-    install_handler(SIGTERM, on_interrupt);
-    install_handler(SIGHUP, on_interrupt);
-    install_handler(SIGPIPE, on_fatal_signal);
-    install_handler(SIGQUIT, on_fatal_signal);
+    for (int interrupt : kInterrupts) install_handler(interrupt, on_interrupt, 0);
+    install_handler(SIGPIPE, on_fatal_signal, SA_RESTART);
+    install_handler(SIGQUIT, on_fatal_signal, SA_RESTART);
 
     int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
@@ -87,7 +97,7 @@ class PollKeyboard : public Keyboard {
     at_every_exit(restore_terminal);
     if (tcsetattr(fd, TCSANOW, &raw) == 0) terminal.changed = true;
 #ifdef O_ASYNC
-    install_handler(SIGIO, on_input);
+    install_handler(SIGIO, on_input, SA_RESTART);
     const int flags = fcntl(fd, F_GETFL);
     signalled_input_ = flags != -1 && fcntl(fd, F_SETOWN, getpid()) == 0 &&
                        fcntl(fd, F_SETFL, flags | O_ASYNC) == 0;
@@ -127,6 +137,8 @@ class PollKeyboard : public Keyboard {
 };
 
 }  // namespace
+
+bool abort_requested() { return interrupt_count >= 2; }
 
 Keyboard& posix_poll_keyboard() {
   static PollKeyboard keyboard;

@@ -1,4 +1,5 @@
 // Process exit, the standard streams and the exit hooks on a POSIX host.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,25 +53,65 @@ void run_exit_hooks() {
   for (int i = exit_hooks.count - 1; i >= 0; --i) exit_hooks.hooks[i]();
 }
 
+// A standard stream written with write() itself, so that an interrupted
+// write is taken up again rather than lost. The output stream is buffered
+// (by lines on a terminal), the error stream is not.
 class StandardStream : public OutputStream {
  public:
-  StandardStream(std::FILE* file, std::FILE* flush_first)
-      : file_(file), flush_first_(flush_first) {}
+  StandardStream(int fd, std::size_t capacity, StandardStream* flush_first)
+      : fd_(fd), capacity_(capacity), flush_first_(flush_first) {
+    line_buffered_ = capacity > 0 && isatty(fd) == 1;
+    buffer_.reserve(capacity);
+  }
 
   void write(std::string_view text) override {
-    if (flush_first_ != nullptr) std::fflush(flush_first_);
-    std::fwrite(text.data(), 1, text.size(), file_);
+    if (flush_first_ != nullptr) flush_first_->flush();
+    if (buffer_.size() + text.size() > capacity_) flush();
+    if (text.size() > capacity_) {
+      write_out(text);
+      return;
+    }
+    buffer_.append(text);
+    if (line_buffered_ && text.find('\n') != std::string_view::npos) flush();
   }
-  void flush() override { std::fflush(file_); }
+
+  void flush() override {
+    write_out(buffer_);
+    buffer_.clear();
+  }
 
  private:
-  std::FILE* file_;
-  std::FILE* flush_first_;
+  // A failed write is neither detected nor reported: the text is dropped.
+  void write_out(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t put = ::write(fd_, text.data(), text.size());
+      if (put < 0 && errno == EINTR && !abort_requested()) continue;
+      if (put <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+
+  int fd_;
+  std::size_t capacity_;
+  StandardStream* flush_first_;
+  bool line_buffered_ = false;
+  std::string buffer_;
 };
+
+StandardStream& output_stream() {
+  static StandardStream stream(STDOUT_FILENO, 1 << 16, nullptr);
+  return stream;
+}
+
+StandardStream& error_stream() {
+  static StandardStream stream(STDERR_FILENO, 0, &output_stream());
+  return stream;
+}
 
 class PosixProcess : public Process {
  protected:
   void end(int status) override {
+    output_stream().flush();
     run_exit_hooks();
     std::exit(status & 0xFF);
   }
@@ -86,21 +127,9 @@ void at_every_exit(void (*restore)()) {
 // Runs the exit hooks from a signal handler: they are async-signal-safe.
 void run_exit_hooks_from_signal() { run_exit_hooks(); }
 
-OutputStream& standard_output() {
-  static char buffer[1 << 16];
-  static StandardStream stream = [] {
-    // A terminal sees each member's line as soon as the next one begins.
-    std::setvbuf(stdout, buffer, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
-                 sizeof buffer);
-    return StandardStream(stdout, nullptr);
-  }();
-  return stream;
-}
+OutputStream& standard_output() { return output_stream(); }
 
-OutputStream& standard_error() {
-  static StandardStream stream(stderr, stdout);
-  return stream;
-}
+OutputStream& standard_error() { return error_stream(); }
 
 Process& posix_process() {
   static PosixProcess process;
