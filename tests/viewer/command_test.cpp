@@ -77,9 +77,21 @@ TEST(ComposeCommandLine, RealShellRunsOnlyTheApplyCommand) {
     text << out.rdbuf();
     EXPECT_EQ(text.str(), "text of " + name + "\n");
   }
+  // A source directory that begins with '-' is no option to the command.
+  fs::create_directories(work / "-n" / "d.1A9");
+  std::ofstream(work / "-n" / "d.1A9" / "f.1") << "numbered?\n";
+  viewer::CommandLine dash =
+      viewer::compose_command_line("cat >" + (work / "out").string(), "-n", "d.1A9\\f.1");
+  EXPECT_EQ(shell.run(dash.line), 0) << dash.line;
+  std::ifstream out(work / "out");
+  std::stringstream text;
+  text << out.rdbuf();
+  EXPECT_EQ(text.str(), "numbered?\n");
+
   for (const auto& entry : fs::directory_iterator(work)) {
     std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "out" || name == source.filename().string()) << "made: " << name;
+    EXPECT_TRUE(name == "out" || name == "-n" || name == source.filename().string())
+        << "made: " << name;
   }
   fs::current_path(old_dir);
   fs::remove_all(work);
