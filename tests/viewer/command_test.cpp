@@ -181,6 +181,10 @@ TEST(ApplyToEntry, AnExtendedKeyEndsThePauseAndItsScanCodeIsAnOrdinaryKey) {
   EXPECT_EQ(screen.trimmed(1), "    1 dir/file1.txt");
   EXPECT_EQ(screen.trimmed(21), "src\\dir.1A9\\file1.123");
   EXPECT_EQ(screen.text(25).substr(0, 6), "NOVAP:");
+  // The screen is drawn anew after the pause: the status line first, then
+  // the list and the detail rows, and the detail rows again after 'P'.
+  std::vector<int> want{25, 25, 1, 2, 3, 4, 5, 21, 22, 21, 22};
+  EXPECT_EQ(screen.rows_written, want);
 }
 
 // The prompt on row 25 after Ins, and the command it makes.

@@ -29,6 +29,7 @@ class FakeConsole final : public platform::Console {
 
   void clear_screen() override {
     blank();
+    rows_written.clear();
     column = row = 1;
     ++clears;
     taken = true;
@@ -42,6 +43,7 @@ class FakeConsole final : public platform::Console {
   // the layout: it is noted and not stored.
   void write(std::string_view text) override {
     taken = true;
+    rows_written.push_back(row);
     for (char c : text) {
       if (row < 1 || row > kRows || column < 1 || column > kColumns) {
         ++overflows;
@@ -73,6 +75,7 @@ class FakeConsole final : public platform::Console {
   int overflows = 0;
   int give_backs = 0;
   bool taken = false;
+  std::vector<int> rows_written;  // since the last clear, in order
 
  private:
   void blank() {
