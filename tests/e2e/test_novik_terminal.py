@@ -188,6 +188,23 @@ class NovikTerminalTest(unittest.TestCase):
         self.assertIn('STATUS %d' % status, shown)
         return shown
 
+    def wait_for_process(self, cmdline):
+        """Waits until a process below the pane runs `cmdline` (NUL-separated)."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            pending = [self.pane.pane_pid()]
+            while pending:
+                pid = pending.pop()
+                try:
+                    with open('/proc/%d/cmdline' % pid, 'rb') as f:
+                        if f.read() == cmdline:
+                            return
+                except OSError:
+                    pass
+                pending += child_processes(pid)
+            time.sleep(0.05)
+        self.fail('no process ran %r' % cmdline)
+
     def test_browse_apply_recommand_and_leave(self):
         rows = self.start()
         self.assertEqual(rows[1], self.list_row(1))
@@ -328,7 +345,7 @@ class NovikTerminalTest(unittest.TestCase):
     def test_ctrl_c_reaches_the_command_alone(self):
         self.start(command='sleep 30 &&')
         self.pane.keys('Enter')
-        time.sleep(0.3)
+        self.wait_for_process(b'sleep\x0030\x00')
         self.pane.keys('C-c')
         self.pane.wait_for(lambda rows: rows[25] == PAUSE, 'the pause')
         self.pane.keys('x')
