@@ -20,31 +20,15 @@ ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 
 import tarblocks  # noqa: E402
-
-DROPPED = set(b'*+=|\\[]:;"\'<>,./?')
-
-
-def map_component(limit, component):
-    if component in (b'.', b'..'):
-        return component
-    checksum = sum(b - 256 if b >= 128 else b for b in component) & 0xFFFF
-    kept = bytearray()
-    for b in component:
-        if len(kept) >= limit:
-            break
-        if b not in DROPPED:
-            kept.append(b)
-    return bytes(kept) + b'.%03X' % checksum
+from test_kippa_extract import mapped_path as plain_mapped_path  # noqa: E402
 
 
 def mapped_path(name):
-    parts = [p for p in name.replace(b'\\', b'/').split(b'/') if p]
-    if not parts:
+    """The mapped path that the extractor writes for a plain member name,
+    with ".\\" for a name with no component left."""
+    if not [p for p in name.replace(b'\\', b'/').split(b'/') if p]:
         return b'.\\'
-    if name.endswith(b'/'):
-        return b''.join(map_component(8, p) + b'\\' for p in parts)
-    return (b''.join(map_component(8, p) + b'\\' for p in parts[:-1])
-            + map_component(8, parts[-1]))
+    return plain_mapped_path(name)
 
 
 def tarfile_archive(fmt):
