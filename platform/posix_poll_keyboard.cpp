@@ -50,6 +50,11 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // third gives the terminal back and ends the process there and then. The
 // handler restarts no system call, so that a read blocked on a pipe sees
 // the second; the platform's own loops take up what the first interrupted.
+// A second interrupt that comes just before a blocking call is entered
+// would find nothing to interrupt: an alarm then comes back every second
+// until that call, too, has failed.
+void on_alarm(int) { alarm(1); }
+
 void on_interrupt(int signal_number) {
   if (interrupt_count == 0) {
     interrupt_signal = signal_number;
@@ -58,6 +63,7 @@ void on_interrupt(int signal_number) {
   }
   if (interrupt_count == 1) {
     interrupt_count = 2;
+    alarm(1);
     return;
   }
   run_exit_hooks_from_signal();
@@ -77,6 +83,7 @@ class PollKeyboard : public Keyboard {
  public:
   PollKeyboard() {
     for (int interrupt : kInterrupts) install_handler(interrupt, on_interrupt, 0);
+    install_handler(SIGALRM, on_alarm, 0);
     install_handler(SIGPIPE, on_fatal_signal, SA_RESTART);
     install_handler(SIGQUIT, on_fatal_signal, SA_RESTART);
 
