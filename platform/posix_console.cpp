@@ -21,6 +21,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix.h"
 #include "platform/posix_internal.h"
@@ -126,6 +127,7 @@ class Terminal final : public Console, public Keyboard {
   void clear_screen() override {
     make_active();
     for (auto& row : grid_) row.fill(' ');
+    enter_screen_again();
     out_ += strings_.clear;
     physical_known_ = true;
     physical_column_ = physical_row_ = 1;
@@ -211,13 +213,20 @@ class Terminal final : public Console, public Keyboard {
     saved.mode = kLent;
   }
 
+  // The command's output stays on the screen until the next clear, on
+  // the screen the command left: novik's own, or the shell's when it was
+  // a pager that left the alternate screen. Entering the alternate screen
+  // while it is shown clears it on some terminals, so the full screen is
+  // entered again only with that clear (see enter_screen_again). A size
+  // change while the command ran only moves the rows, it redraws nothing.
   void take_back() {
     if (saved.mode != kLent) return;
     if (saved.have_modes) ::tcsetattr(saved.in_fd, TCSADRAIN, &saved.raw);
-    write_all(saved.out_fd, saved.enter, saved.enter_length);
+    std::string take = strings_.keypad_on + strings_.cursor_visible + strings_.save_position;
+    write_all(saved.out_fd, take.data(), take.size());
     saved.mode = kFullScreen;
-    // The command's output stays on the screen: a size change while it
-    // ran only moves the rows, it redraws nothing.
+    screen_to_enter_ = true;
+    rows_drawn_since_command_.clear();
     saved.resized = 0;
     physical_known_ = false;
     read_size();
@@ -336,7 +345,31 @@ class Terminal final : public Console, public Keyboard {
     if (physical_column_ > width_) physical_known_ = false;
   }
 
+  // The first clear after a command wipes the rows drawn since it ended
+  // (the pause) and puts the cursor back where the command left it, so
+  // that a shell screen shown then keeps its own text and place, and only
+  // then enters the full screen.
+  void enter_screen_again() {
+    if (!screen_to_enter_) return;
+    screen_to_enter_ = false;
+    if (!strings_.restore_position.empty()) {
+      if (!strings_.clear_to_eol.empty()) {
+        for (int physical : rows_drawn_since_command_) {
+          out_ += cursor_to(1, physical);
+          out_ += strings_.clear_to_eol;
+        }
+      }
+      out_ += strings_.restore_position;
+    }
+    out_ += strings_.enter_screen;
+  }
+
   void place(int column, int physical_row) {
+    if (screen_to_enter_ &&
+        std::find(rows_drawn_since_command_.begin(), rows_drawn_since_command_.end(),
+                  physical_row) == rows_drawn_since_command_.end()) {
+      rows_drawn_since_command_.push_back(physical_row);
+    }
     if (physical_known_ && physical_column_ == column && physical_row_ == physical_row) return;
     out_ += cursor_to(column, physical_row);
     physical_known_ = true;
@@ -351,6 +384,7 @@ class Terminal final : public Console, public Keyboard {
   }
 
   void redraw() {
+    enter_screen_again();
     out_ += strings_.clear;
     physical_known_ = true;
     physical_column_ = physical_row_ = 1;
@@ -502,6 +536,8 @@ class Terminal final : public Console, public Keyboard {
 
   bool opened_ = false;
   bool input_ended_ = false;
+  bool screen_to_enter_ = false;  // a command has run since the last clear
+  std::vector<int> rows_drawn_since_command_;  // physical rows
   TerminalStrings strings_;
   std::array<std::array<char, kColumns>, kRows> grid_ = [] {
     std::array<std::array<char, kColumns>, kRows> blank;

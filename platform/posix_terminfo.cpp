@@ -82,6 +82,8 @@ void set_ansi(TerminalStrings& strings) {
   strings.keypad_on = "\033[?1h\033=";
   strings.keypad_off = "\033[?1l\033>";
   strings.cursor_visible = "\033[?25h";
+  strings.save_position = "\0337";
+  strings.restore_position = "\0338";
   strings.last_cell_scrolls = false;
 }
 
@@ -107,6 +109,9 @@ TerminalStrings load_terminal_strings(int fd) {
     strings.keypad_on = string_cap("smkx");
     strings.keypad_off = string_cap("rmkx");
     strings.cursor_visible = string_cap("cnorm");
+    strings.save_position = string_cap("sc");
+    strings.restore_position = string_cap("rc");
+    if (strings.save_position.empty()) strings.restore_position.clear();
     strings.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
     strings.columns = tigetnum("cols") > 0 ? tigetnum("cols") : 0;
     strings.lines = tigetnum("lines") > 0 ? tigetnum("lines") : 0;

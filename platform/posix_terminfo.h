@@ -17,6 +17,8 @@ struct TerminalStrings {
   std::string keypad_on;       // keys send the sequences listed in `keys`
   std::string keypad_off;
   std::string cursor_visible;
+  std::string save_position;     // empty when the terminal cannot
+  std::string restore_position;
   // Writing the last column of the last row scrolls the screen.
   bool last_cell_scrolls = false;
   int columns = 0;  // 0 when the entry does not say

@@ -35,10 +35,11 @@ def run(args, cwd, keys=b''):
                           env=env)
 
 
-# What the screen sends when a command gets the terminal and when novik
-# takes it back: the command's output stands between the two.
+# What the screen sends when a command gets the terminal (keypad off,
+# cursor shown) and when novik takes it back (keypad on, cursor shown, its
+# place saved): the command's output stands between the two.
 LEND = b'\x1b[?1l\x1b>\x1b[?25h'
-TAKE_BACK = ENTER_SCREEN
+TAKE_BACK = b'\x1b[?1h\x1b=\x1b[?25h\x1b7'
 
 
 def command_outputs(screen):
@@ -176,9 +177,14 @@ class NovikCliTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, BANNER)
         self.assertEqual(command_outputs(result.stdout), [b'first file\n'])
+        # The pause stands under the output. The key wipes it and puts the
+        # cursor back where the command left it (the screen shown may be the
+        # shell's, left to it by a pager); only then is the full screen
+        # entered again and cleared.
         after = result.stdout.split(b'first file\n')[1]
-        self.assertTrue(after.startswith(TAKE_BACK + b'\x1b[?1h\x1b=\x1b[?25h'
-                                         b'\x1b[25;1HPress any key to continue...'), after[:80])
+        self.assertTrue(after.startswith(TAKE_BACK + b'\x1b[25;1HPress any key to continue...'
+                                         b'\x1b[K\x1b[25;1H\x1b[K\x1b8' + ENTER_SCREEN
+                                         + b'\x1b[H\x1b[2J'), after[:120])
 
 
 if __name__ == '__main__':

@@ -342,6 +342,28 @@ class NovikTerminalTest(unittest.TestCase):
         self.pane.keys('Escape')
         self.assert_shell_back(0)
 
+    def test_a_full_screen_command_gets_the_terminal_and_gives_it_back(self):
+        # A pager's way with the screen: its own alternate screen, a line
+        # read in the terminal's normal mode, the shell's screen again.
+        with open(os.path.join(self.dir, 'page'), 'w') as f:
+            f.write("printf '\\033[?1049h'; cat \"$1\"; printf 'PAGER:'; read line; "
+                    "printf '\\033[?1049l'\n")
+        self.start(command='sh page')
+        self.pane.keys('Enter')
+        rows = self.pane.wait_for(lambda rows: rows[2] == 'PAGER:', 'the pager')
+        self.assertEqual(rows[1], 'this is file 01')
+        self.pane.type('typed')
+        rows = self.pane.wait_for(lambda rows: rows[2] == 'PAGER:typed', 'the echo')
+        self.pane.keys('Enter')
+        rows = self.pane.wait_for(lambda rows: rows[25] == PAUSE, 'the pause')
+        self.assertEqual(rows[1], 'SHELL SCREEN', 'the pager gave back the shell screen')
+        self.pane.keys('x')
+        rows = self.pane.wait_for(lambda rows: rows[1] == self.list_row(1), 'the list again')
+        self.assertEqual(rows[25], status_line('sh page'))
+        self.pane.keys('Escape')
+        shown = self.assert_shell_back(0)
+        self.assertNotIn(PAUSE, shown, 'the pause was wiped from the shell screen')
+
     def test_ctrl_c_reaches_the_command_alone(self):
         self.start(command='sleep 30 &&')
         self.pane.keys('Enter')
