@@ -15,6 +15,14 @@ class Keyboard {
   // Reads one key code without echo, waiting for it. An extended key gives
   // 0, and its scan code at the next call.
   virtual int read_key() = 0;
+
+  // The signal (SIGINT, SIGTERM, SIGHUP, ...) that asked the run to end,
+  // 0 while none has: a key pressed on the terminal is no signal.
+  virtual int interrupting_signal() const { return 0; }
+
+  // True once a second signal asked to end the run at once; reads and
+  // writes of the platform then fail.
+  virtual bool abort_requested() const { return false; }
 };
 
 }  // namespace platform

@@ -1,25 +1,14 @@
-// Process exit and the output streams.
+// Process exit.
 //
-// Abstract so that tests can replace them: a fake exit throws, so that a
+// Abstract so that tests can replace it: a fake exit throws, so that a
 // failure path can be checked in-process.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <string_view>
+
+#include "platform/output_stream.h"
 
 namespace platform {
-
-class OutputStream {
- public:
-  virtual ~OutputStream() = default;
-  virtual void write(std::string_view text) = 0;
-  virtual void flush() = 0;
-};
-
-// printf-style formatting into a std::string; never truncates.
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class Process {
  public:
