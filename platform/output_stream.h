@@ -19,6 +19,10 @@ class OutputStream {
   // has: the text of a failed write is dropped, and the program decides
   // whether that ends its run.
   virtual int write_error() const { return 0; }
+
+  // True when the stream goes to a terminal, where control characters of
+  // outside text must not reach it raw.
+  virtual bool is_terminal() const { return false; }
 };
 
 // printf-style formatting into a std::string; never truncates.
