@@ -36,7 +36,7 @@ install: build
 
 # Every directory that the targets here, .ci/run and the tests make.
 clean:
-	rm -rf $(BUILD) build build-sanitize $(FUZZ_BUILD) demo
+	rm -rf $(sort $(BUILD) build build-sanitize $(FUZZ_BUILD) demo)
 	find tests bench -name __pycache__ -prune -exec rm -rf {} +
 
 # Fuzzing: builds the libFuzzer targets with clang into $(FUZZ_BUILD), makes
