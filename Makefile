@@ -34,9 +34,11 @@ test: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Every directory that the targets here, .ci/run and the tests make.
+# Every directory that the targets here, .ci/run and the tests make: the
+# build directories are build/ and build-*/ (build-sanitize, build-fuzz, ...)
+# unless BUILD or FUZZ_BUILD name others.
 clean:
-	rm -rf $(sort $(BUILD) build build-sanitize $(FUZZ_BUILD) demo)
+	rm -rf $(sort $(BUILD) $(FUZZ_BUILD) $(wildcard build build-*) demo)
 	find tests bench -name __pycache__ -prune -exec rm -rf {} +
 
 # Fuzzing: builds the libFuzzer targets with clang into $(FUZZ_BUILD), makes
