@@ -15,8 +15,8 @@ import time
 import unittest
 
 import tarblocks
-import test_kippa_extract as kx
-from test_kippa_extract import Member
+import kippa_helpers as kx
+from kippa_helpers import Member
 
 
 def dos_error(code):
