@@ -103,7 +103,8 @@ long ArchiveSource::read(void* buffer, std::size_t count) {
   held_start_ += taken;
   if (taken == count) return static_cast<long>(taken);
   long got = read(static_cast<unsigned char*>(buffer) + taken, count - taken);
-  return got < 0 ? static_cast<long>(taken) : static_cast<long>(taken) + got;
+  if (got < 0) return decompressor_ ? -1 : static_cast<long>(taken);
+  return static_cast<long>(taken) + got;
 }
 
 long ArchiveSource::discard(std::uint64_t count) {
@@ -119,7 +120,7 @@ long ArchiveSource::discard(std::uint64_t count) {
   } else {
     got = file_system_.discard(archive_, count - taken);
   }
-  if (got < 0) return taken > 0 ? static_cast<long>(taken) : -1;
+  if (got < 0) return taken > 0 && !decompressor_ ? static_cast<long>(taken) : -1;
   return static_cast<long>(taken) + got;
 }
 

@@ -36,8 +36,11 @@ class ArchiveSource {
   Compression compression() const { return compression_; }
 
   // Reads `count` bytes; fewer only when the archive ends first, 0 at its
-  // end, -1 on failure (error_text() tells why), as FileSystem::read. A plain
-  // archive costs no system call more than FileSystem::read does.
+  // end, -1 on failure (error_text() tells why). A plain archive reads as
+  // FileSystem::read does, with no system call more; of a compressed one a
+  // short count is always the end, and a read that fails is -1 even when
+  // part of the bytes came, so that a broken stream never passes for an
+  // archive that is too short.
   long read(void* buffer, std::size_t count);
 
   // Reads `count` bytes and drops them, with the convention of read().

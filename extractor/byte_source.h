@@ -13,8 +13,9 @@ class ByteSource {
   virtual ~ByteSource() = default;
 
   // Reads `count` bytes; fewer only when the stream ends first, 0 at its
-  // end. -1 on failure, and again on every later read; bytes read before a
-  // failure are returned first, the failure with the next read.
+  // end. -1 on failure, also when some of the bytes were read (what they
+  // are is then undefined), and again on every later read: a short count
+  // is never a failure.
   virtual long read(void* buffer, std::size_t count) = 0;
 
   // Reads `count` bytes and drops them, with the result convention of
@@ -32,7 +33,7 @@ inline long ByteSource::discard(std::uint64_t count) {
   while (done < count) {
     const std::uint64_t left = count - done;
     long got = read(scratch, left < sizeof scratch ? static_cast<std::size_t>(left) : sizeof scratch);
-    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
   }

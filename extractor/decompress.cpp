@@ -247,7 +247,7 @@ class Decompressor final : public ByteSource {
       out_start_ += step;
       done += step;
     }
-    return finish_read(done);
+    return finish_read(done, count);
   }
 
   long discard(std::uint64_t count) override {
@@ -259,7 +259,7 @@ class Decompressor final : public ByteSource {
       out_start_ += static_cast<std::size_t>(step);
       done += step;
     }
-    return finish_read(done);
+    return finish_read(done, count);
   }
 
   std::string error_text() override { return failure_; }
@@ -267,8 +267,8 @@ class Decompressor final : public ByteSource {
  private:
   enum class State { kDecoding, kEnded, kFailed };
 
-  long finish_read(std::uint64_t done) {
-    if (done == 0 && state_ == State::kFailed) return -1;
+  long finish_read(std::uint64_t done, std::uint64_t count) {
+    if (done < count && state_ == State::kFailed) return -1;
     return static_cast<long>(done);
   }
 

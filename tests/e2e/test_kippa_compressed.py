@@ -202,10 +202,10 @@ class ReadAsThePlainArchiveTest(CompressedTestCase):
 
 
 class BrokenStreamTest(CompressedTestCase):
-    """A cut stream fails where it ends; a changed byte in the data of the
-    last member (which does not compress, so each compression stores it
-    nearly as it is) shows only by the check at the stream's end, after the
-    tar data has ended whole."""
+    """A cut stream fails where it ends. A changed last byte (part of each
+    compression's closing check: the gzip trailer, the bzip2 stream CRC, the
+    xz footer, the zstd checksum) shows only at the stream's end, after the
+    tar data has ended whole, and must not pass for the end either."""
 
     def check_failure(self, run, name, fault):
         self.assertEqual(run.status, 5, run.describe())
@@ -219,9 +219,9 @@ class BrokenStreamTest(CompressedTestCase):
         full_lines = full.map.split(b"\r\n")[:-1]
         for label, data, name in self.cases():
             cut = data[:len(data) * 3 // 4]
-            where = len(data) * 15 // 16
-            damaged = data[:where] + bytes([data[where] ^ 0x55]) + data[where + 1:]
-            for fault, broken, least_lines in ((b"cut short", cut, 3), (b"damaged", damaged, 0)):
+            damaged = data[:-1] + bytes([data[-1] ^ 0x80])
+            for fault, broken, least_lines in ((b"cut short", cut, 3),
+                                               (b"damaged", damaged, len(MEMBERS))):
                 for through_pipe in (False, True):
                     with self.subTest(compression=label, fault=fault, pipe=through_pipe):
                         run = self.extract(broken, through_pipe)
@@ -232,7 +232,7 @@ class BrokenStreamTest(CompressedTestCase):
                         self.assertGreaterEqual(len(lines), least_lines, run.describe())
                         self.assertEqual(lines, full_lines[:len(lines)], run.describe())
                         # The members before the cut are there whole.
-                        for member in MEMBERS[1:least_lines]:
+                        for member in MEMBERS[1:least_lines - 1]:
                             path = kx.mapped_path(member.name).replace(b"\\", b"/")
                             self.assertEqual(run.tree[path], full.tree[path])
 
