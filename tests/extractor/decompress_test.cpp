@@ -95,13 +95,17 @@ const Compressor kCompressors[] = {
 };
 
 // A byte source over bytes in memory, which fails with "disk on fire" once
-// `fail_at` bytes have been read.
+// `fail_at` bytes have been read. It gives at most `piece` bytes a read,
+// so that a small piece puts a read boundary inside every header, block
+// and check of a stream.
 class MemorySource final : public ByteSource {
  public:
-  explicit MemorySource(Bytes bytes, std::size_t fail_at = std::string::npos)
-      : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+  explicit MemorySource(Bytes bytes, std::size_t fail_at = std::string::npos,
+                        std::size_t piece = std::string::npos)
+      : bytes_(std::move(bytes)), fail_at_(fail_at), piece_(piece) {}
 
   long read(void* buffer, std::size_t count) override {
+    if (count > piece_) count = piece_;
     std::size_t end = position_ + count < bytes_.size() ? position_ + count : bytes_.size();
     if (fail_at_ != std::string::npos && end > fail_at_) {
       if (position_ >= fail_at_) return -1;
@@ -118,6 +122,7 @@ class MemorySource final : public ByteSource {
  private:
   Bytes bytes_;
   std::size_t fail_at_;
+  std::size_t piece_;
   std::size_t position_ = 0;
 };
 
@@ -174,20 +179,35 @@ TEST(DecompressTest, EachCompressionReadsBackWholeStreamsAndStreamsThatFollowOne
         {"an empty stream", c.compress(""), ""},
     };
     for (const Case& k : cases) {
-      SCOPED_TRACE(std::string(c.name) + ", " + k.shape);
       EXPECT_EQ(detect_compression(reinterpret_cast<const unsigned char*>(k.compressed.data()),
                                    k.compressed.size()),
                 c.compression);
-      auto source = make_decompressor(c.compression, std::make_unique<MemorySource>(k.compressed));
-      bool failed = true;
-      const Bytes got = read_all(*source, &failed);
-      EXPECT_FALSE(failed) << source->error_text();
-      EXPECT_EQ(got.size(), k.want.size());
-      EXPECT_TRUE(matches_prefix(got, k.want));
-      char byte;
-      EXPECT_EQ(source->read(&byte, 1), 0) << "the end stays the end";
+      for (std::size_t piece : {std::string::npos, std::size_t{7}}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + k.shape +
+                     (piece == 7 ? ", 7 bytes a read" : ""));
+        auto source = make_decompressor(c.compression,
+                                        std::make_unique<MemorySource>(k.compressed, std::string::npos, piece));
+        bool failed = true;
+        const Bytes got = read_all(*source, &failed);
+        EXPECT_FALSE(failed) << source->error_text();
+        EXPECT_EQ(got.size(), k.want.size());
+        EXPECT_TRUE(matches_prefix(got, k.want));
+        char byte;
+        EXPECT_EQ(source->read(&byte, 1), 0) << "the end stays the end";
+      }
     }
   }
+}
+
+// A parallel zstd writer begins with a skippable frame of its own.
+TEST(DecompressTest, ZstdSkippableFramesAreSkipped) {
+  const Bytes data = payload(20000);
+  const Bytes skippable = Bytes("\x50\x2a\x4d\x18\x04\x00\x00\x00" "abcd", 12);
+  auto source = make_decompressor(Compression::kZstd,
+                                  std::make_unique<MemorySource>(skippable + zstd_bytes(data)));
+  bool failed = true;
+  EXPECT_EQ(read_all(*source, &failed), data);
+  EXPECT_FALSE(failed) << source->error_text();
 }
 
 TEST(DecompressTest, BytesAfterTheLastGzipMemberThatBeginNoOtherAreIgnored) {
