@@ -291,6 +291,10 @@ class Decompressor final : public ByteSource {
         fail(std::string("not enough memory for ") + name_ + " data");
       } else if (!moved && in_left_ == 0 && input_ended_) {
         fail(std::string(name_) + " data is cut short");
+      } else if (!moved && in_left_ > 0) {
+        // A decoder that has input and room for output and uses neither
+        // would never move again.
+        fail(std::string(name_) + " data is damaged");
       }
     }
     out_end_ = output_.size() - out_left;
