@@ -24,8 +24,9 @@ const char* compression_name(Compression compression);
 // A byte source giving the bytes that `compressed` holds in the given
 // compression (not kNone). Streams that follow one another are read as one:
 // concatenated gzip members, bzip2 and xz streams, zstd frames. Bytes after
-// the last gzip member or bzip2 stream that do not begin another are
-// ignored, as the compressors' own tools ignore them.
+// a stream whose first byte cannot begin another stream of the same
+// compression end the data and are not read (zeros that pad a tape, the
+// trailing bytes that gzip and bzip2 warn of and ignore).
 //
 // Its failures, as error_text() gives them: "<name> data is damaged" for
 // data that does not decode or whose check does not match, "<name> data is
