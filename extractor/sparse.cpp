@@ -107,15 +107,17 @@ SparseMapText::State SparseMapText::add(std::string_view bytes) {
 std::string sparse_map_problem(const std::vector<SparseChunk>& map, std::uint64_t real_size,
                                std::uint64_t data_size) {
   std::uint64_t end = 0;
-  std::uint64_t data = 0;
+  std::uint64_t blocks = data_size / kBlockSize + (data_size % kBlockSize != 0 ? 1 : 0);
   for (const SparseChunk& chunk : map) {
     if (chunk.offset < end) return "its chunks are out of order";
     if (chunk.length > real_size || chunk.offset > real_size - chunk.length) {
       return "a chunk lies past the end of the file";
     }
-    if (chunk.length > data_size - data) return "it holds more data than the archive does";
+    const std::uint64_t chunk_blocks =
+        chunk.length / kBlockSize + (chunk.length % kBlockSize != 0 ? 1 : 0);
+    if (chunk_blocks > blocks) return "it holds more data than the archive does";
+    blocks -= chunk_blocks;
     end = chunk.offset + chunk.length;
-    data += chunk.length;
   }
   return "";
 }

@@ -61,9 +61,9 @@ class SparseMapText {
 };
 
 // What is wrong with a map for a file of `real_size` bytes whose chunks the
-// archive holds in `data_size` bytes: chunks out of order or overlapping,
-// past the real size, or more of them than there is data. Empty when the
-// map is sound.
+// archive holds in `data_size` bytes, each chunk beginning at a block of
+// the data: chunks out of order or overlapping, past the real size, or
+// more blocks of them than the data has. Empty when the map is sound.
 std::string sparse_map_problem(const std::vector<SparseChunk>& map, std::uint64_t real_size,
                                std::uint64_t data_size);
 

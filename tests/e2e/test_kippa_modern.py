@@ -263,7 +263,7 @@ class ModernFormsTest(unittest.TestCase):
                 self.compare(self.write(archive))
 
     def test_python_pax_archive(self):
-        entries = [("d/" * 60 + "long.txt", b"long data"), ("caf\u00e9.txt", b"utf-8"),
+        entries = [("abcdefghij/" * 10 + "long.txt", b"long data"), ("caf\u00e9.txt", b"utf-8"),
                    ("link", ("sym", "t" * 150))]
         self.compare(self.write(self.python_archive(tarfile.PAX_FORMAT, entries,
                                                     mtime=1797907644.5, uid=123456)))
@@ -309,7 +309,8 @@ class ModernFormsTest(unittest.TestCase):
         for writer in ("gnu tar", "tarfile"):
             with self.subTest(writer=writer):
                 if writer == "tarfile":
-                    entries = [("a/" * 40 + "dir/", None), ("a/" * 40 + "dir/file", b"f"),
+                    entries = [("abcdefghij/" * 9 + "dir/", None),
+                               ("abcdefghij/" * 9 + "dir/file", b"f"),
                                ("p" * 90 + "/" + "q" * 90, b"q")]
                     path = self.write(self.python_archive(tarfile.USTAR_FORMAT, entries))
                 else:

@@ -136,7 +136,9 @@ TEST(SparseMapProblemTest, Maps) {
       {"GNU tar's", {{1048576, 4096}, {3141632, 4096}, {3145728, 0}}, 3145728, 8192, true},
       {"no chunks", {}, 100, 0, true},
       {"less data than the archive holds", {{0, 10}}, 10, 512, true},
-      {"touching chunks", {{0, 10}, {10, 10}}, 20, 20, true},
+      {"touching chunks", {{0, 512}, {512, 10}}, 522, 522, true},
+      {"each chunk takes blocks of its own", {{0, 10}, {10, 10}}, 20, 20, false},
+      {"two short chunks in two blocks", {{0, 10}, {20, 10}}, 30, 600, true},
       {"overlapping", {{0, 10}, {5, 10}}, 20, 20, false},
       {"out of order", {{10, 5}, {0, 5}}, 20, 10, false},
       {"past the real size", {{0, 11}}, 10, 11, false},
@@ -144,6 +146,7 @@ TEST(SparseMapProblemTest, Maps) {
       {"offset and length overflowing", {{18446744073709551615u, 2}}, 18446744073709551615u, 2,
        false},
       {"more data than the archive holds", {{0, 10}, {20, 10}}, 30, 15, false},
+      {"more data in a chunk than the archive holds", {{0, 1025}}, 2000, 1024, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
