@@ -364,7 +364,29 @@ class ModernFormsTest(unittest.TestCase):
                                  b"".join(b"\n" + long_line(os.fsencode(m.name), m)
                                           for m in members) + b"\n")
                 self.assertEqual(listing.stderr, kx.BANNER + kx.summary(2))
+                if size < 2**32:
+                    self.check_big_extraction(path, size)
                 os.remove(path)
+
+    def check_big_extraction(self, path, size):
+        """The member's file takes its size on disk: only where there is room
+        to spare."""
+        stat = os.statvfs(self.top)
+        if stat.f_bavail * stat.f_frsize < 4 * size:
+            return
+        kippa_dir = self.scratch("kippa")
+        run = self.kippa(["x", "g", os.path.join(self.top, "big.map")], path, kippa_dir)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, kx.BANNER + kx.summary(2))
+        big = os.path.join(kippa_dir, kx.mapped_path(b"big").decode())
+        self.assertEqual(os.path.getsize(big), size)
+        with open(big, "rb") as f:
+            self.assertEqual(f.read(4096), bytes(4096))
+            f.seek(size - 4096)
+            self.assertEqual(f.read(), bytes(4096))
+        os.remove(big)
+        with open(os.path.join(kippa_dir, kx.mapped_path(b"after").decode()), "rb") as f:
+            self.assertEqual(f.read(), b"the member after")
 
     # ------------------------------------------------------------ sparse
 
