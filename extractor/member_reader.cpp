@@ -139,6 +139,12 @@ bool read_member_header(Extractor& run, const MemberRecord& header_template) {
       extended = old_sparse_extension(run.block_buffer.get(), old_map);
     }
   }
+  // A member with no extension headers, in an archive with no global ones,
+  // is what its own header says.
+  if (!extensions.pending && extensions.global.empty() &&
+      member.type_flag != kTypeOldSparse) {
+    return true;
+  }
   std::vector<std::string>& problems = extensions.problems;
   const SparseForm form = merge_extensions(extensions, member, problems);
   if (member.type_flag == kTypeOldSparse && form == SparseForm::kNone) {
