@@ -24,6 +24,12 @@ bool parse_decimal(std::string_view text, std::uint64_t& value) {
   return true;
 }
 
+// A size, which a file offset must be able to hold: at most 2^63 - 1.
+bool parse_size(std::string_view text, std::uint64_t& value) {
+  return parse_decimal(text, value) &&
+         value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
 // A pax time, "[-]seconds[.fraction]": the whole second in which it lies,
 // so that -1.5 is -2.
 bool parse_time(std::string_view text, std::int64_t& time) {
@@ -93,7 +99,7 @@ void apply_record(const PaxRecord& record, MemberRecord& member,
     (key == "path" ? member.name : member.link_name) = value;
   } else if (key == "size") {
     std::uint64_t size = 0;
-    if (!parse_decimal(value, size)) return bad_value();
+    if (!parse_size(value, size)) return bad_value();
     member.data_size = size;
   } else if (key == "mtime") {
     std::int64_t time = 0;
@@ -128,7 +134,7 @@ SparseForm apply_sparse(const SparseRecords& sparse, MemberRecord& member,
     form = SparseForm::kPax01;
   }
   std::uint64_t size = 0;
-  if (!*real_size || !parse_decimal(**real_size, size)) {
+  if (!*real_size || !parse_size(**real_size, size)) {
     problems.push_back("the sparse records, which give no real size, and reading the data "
                        "as it stands");
     return SparseForm::kNone;

@@ -94,6 +94,8 @@ TEST(MergeExtensionsTest, ValuesFolded) {
        "t/" + std::string(120, 't'), 10, 5, 1, 2, false, 0},
       {"pax path over long name", "gnu", {}, {}, {{"path", "pax"}}, "pax", "", 10, 5, 1, 2, false,
        0},
+      {"largest size", {}, {}, {}, {{"size", "9223372036854775807"}}, "short", "",
+       9223372036854775807u, 5, 1, 2, false, 0},
       {"pax values", {}, {}, {},
        {{"path", "p/q"}, {"linkpath", "l"}, {"size", "8589934593"}, {"mtime", "1797907644.809"},
         {"uid", "70000"}, {"gid", "65534"}},
@@ -113,9 +115,9 @@ TEST(MergeExtensionsTest, ValuesFolded) {
       {"unknown keys", {}, {}, {}, {{"atime", "1"}, {"SCHILY.xattr.a", "b"}}, "short", "", 10, 5, 1,
        2, false, 0},
       {"values that cannot be read", {}, {}, {},
-       {{"size", "12x"}, {"size", "-1"}, {"mtime", "1e9"}, {"mtime", "1.2.3"}, {"mtime", "-"},
+       {{"size", "12x"}, {"size", "-1"}, {"size", "9223372036854775808"}, {"mtime", "1e9"}, {"mtime", "1.2.3"}, {"mtime", "-"},
         {"uid", "+1"}, {"gid", "99999999999999999999"}, {"path", std::string("a\0b", 3)}},
-       "short", "", 10, 5, 1, 2, false, 8},
+       "short", "", 10, 5, 1, 2, false, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
