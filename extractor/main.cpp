@@ -1,5 +1,4 @@
 // kippa: wires the POSIX platform to the extractor.
-#include <new>
 #include <string>
 #include <vector>
 
@@ -9,15 +8,10 @@
 
 int main(int argc, char** argv) {
   platform::open_missing_standard_streams();
+  platform::end_when_memory_runs_out("Not enough memory", kippa::kStatusMemory);
   const kippa::Platform platform{platform::posix_file_system(), platform::posix_poll_keyboard(),
                                  platform::posix_process(), platform::standard_output(),
                                  platform::standard_error()};
-  int status = kippa::kStatusMemory;
-  try {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    status = kippa::run_extractor(platform, args);
-  } catch (const std::bad_alloc&) {
-    platform.err.write("Not enough memory");
-  }
-  platform.process.exit(status);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  platform.process.exit(kippa::run_extractor(platform, args));
 }

@@ -21,7 +21,7 @@ import time
 import unittest
 
 import tarblocks
-import test_kippa_extract as kx
+import kippa_helpers as kh
 
 DOS_LAST = calendar.timegm((2107, 12, 31, 23, 59, 58))
 MONTHS = [b"Jan", b"Feb", b"Mar", b"Apr", b"May", b"Jun",
@@ -57,7 +57,7 @@ def file_time(mtime):
     """The time an extracted file gets: the universal time rounded down to
     an even second, held to the range of DOS dates."""
     seconds = whole_seconds(mtime)
-    return min(DOS_LAST, max(kx.DOS_EPOCH, seconds - seconds % 2))
+    return min(DOS_LAST, max(kh.DOS_EPOCH, seconds - seconds % 2))
 
 
 def gnu_names(path):
@@ -110,7 +110,7 @@ def pax_header(records, typeflag=b"x", name=b"PaxHeaders/x"):
 
 class ModernFormsTest(unittest.TestCase):
     def setUp(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
         if shutil.which("tar") is None:
             self.skipTest("GNU tar not found")
         self.top = tempfile.mkdtemp(prefix="kippa-modern-")
@@ -130,7 +130,7 @@ class ModernFormsTest(unittest.TestCase):
         return path
 
     def kippa(self, options, archive, cwd):
-        return subprocess.run([kx.KIPPA] + options + ["f", archive], cwd=cwd, env=kx.KIPPA_ENV,
+        return subprocess.run([kh.KIPPA] + options + ["f", archive], cwd=cwd, env=kh.KIPPA_ENV,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
 
     def compare(self, archive, stderr_notes=b""):
@@ -148,7 +148,7 @@ class ModernFormsTest(unittest.TestCase):
         self.assertEqual(listing.returncode, 0, listing.stderr)
         self.assertEqual(listing.stdout, b"".join(b"\n" + long_line(n, m)
                                                   for n, m in zip(names, members)) + b"\n")
-        self.assertEqual(listing.stderr, kx.BANNER + stderr_notes + kx.summary(files))
+        self.assertEqual(listing.stderr, kh.BANNER + stderr_notes + kh.summary(files))
 
         gnu_dir = self.scratch("gnu")
         subprocess.run(["tar", "--no-same-owner", "-xf", archive, "-C", gnu_dir], check=True)
@@ -156,14 +156,14 @@ class ModernFormsTest(unittest.TestCase):
         map_path = os.path.join(self.top, "map-%d.txt" % self.count)
         run = self.kippa(["x", "g", map_path], archive, kippa_dir)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stderr, kx.BANNER + stderr_notes + kx.summary(files))
+        self.assertEqual(run.stderr, kh.BANNER + stderr_notes + kh.summary(files))
         self.assertEqual(run.stdout, b"".join(b"\nLK c ." if m.linkname else b"\nc ."
                                               for m in members) + b"\n")
         with open(map_path, "rb") as f:
-            self.assertEqual(f.read(), kx.map_text([(n, kx.mapped_path(n)) for n in names]))
+            self.assertEqual(f.read(), kh.map_text([(n, kh.mapped_path(n)) for n in names]))
         tree = {}
         for name, member in zip(names, members):
-            on_disk = kx.mapped_path(name).replace(b"\\", b"/").rstrip(b"/")
+            on_disk = kh.mapped_path(name).replace(b"\\", b"/").rstrip(b"/")
             parts = on_disk.split(b"/")
             for i in range(1, len(parts)):
                 tree[b"/".join(parts[:i])] = ("d",)
@@ -176,7 +176,7 @@ class ModernFormsTest(unittest.TestCase):
                 with open(os.path.join(os.fsencode(gnu_dir), name), "rb") as f:
                     want = f.read()
             tree[on_disk] = ("f", want, file_time(member.mtime) * 10**9)
-        got = kx.snapshot(kippa_dir)
+        got = kh.snapshot(kippa_dir)
         self.assertEqual({p: v[0] for p, v in got.items()}, {p: v[0] for p, v in tree.items()})
         for path, value in tree.items():
             with self.subTest(path=path):
@@ -296,12 +296,12 @@ class ModernFormsTest(unittest.TestCase):
         self.assertEqual(listing.returncode, 0, listing.stderr)
         self.assertEqual(listing.stdout,
                          b"\n-rw-r--r-- 7/0       4 Feb 29 00:00 2000 member\n")
-        self.assertEqual(listing.stderr, kx.BANNER
+        self.assertEqual(listing.stderr, kh.BANNER
                          + b"kippa: member: ignoring a pax record whose length is wrong\n"
                          + b"kippa: member: ignoring a pax record with no \"=\"\n"
                          + b"kippa: member: ignoring the pax record size, whose value cannot "
                            b"be read\n"
-                         + kx.summary(1))
+                         + kh.summary(1))
 
     # ------------------------------------------------- ustar and numbers
 
@@ -363,7 +363,7 @@ class ModernFormsTest(unittest.TestCase):
                 self.assertEqual(listing.stdout,
                                  b"".join(b"\n" + long_line(os.fsencode(m.name), m)
                                           for m in members) + b"\n")
-                self.assertEqual(listing.stderr, kx.BANNER + kx.summary(2))
+                self.assertEqual(listing.stderr, kh.BANNER + kh.summary(2))
                 if size < 2**32:
                     self.check_big_extraction(path, size)
                 os.remove(path)
@@ -377,15 +377,15 @@ class ModernFormsTest(unittest.TestCase):
         kippa_dir = self.scratch("kippa")
         run = self.kippa(["x", "g", os.path.join(self.top, "big.map")], path, kippa_dir)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stderr, kx.BANNER + kx.summary(2))
-        big = os.path.join(kippa_dir, kx.mapped_path(b"big").decode())
+        self.assertEqual(run.stderr, kh.BANNER + kh.summary(2))
+        big = os.path.join(kippa_dir, kh.mapped_path(b"big").decode())
         self.assertEqual(os.path.getsize(big), size)
         with open(big, "rb") as f:
             self.assertEqual(f.read(4096), bytes(4096))
             f.seek(size - 4096)
             self.assertEqual(f.read(), bytes(4096))
         os.remove(big)
-        with open(os.path.join(kippa_dir, kx.mapped_path(b"after").decode()), "rb") as f:
+        with open(os.path.join(kippa_dir, kh.mapped_path(b"after").decode()), "rb") as f:
             self.assertEqual(f.read(), b"the member after")
 
     # ------------------------------------------------------------ sparse
@@ -424,7 +424,7 @@ class ModernFormsTest(unittest.TestCase):
                 self.assertIn(b"tree/holes.bin", names)
                 # The holes stay holes.
                 extracted = os.path.join(os.fsencode(self.kippa_dir),
-                                         kx.mapped_path(b"tree/holes.bin").replace(b"\\", b"/"))
+                                         kh.mapped_path(b"tree/holes.bin").replace(b"\\", b"/"))
                 self.assertLess(os.stat(extracted).st_blocks * 512, 1 << 20)
 
 
