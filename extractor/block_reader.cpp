@@ -9,25 +9,25 @@ namespace kippa {
 // buffer, and each write takes what the limit allows of them: what lands in
 // the file, and where a failure stops, is what chunk-by-chunk reading and
 // writing would give, at a fraction of the system calls.
-std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaining,
-                         std::uint16_t chunk, std::int32_t limit) {
+std::uint64_t read_blocks(Extractor& run, bool write_wanted, std::uint64_t remaining,
+                          std::uint16_t chunk, std::uint64_t limit) {
   platform::FileSystem& file_system = run.platform.file_system;
   const bool writing = run.options.extract_files && write_wanted;
-  const std::int32_t chunk_size = chunk;
+  const std::uint64_t chunk_size = chunk;
   unsigned char* buffer = run.block_buffer.get();
   while (remaining >= chunk_size) {
-    std::int32_t chunks = remaining / chunk_size;
+    std::uint64_t chunks = remaining / chunk_size;
     if (chunks > kBufferSize / chunk_size) chunks = kBufferSize / chunk_size;
-    const std::int32_t wanted = chunks * chunk_size;
+    const std::uint64_t wanted = chunks * chunk_size;
     long got = file_system.read(run.archive_handle, buffer, static_cast<std::size_t>(wanted));
     if (got < 0) fail_system(run, kStatusReadWrite);
-    const bool archive_ended = got < wanted;
-    const std::int32_t whole = static_cast<std::int32_t>(got) / chunk_size * chunk_size;
-    if (writing && whole > 0) {
-      const std::int32_t count = whole <= limit ? whole : limit;
+    const bool archive_ended = static_cast<std::uint64_t>(got) < wanted;
+    const std::uint64_t whole = static_cast<std::uint64_t>(got) / chunk_size * chunk_size;
+    if (writing && whole > 0 && limit > 0) {
+      const std::uint64_t count = whole <= limit ? whole : limit;
       long put = file_system.write(run.output_handle, buffer, static_cast<std::size_t>(count));
       if (put < 0) fail_system(run, kStatusReadWrite);
-      if (put < count) {
+      if (static_cast<std::uint64_t>(put) < count) {
         fail_message(run, kStatusShort,
                      platform::format("\n %s is lost while writing", printable(run.member.name).c_str()));
       }
@@ -36,7 +36,7 @@ std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaini
       fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
     }
     remaining -= whole;
-    limit -= whole;
+    limit = whole <= limit ? limit - whole : 0;
   }
   return remaining;
 }
@@ -44,19 +44,11 @@ std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaini
 namespace {
 
 // Members at least this large are worth the checks of a transfer.
-constexpr std::int32_t kTransferAtLeast = 1 << 20;
+constexpr std::uint64_t kTransferAtLeast = 1 << 20;
 
-// Data that is not written anywhere is read and dropped in one go: the same
-// blocks as the chunked reading, and the same failures.
-void drop_member_data(Extractor& run) {
-  if (run.member.size <= 0) return;
-  const std::uint64_t blocks = (static_cast<std::uint64_t>(run.member.size) + kBlockSize - 1) / kBlockSize;
-  const std::uint64_t wanted = blocks * kBlockSize;
-  long got = run.platform.file_system.discard(run.archive_handle, wanted);
-  if (got < 0) fail_system(run, kStatusReadWrite);
-  if (static_cast<std::uint64_t>(got) < wanted) {
-    fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
-  }
+// The bytes of the whole blocks that hold `size` bytes.
+std::uint64_t block_bytes(std::uint64_t size) {
+  return (size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0)) * kBlockSize;
 }
 
 // A large member whose data is all there is moved from archive to file
@@ -64,8 +56,8 @@ void drop_member_data(Extractor& run) {
 // then dropped. False, with nothing read, where it cannot.
 bool transfer_member_data(Extractor& run) {
   platform::FileSystem& file_system = run.platform.file_system;
-  const std::uint64_t size = static_cast<std::uint64_t>(run.member.size);
-  const std::uint64_t region = (size + kBlockSize - 1) / kBlockSize * kBlockSize;
+  const std::uint64_t size = run.member.data_size;
+  const std::uint64_t region = block_bytes(size);
   long moved = file_system.transfer(run.archive_handle, run.output_handle, size, region);
   if (moved == platform::FileSystem::kCannotTransfer) return false;
   if (moved < 0) fail_system(run, kStatusReadWrite);
@@ -83,25 +75,60 @@ bool transfer_member_data(Extractor& run) {
   return true;
 }
 
+// Reads the blocks that hold the next `size` bytes of data and writes those
+// bytes to the member's file: the largest chunks first, then the whole
+// blocks that are left and the last one, filler and all, in one go.
+void copy_data(Extractor& run, std::uint64_t size) {
+  const std::uint64_t left = read_blocks(run, true, size, kBufferSize, size);
+  if (left > 0) read_blocks(run, true, block_bytes(left), kBlockSize, left);
+}
+
+// Writes each chunk of a sparse member at its offset and gives the file
+// its real size. The data region's blocks that no chunk takes are dropped.
+void restore_sparse_member(Extractor& run) {
+  platform::FileSystem& file_system = run.platform.file_system;
+  const MemberRecord& member = run.member;
+  std::uint64_t region = block_bytes(member.data_size);
+  for (const SparseChunk& chunk : member.sparse_map) {
+    if (chunk.length == 0) continue;
+    if (!file_system.seek_write(run.output_handle, chunk.offset)) {
+      fail_system(run, kStatusReadWrite);
+    }
+    copy_data(run, chunk.length);
+    region -= block_bytes(chunk.length);
+  }
+  drop_data(run, region);
+  if (!file_system.set_size(run.output_handle, member.size)) fail_system(run, kStatusReadWrite);
+}
+
 }  // namespace
 
 void read_header_block(Extractor& run) { read_blocks(run, false, kBlockSize, kBlockSize, 0); }
 
+// Data that is not written anywhere is read and dropped in one go: the same
+// blocks as the chunked reading, and the same failures.
+void drop_data(Extractor& run, std::uint64_t size) {
+  if (size == 0) return;
+  const std::uint64_t wanted = block_bytes(size);
+  long got = run.platform.file_system.discard(run.archive_handle, wanted);
+  if (got < 0) fail_system(run, kStatusReadWrite);
+  if (static_cast<std::uint64_t>(got) < wanted) {
+    fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
+  }
+}
+
 void copy_member_data(Extractor& run) {
-  const bool write_wanted = run.output_handle != platform::kNoHandle;
-  std::int32_t size = run.member.size;
-  if (!(run.options.extract_files && write_wanted)) {
-    drop_member_data(run);
+  const std::uint64_t size = run.member.data_size;
+  if (!(run.options.extract_files && run.output_handle != platform::kNoHandle)) {
+    drop_data(run, size);
+    return;
+  }
+  if (run.member.is_sparse) {
+    restore_sparse_member(run);
     return;
   }
   if (size >= kTransferAtLeast && transfer_member_data(run)) return;
-  std::int32_t left = read_blocks(run, write_wanted, size, kBufferSize, size);
-  // The whole blocks that are left and the last one, filler and all, in one
-  // go; only the data's end of the last block is written.
-  if (left > 0) {
-    const std::int32_t blocks = (left + kBlockSize - 1) / kBlockSize;
-    read_blocks(run, write_wanted, blocks * kBlockSize, kBlockSize, left);
-  }
+  copy_data(run, size);
 }
 
 }  // namespace kippa

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "extractor/created_files.h"
+#include "extractor/extended_header.h"
 #include "extractor/member.h"
 #include "platform/disk.h"
 #include "platform/keyboard.h"
@@ -101,6 +102,9 @@ struct Extractor {
   platform::Handle start_handle = platform::kNoHandle;
   std::int32_t processed_count = 0;
   MemberRecord member;
+  // The extension headers read for the member to come, and the global
+  // records that hold for the rest of the run.
+  Extensions extensions;
   ExtractionLog log;
 };
 

@@ -6,6 +6,7 @@
 #include "extractor/block_reader.h"
 #include "extractor/extract.h"
 #include "extractor/listing.h"
+#include "extractor/member_reader.h"
 #include "extractor/printable.h"
 #include "platform/output_stream.h"
 
@@ -121,18 +122,23 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 
 // The member loop. Before each member the keyboard is polled: a waiting
 // key, or an interrupt, ends the run in order after the member in hand (an
-// interrupt with the status of its signal). Then the member's header block
-// is read with the member reset to the header template, so that a failure
-// while reading it names "Archive header":
+// interrupt with the status of its signal). Then the member's header blocks
+// are read (member_reader.h), each with the member reset to the header
+// template, so that a failure while reading it names "Archive header":
 //  - the end of the file before a header (tested ahead of each member) is
 //    the normal end; a test that fails is a failed read, status 5;
 //  - a header block whose first byte is 0 (the end block) is the normal
 //    end, whatever follows it;
 //  - a header cut short by the end of the file is "is too short", status 6;
+//  - extension headers (GNU long names, pax headers) are folded into the
+//    member after them and are no members of their own: not extracted,
+//    listed, counted or mapped; the end of the file right after one is the
+//    normal end;
 //  - anything else is decoded leniently into a member, never refused.
 // Each member is extracted (with x), listed, and, unless it is a link,
 // counted and its data region read: into its file when it has one, read
-// and dropped otherwise. A link member has no data region.
+// and dropped otherwise. A link member has no data region; a sparse
+// member's file is given its real size even when its data is empty.
 int run_extractor(const Platform& platform, const std::vector<std::string>& args) {
   Extractor run(platform);
   platform.err.write("Tape Archiver 1.0\n");
@@ -159,15 +165,12 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
       break;
     }
     platform.out.write("\n");
-    run.member = header;
-    read_header_block(run);
-    if (run.block_buffer[0] == 0) break;
-    decode_header(run.block_buffer.get(), run.member);
+    if (!read_member_header(run, header)) break;
     extract_member(run);
     list_member(run);
     if (!run.member.is_link()) {
       ++run.processed_count;
-      if (run.member.size != 0) copy_member_data(run);
+      if (run.member.data_size != 0 || run.member.is_sparse) copy_member_data(run);
     }
     finish_member(run);
     check_writes(run);

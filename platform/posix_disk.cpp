@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include <fcntl.h>
@@ -257,6 +258,25 @@ class PosixFileSystem : public FileSystem {
       done += static_cast<std::size_t>(put);
     }
     return static_cast<long>(done);
+  }
+
+  bool seek_write(Handle handle, std::uint64_t offset) override {
+    if (!fits_off_t(handle, offset)) return false;
+    if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      last_errno_ = errno;
+      return false;
+    }
+    return true;
+  }
+
+  bool set_size(Handle handle, std::uint64_t size) override {
+    if (!fits_off_t(handle, size)) return false;
+    while (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+      if (errno == EINTR && !abort_requested()) continue;
+      last_errno_ = errno;
+      return false;
+    }
+    return true;
   }
 
   bool at_eof(Handle handle) override {
@@ -521,6 +541,20 @@ class PosixFileSystem : public FileSystem {
   Handle fail() {
     last_errno_ = errno;
     return kNoHandle;
+  }
+
+  // False, with the error set, unless `handle` is open and `offset` is a
+  // file offset that the host can hold.
+  bool fits_off_t(Handle handle, std::uint64_t offset) {
+    if (find(handle) == nullptr) {
+      last_errno_ = EBADF;
+      return false;
+    }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      last_errno_ = EFBIG;
+      return false;
+    }
+    return true;
   }
 
   HandleState& adopt(int fd) {

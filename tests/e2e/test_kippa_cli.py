@@ -232,33 +232,23 @@ class ArchiveEndTest(KippaTestCase):
         self.assertEqual((result.returncode, result.stderr), (0, BANNER + summary(70000)))
         self.assertEqual(result.stdout, b'\nx' * 70000 + b'\n')
 
-    def test_negative_size_reads_no_data(self):
-        """A size that decodes negative reads nothing: the next block is the next header."""
+    def test_sizes_of_2_gib_and_more_are_read_whole(self):
+        """A size of 2 GiB or more is read as it stands, never as a negative
+        or wrapped number: on a short archive it reads to the end and fails there."""
         cases = [
-            (b'37777777777', b'-1'),           # 2**32 - 1
-            (b'77777777777', b'-1'),           # 2**33 - 1, wraps to -1
-            (b'20000000000', b'-2147483648'),  # 2**31
+            (b'37777777777', b'4294967295'),   # 2**32 - 1
+            (b'77777777777', b'8589934591'),   # 2**33 - 1
+            (b'20000000000', b'2147483648'),   # 2**31
+            (b'40000000001', b'4294967297'),   # 2**32 + 1
         ]
         for size, shown in cases:
             with self.subTest(size=size):
-                tar = tarblocks.archive(tarblocks.header(name=b'neg', size=size),
+                tar = tarblocks.archive(tarblocks.header(name=b'big', size=size),
                                         tarblocks.member(b'next', b'x'))
                 self.write('a.tar', tar)
-                result = run(['tvf', 'a.tar'], self.dir)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stderr, BANNER + summary(2))
-                lines = result.stdout.split(b'\n')
-                self.assertEqual(len(lines), 4, result.stdout)
-                self.assertTrue(lines[1].endswith(b'/0' + shown.rjust(8) + b' Jan 01 00:00 1970 neg'),
-                                lines[1])
-                self.assertTrue(lines[2].endswith(b' next'), lines[2])
-
-    def test_size_wrapping_to_small_positive(self):
-        """A size of 2**32 + 1 wraps to 1: one data block is read, not four gigabytes."""
-        tar = tarblocks.archive(tarblocks.header(name=b'wrap', size=b'40000000001'),
-                                tarblocks.pad(b'z'), tarblocks.member(b'next', b''))
-        self.write('a.tar', tar)
-        self.assertRun(run(['tf', 'a.tar'], self.dir), 0, b'\nwrap\nnext\n', BANNER + summary(2))
+                self.assertRun(run(['tvf', 'a.tar'], self.dir), 6,
+                               b'\n-rw-r--r-- 0/0' + shown + b' Jan 01 00:00 1970 big',
+                               BANNER + b'\nbig is too short')
 
     def test_huge_size_ends_at_archive_end(self):
         """A size of 2 GiB - 1 on a short archive reads to its end and fails there."""
