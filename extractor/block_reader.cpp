@@ -19,8 +19,8 @@ std::uint64_t read_blocks(Extractor& run, bool write_wanted, std::uint64_t remai
     std::uint64_t chunks = remaining / chunk_size;
     if (chunks > kBufferSize / chunk_size) chunks = kBufferSize / chunk_size;
     const std::uint64_t wanted = chunks * chunk_size;
-    long got = file_system.read(run.archive_handle, buffer, static_cast<std::size_t>(wanted));
-    if (got < 0) fail_system(run, kStatusReadWrite);
+    long got = run.archive->read(buffer, static_cast<std::size_t>(wanted));
+    if (got < 0) fail_archive(run);
     const bool archive_ended = static_cast<std::uint64_t>(got) < wanted;
     const std::uint64_t whole = static_cast<std::uint64_t>(got) / chunk_size * chunk_size;
     if (writing && whole > 0 && limit > 0) {
@@ -55,10 +55,9 @@ std::uint64_t block_bytes(std::uint64_t size) {
 // inside the kernel where the platform can; the filler of its last block is
 // then dropped. False, with nothing read, where it cannot.
 bool transfer_member_data(Extractor& run) {
-  platform::FileSystem& file_system = run.platform.file_system;
   const std::uint64_t size = run.member.data_size;
   const std::uint64_t region = block_bytes(size);
-  long moved = file_system.transfer(run.archive_handle, run.output_handle, size, region);
+  long moved = run.archive->transfer(run.output_handle, size, region);
   if (moved == platform::FileSystem::kCannotTransfer) return false;
   if (moved < 0) fail_system(run, kStatusReadWrite);
   if (static_cast<std::uint64_t>(moved) < size) {
@@ -66,8 +65,8 @@ bool transfer_member_data(Extractor& run) {
                  platform::format("\n %s is lost while writing", printable(run.member.name).c_str()));
   }
   if (region > size) {
-    long dropped = file_system.discard(run.archive_handle, region - size);
-    if (dropped < 0) fail_system(run, kStatusReadWrite);
+    long dropped = run.archive->discard(region - size);
+    if (dropped < 0) fail_archive(run);
     if (static_cast<std::uint64_t>(dropped) < region - size) {
       fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
     }
@@ -110,8 +109,8 @@ void read_header_block(Extractor& run) { read_blocks(run, false, kBlockSize, kBl
 void drop_data(Extractor& run, std::uint64_t size) {
   if (size == 0) return;
   const std::uint64_t wanted = block_bytes(size);
-  long got = run.platform.file_system.discard(run.archive_handle, wanted);
-  if (got < 0) fail_system(run, kStatusReadWrite);
+  long got = run.archive->discard(wanted);
+  if (got < 0) fail_archive(run);
   if (static_cast<std::uint64_t>(got) < wanted) {
     fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
   }

@@ -123,7 +123,7 @@ bool read_member_header(Extractor& run, const MemberRecord& header_template) {
     decode_header(run.block_buffer.get(), run.member);
     if (!is_extension_header(run.member.type_flag)) break;
     take_extension(run);
-    if (run.platform.file_system.at_eof(run.archive_handle)) {
+    if (archive_at_end(run)) {
       run.member = header_template;
       return end_of_archive(run);
     }

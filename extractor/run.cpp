@@ -44,6 +44,19 @@ void fail_system(Extractor& run, int status, int error_number) {
   run.platform.process.exit(status);
 }
 
+void fail_archive(Extractor& run) {
+  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
+  const std::string text = run.archive->error_text();
+  run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
+  run.platform.process.exit(kStatusReadWrite);
+}
+
+bool archive_at_end(Extractor& run) {
+  const ArchiveSource::End end = run.archive->at_end();
+  if (end == ArchiveSource::End::kFailed) fail_archive(run);
+  return end == ArchiveSource::End::kEnd;
+}
+
 void fail_message(Extractor& run, int status, const std::string& message) {
   if (run.platform.keyboard.abort_requested()) fail_aborted(run);
   run.platform.err.write(message);
@@ -84,6 +97,7 @@ void open_files(Extractor& run) {
   }
   run.archive_handle = file_system.open_read(*options.archive_path);
   if (run.archive_handle == platform::kNoHandle) fail_system(run, kStatusOpen);
+  run.archive = std::make_unique<ArchiveSource>(file_system, run.archive_handle);
 }
 
 }  // namespace
@@ -125,8 +139,11 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 // interrupt with the status of its signal). Then the member's header blocks
 // are read (member_reader.h), each with the member reset to the header
 // template, so that a failure while reading it names "Archive header":
-//  - the end of the file before a header (tested ahead of each member) is
-//    the normal end; a test that fails is a failed read, status 5;
+//  - the end of the archive before a header (tested ahead of each member)
+//    is the normal end; a test that fails is a failed read, status 5;
+//  - a compressed archive is read through its decompressor (chosen once,
+//    from the first block), and its stream is read to its end after the
+//    end block; a damaged or cut stream is a failed read, status 5;
 //  - a header block whose first byte is 0 (the end block) is the normal
 //    end, whatever follows it;
 //  - a header cut short by the end of the file is "is too short", status 6;
@@ -158,10 +175,12 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
   run.start_handle = file_system.hold_current_dir();
   if (run.start_handle == platform::kNoHandle) fail_system(run, kStatusDirectory);
 
-  while (!file_system.at_eof(run.archive_handle)) {
+  bool key_pressed = false;
+  while (!archive_at_end(run)) {
     if (platform.keyboard.abort_requested()) fail_aborted(run);
     if (platform.keyboard.key_waiting()) {
       platform.keyboard.read_key();
+      key_pressed = true;
       break;
     }
     platform.out.write("\n");
@@ -176,6 +195,9 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
     check_writes(run);
   }
 
+  // A compressed stream is read to its end, so that its closing check is
+  // made even when the tar data in it ended whole.
+  if (!key_pressed && !run.archive->finish()) fail_archive(run);
   file_system.close(run.archive_handle);
   if (options.extract_files) run.map_stream->close();
   check_writes(run);

@@ -25,8 +25,8 @@ import tempfile
 import unittest
 
 import tarblocks
-import test_kippa_extract as kx
-from test_kippa_extract import Member
+import kippa_helpers as kx
+from kippa_helpers import Member
 
 TIMEOUT = 120
 ZSTD = shutil.which("zstd")

@@ -180,7 +180,7 @@ class FailedReadTest(unittest.TestCase):
                                       cwd=ws.x, capture_output=True, timeout=30)
                 self.assertEqual(proc.returncode, 5, proc.stderr)
                 self.assertEqual(proc.stderr, kx.BANNER + dos_error(errno.EIO))
-                self.assertEqual(proc.stdout, b"\n")
+                self.assertEqual(proc.stdout, b"")
 
 
 class CarelessPathTest(unittest.TestCase):
