@@ -105,27 +105,9 @@ def run_kippa(args, cwd, stdin_data=None):
         os.unlink(feed.name)
 
 
-_reads_compressed = None
-
-
-def kippa_reads_compressed():
-    """Whether kippa lists the member of a small .tar.gz (the answer kept)."""
-    global _reads_compressed
-    if _reads_compressed is None:
-        with tempfile.TemporaryDirectory(prefix="kippa-probe-") as scratch:
-            with open(os.path.join(scratch, "p.tar.gz"), "wb") as out:
-                out.write(gzip.compress(kx.build_archive([Member("probe.txt", b"p")])))
-            result = run_kippa(["tf", "p.tar.gz"], scratch)
-            _reads_compressed = b"probe.txt" in result.stdout
-    return _reads_compressed
-
-
 class CompressedTestCase(unittest.TestCase):
     def setUp(self):
         kx.require_kippa(self)
-        if not kippa_reads_compressed():
-            self.skipTest("kippa cannot read compressed archives yet "
-                          "(tf of a .tar.gz does not list its member)")
         self.ws = kx.Workspace(self)
 
     def cases(self):
