@@ -6,11 +6,24 @@
 
 #include <cerrno>
 
+#include "platform/posix.h"
 #include "platform/posix_console.h"
 #include "platform/posix_terminal.h"
 
 namespace platform {
 namespace {
+
+// The command running now, for the exit hooks: a signal that ends the
+// program ends the command with it, rather than leave it on a terminal
+// that is no longer lent to it.
+volatile sig_atomic_t running_command = 0;
+
+void end_running_command() {
+  pid_t command = running_command;
+  if (command <= 0) return;
+  ::kill(command, SIGTERM);
+  ::kill(command, SIGCONT);
+}
 
 class PosixShell final : public Shell {
  public:
@@ -29,6 +42,11 @@ class PosixShell final : public Shell {
     ::sigaction(SIGINT, &ignore, &old_interrupt);
     ::sigaction(SIGQUIT, &ignore, &old_quit);
 
+    static bool hooked = false;
+    if (!hooked) {
+      at_every_exit(end_running_command);
+      hooked = true;
+    }
     terminal_lend();
     pid_t child = ::fork();
     if (child == 0) {
@@ -40,11 +58,13 @@ class PosixShell final : public Shell {
     }
     int status = -1;
     if (child > 0) {
+      running_command = child;
       int wait_status = 0;
       pid_t done;
       do {
         done = ::waitpid(child, &wait_status, 0);
       } while (done < 0 && errno == EINTR);
+      running_command = 0;
       if (done == child && WIFEXITED(wait_status)) status = WEXITSTATUS(wait_status);
     }
     terminal_take_back();
