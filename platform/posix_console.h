@@ -31,7 +31,9 @@ Keyboard& posix_console_keyboard();
 // /bin/sh -c, run the way system() runs it: the caller waits, ignoring
 // SIGINT and SIGQUIT; the command gets the terminal in the mode the
 // program found it in. A signal that ends the program meanwhile ends the
-// command too (SIGTERM, then SIGCONT in case it was stopped).
+// command too: SIGTERM to the program's process group when it leads one
+// (the command and what it started are in it), else to the command's
+// shell alone.
 Shell& posix_shell();
 
 // Files opened by their host path.

@@ -179,9 +179,11 @@ class PollKeyboard : public Keyboard {
 
   bool key_waiting() override {
     if (interrupt_signal != 0) return true;
-    // In the background, or stopped and sent there, the terminal is the
-    // foreground job's; a read would stop the run.
-    if (fd_ < 0 || !terminal_held()) return false;
+    // In the background the terminal is the foreground job's, and a read
+    // would stop the run. A shell's `fg` sends no continue to a job that
+    // runs in the background, so the run takes the terminal as soon as it
+    // finds itself in the foreground.
+    if (fd_ < 0 || (!terminal_held() && !terminal_take())) return false;
     if (signalled_input_) {
       if (input_signalled == 0) return false;
       // Cleared before the poll: input that comes after it signals again.

@@ -15,13 +15,25 @@ namespace {
 
 // The command running now, for the exit hooks: a signal that ends the
 // program ends the command with it, rather than leave it on a terminal
-// that is no longer lent to it.
+// that is no longer lent to it. When the program leads its process group
+// (a job of its own, as a shell with job control starts it), the command
+// and all it started are in that group and get the SIGTERM; otherwise
+// only the shell that runs the command gets it, since the group may hold
+// the program's own parent.
 volatile sig_atomic_t running_command = 0;
 
 void end_running_command() {
   pid_t command = running_command;
   if (command <= 0) return;
-  ::kill(command, SIGTERM);
+  if (::getpgrp() == ::getpid()) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTERM, &ignore, nullptr);
+    ::kill(0, SIGTERM);
+  } else {
+    ::kill(command, SIGTERM);
+  }
   ::kill(command, SIGCONT);
 }
 

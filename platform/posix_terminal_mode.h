@@ -37,8 +37,8 @@ void terminal_open(const TerminalSetup& setup);
 
 // Takes the terminal: saves its mode, sets the program's own and writes
 // `enter`. True when the program holds it now. When it cannot take it (in
-// the background with foreground_only), it takes it at the next continue
-// in the foreground.
+// the background with foreground_only), a continue in the foreground takes
+// it, as does a later call in the foreground.
 bool terminal_take();
 
 // Gives the terminal back for good, or until the next terminal_take():
