@@ -176,6 +176,8 @@ class NovikTerminalTest(unittest.TestCase):
         separator: no command here ends so.) Without job control the shell
         shares novik's process group, so it must outlive Ctrl-C; with it,
         novik leads a job of its own, as under an interactive shell."""
+        if hasattr(self, 'pane'):
+            self.pane.stop()  # the pane of the table's row before
         self.pane = Pane(self.dir, width, height)
         self.addCleanup(self.pane.stop)
         script = ('trap : INT; echo SHELL SCREEN; before=$(stty -g); '
@@ -355,7 +357,6 @@ class NovikTerminalTest(unittest.TestCase):
                 self.start()
                 os.kill(self.novik_pid(), signum)
                 self.assert_shell_back(128 + signum)
-                self.pane.stop()
 
     def test_the_command_ends_with_novik(self):
         # A command that the shell runs itself (sleep, then the file) and
@@ -375,7 +376,6 @@ class NovikTerminalTest(unittest.TestCase):
                 while os.path.exists('/proc/%d' % sleeper) and process_alive(sleeper):
                     self.assertLess(time.monotonic(), deadline, 'the command outlived novik')
                     time.sleep(0.05)
-                self.pane.stop()
 
     def test_a_command_that_crashes_or_spoils_the_modes_leaves_novik_working(self):
         # The command leaves the terminal raw and then dies of a signal.
