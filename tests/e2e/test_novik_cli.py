@@ -174,6 +174,8 @@ class NovikCliTest(unittest.TestCase):
             ('keys that do nothing', b'\x1b[C\x1b[D\x1b[E\x1b[3~\x1bOP\x1b[15~\x03+a', 1),
             ('Ctrl-Down is dropped whole', b'\x1b[1;5B', 1),
             ('Alt-x is no Esc', b'\x1bx' + down, 2),
+            ('Alt-Enter is neither Esc nor Enter', b'\x1b\r' + down, 2),
+            ('Alt with other keys does nothing', b'\x1b\x1b\x1b-' + down, 2),
         ]
         for name, keys, entry in cases:
             with self.subTest(name):
@@ -181,6 +183,12 @@ class NovikCliTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(command_outputs(result.stdout),
                                  [b'src/dir.1A9/file%d.123\n' % entry])
+
+    def test_alt_enter_ends_the_pause_and_runs_nothing_again(self):
+        self.write_map(numbered_map(2))
+        result = run(['test.map', 'src', 'echo'], self.dir, keys=b'\r\x1b\r\x1b')
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(command_outputs(result.stdout), [b'src/dir.1A9/file1.123\n'])
 
     def test_ins_takes_a_new_command(self):
         self.write_map(numbered_map(3))

@@ -84,8 +84,13 @@ def process_alive(pid):
 class Pane:
     """One tmux server on a socket of its own, with one pane."""
 
+    started = 0
+
     def __init__(self, scratch, width, height):
-        self.socket = os.path.join(scratch, 'tmux.sock')
+        # A socket of its own for every pane: a server that was just killed
+        # may still hold the last one.
+        Pane.started += 1
+        self.socket = os.path.join(scratch, 'tmux%d.sock' % Pane.started)
         self.width = width
         self.height = height
 
