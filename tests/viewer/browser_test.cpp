@@ -135,6 +135,7 @@ TEST(Browse, KeysWithoutARuleChangeNothing) {
       {"a", {'a'}},       {"7", {'7'}},       {"F1", {0, 59}},   {"Del", {0, 83}},
       {"Left", {0, 75}},  {"Right", {0, 77}}, {"keypad 5", {0, 76}}, {"+", {'+'}},
       {"-", {'-'}},       {"Ctrl-C", {3}},    {"Backspace", {8}}, {"F12", {0, 134}},
+      {"Alt-X", {0, 45}}, {"Alt-Enter", {0, platform::kAltOther}},
   };
   for (const Key& key : ignored) {
     SCOPED_TRACE(key.name);
