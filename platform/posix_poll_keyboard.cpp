@@ -145,8 +145,9 @@ bool shares_its_job() {
 
 class PollKeyboard : public Keyboard {
  public:
-  // A full disk or a closed pipe makes writes fail (EFBIG, EPIPE) for the
-  // run to report, rather than end the process with the map half written.
+  // A closed pipe or the file-size limit makes writes fail (EPIPE,
+  // EFBIG) for the run to report, rather than end the process with the
+  // map half written.
   PollKeyboard() {
     set_handler(SIGPIPE, SIG_IGN, 0);
     set_handler(SIGXFSZ, SIG_IGN, 0);
