@@ -151,6 +151,8 @@ class OnPseudoTerminal(unittest.TestCase):
                                  (128 + signum, b'\nfirst\nbig', BANNER + summary(2)))
                 self.assert_mode_kept()
 
+    @unittest.skipIf(os.environ.get('KIPPA_REAL'),
+                     'under valgrind a fault signal sent from outside may never reach kippa')
     def test_a_fault_gives_the_terminal_back_and_ends_by_its_signal(self):
         for signum in (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE,
                        signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS):
@@ -243,13 +245,15 @@ class UnderAShell(unittest.TestCase):
                               check=True, timeout=WAIT).stdout.decode()
 
     def kippa_pid(self):
+        """The process that runs kippa on the FIFO, also under valgrind."""
         for name in os.listdir('/proc'):
             try:
                 with open('/proc/%s/cmdline' % name, 'rb') as f:
-                    if f.read().split(b'\0')[0] == KIPPA.encode():
-                        return int(name)
+                    args = f.read().split(b'\0')[:-1]
             except OSError:
-                pass
+                continue
+            if args[-2:] == [b'tf', b'fifo'] and any(a.endswith(b'kippa') for a in args):
+                return int(name)
         return None
 
     def test_a_pager_on_kippas_output_keeps_the_shells_modes(self):
@@ -269,6 +273,7 @@ class UnderAShell(unittest.TestCase):
                 os.remove(os.path.join(self.dir, 'before'))
                 os.remove(os.path.join(self.dir, 'after'))
 
+    @unittest.skipIf(os.environ.get('KIPPA_REAL'), 'under valgrind a stop signal stops nothing')
     def test_job_control_gives_the_terminal_back_and_takes_it_again(self):
         fifo = os.path.join(self.dir, 'fifo')
         os.mkfifo(fifo)
