@@ -155,7 +155,7 @@ void on_stop(int) {
 // meanwhile, which the program then saves in place of the one it found.
 void on_continue(int) {
   int saved_errno = errno;
-  bool foreground = terminal.has_modes ? in_foreground() : true;
+  bool foreground = in_foreground();
   if (terminal.state == kWaiting && foreground) {
     take_now();
     terminal.continued = 1;
