@@ -200,6 +200,7 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
   if (!key_pressed && !run.archive->finish()) fail_archive(run);
   file_system.close(run.archive_handle);
   if (options.extract_files) run.map_stream->close();
+  platform.out.flush();
   check_writes(run);
   run.block_buffer.reset();
   platform.err.write(

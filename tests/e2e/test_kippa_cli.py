@@ -375,39 +375,41 @@ class Interrupt:
 
 
 # A signal or a key ends the run after the member in hand, in the orderly
-# way; a second signal makes the read in hand fail, so that the run ends at
-# once through the failure exit of a short archive. The terminal's mode is
-# restored on every way out.
+# way, a signal with the status 128 + its number; a second signal makes the
+# read in hand fail, so that the run ends at once, with the status of the
+# first signal. The terminal's mode is restored on every way out.
+INTERRUPTED_AT_ONCE = BANNER + b'DOS Error: Interrupted system call\n'
 INTERRUPTS = [
     Interrupt('SIGINT', 't', (signal.SIGINT,),
-              0, b'\nfirst\nbig', BANNER + summary(2)),
+              130, b'\nfirst\nbig', BANNER + summary(2)),
     Interrupt('SIGTERM', 't', (signal.SIGTERM,),
-              0, b'\nfirst\nbig', BANNER + summary(2)),
+              143, b'\nfirst\nbig', BANNER + summary(2)),
     Interrupt('SIGHUP', 't', (signal.SIGHUP,),
-              0, b'\nfirst\nbig', BANNER + summary(2)),
+              129, b'\nfirst\nbig', BANNER + summary(2)),
     Interrupt('a second signal', 't', (signal.SIGINT, signal.SIGTERM),
-              6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=HOLD),
+              130, b'\nfirst\nbig', INTERRUPTED_AT_ONCE, then=HOLD),
     Interrupt('end of archive on a terminal', 't', (),
               0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True),
     Interrupt('archive too short on a terminal', 't', (),
               6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=EOF, terminal=True),
     Interrupt('SIGTERM on a terminal', 't', (signal.SIGTERM,),
-              0, b'\nfirst\nbig', BANNER + summary(2), terminal=True),
+              143, b'\nfirst\nbig', BANNER + summary(2), terminal=True),
     Interrupt('a second signal on a terminal', 't', (signal.SIGTERM, signal.SIGINT),
-              6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=HOLD, terminal=True),
+              143, b'\nfirst\nbig', INTERRUPTED_AT_ONCE, then=HOLD, terminal=True),
     # One key is taken; the other stays on the terminal.
     Interrupt('a key', 't', (b'qz',),
               0, b'\nfirst\nbig', BANNER + summary(2), terminal=True, left=b'z'),
-    # A key waiting before the run starts ends it before the first header.
+    # A key typed before the run began is discarded: the run goes on to
+    # its end.
     Interrupt('a key typed ahead', 't', (),
-              0, b'', BANNER + summary(0), terminal=True, ahead=b'k'),
+              0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True, ahead=b'k'),
     Interrupt('SIGINT while extracting', 'x', (signal.SIGINT,),
-              0, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
+              130, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
     Interrupt('SIGTERM while extracting', 'x', (signal.SIGTERM,),
-              0, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
+              143, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
     # The map still holds the line of every member whose file was made.
     Interrupt('a second signal while extracting', 'x', (signal.SIGINT, signal.SIGTERM),
-              6, b'\nc .\nc .', BANNER + b'\nbig is too short', then=HOLD, map=MAP,
+              130, b'\nc .\nc .', INTERRUPTED_AT_ONCE, then=HOLD, map=MAP,
               tree=CUT),
 ]
 
@@ -444,10 +446,14 @@ class InterruptTest(unittest.TestCase):
             pass    # a key typed ahead ends the run before it reads
         if not row.ahead:
             kh.wait_until_reading_pipe(self, process)
-        for what in row.during:
+        for i, what in enumerate(row.during):
             if isinstance(what, bytes):
                 press_keys(master, slave, what)
             else:
+                # Signals pending together are taken lowest number first;
+                # the pause makes the first one sent the first one taken.
+                if i > 0:
+                    time.sleep(0.2)
                 process.send_signal(what)
         if row.then == HOLD:
             try:
