@@ -113,7 +113,8 @@ void drop_data(Extractor& run, std::uint64_t size) {
   long got = run.platform.file_system.discard(run.archive_handle, wanted);
   if (got < 0) fail_system(run, kStatusReadWrite);
   if (static_cast<std::uint64_t>(got) < wanted) {
-    fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
+    fail_message(run, kStatusShort,
+                 platform::format("\n%s is too short", printable(run.member.name).c_str()));
   }
 }
 
