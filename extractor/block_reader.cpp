@@ -112,7 +112,8 @@ void drop_data(Extractor& run, std::uint64_t size) {
   long got = run.archive->discard(wanted);
   if (got < 0) fail_archive(run);
   if (static_cast<std::uint64_t>(got) < wanted) {
-    fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
+    fail_message(run, kStatusShort,
+                 platform::format("\n%s is too short", printable(run.member.name).c_str()));
   }
 }
 

@@ -154,7 +154,8 @@ bool read_member_header(Extractor& run, const MemberRecord& header_template) {
   }
   if (form == SparseForm::kPax10) read_sparse_map_blocks(run, problems);
   if (member.is_sparse) {
-    const std::string problem = sparse_map_problem(member.sparse_map, member.size, member.data_size);
+    const std::string problem =
+        sparse_map_problem(member.sparse_map, member.size, member.data_size);
     if (!problem.empty()) {
       problems.push_back("the sparse map, as " + problem + ", and reading the data as it stands");
       member.is_sparse = false;

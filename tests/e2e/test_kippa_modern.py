@@ -269,6 +269,8 @@ class ModernFormsTest(unittest.TestCase):
                                                     mtime=1797907644.5, uid=123456)))
 
     def test_global_header_first_as_git_archive_writes_it(self):
+        if shutil.which("git") is None:
+            self.skipTest("git not found")
         data = git_archive(self.top, {"README": b"read me\n", "src/main.c": b"int main;\n",
                                       "src/" + "x" * 120 + ".c": b"long\n"})
         self.assertEqual(data[156:157], b"g")

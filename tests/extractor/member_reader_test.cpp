@@ -147,13 +147,14 @@ TEST(MemberReaderTest, ExtensionHeaders) {
        "kippa: PaxHeaders/x: ignoring its " + std::to_string(big_pax.size()) +
            " bytes of extension data, too many to be names or records\n" + summary(1),
        "m m.06D\r\n", {{"m.06D", "1"}}},
-      {"extension header at the end of the file", member("a", "1") + member("././@LongLink", "n", 'L'),
-       0, line("-rw-r--r-- 0/0       1", "a") + "\n",
+      {"extension header at the end of the file",
+       member("a", "1") + member("././@LongLink", "n", 'L'), 0,
+       line("-rw-r--r-- 0/0       1", "a") + "\n",
        "kippa: ignoring an extension header at the end of the archive: it belongs to no member\n" +
            summary(1),
        "a a.061\r\n", {}},
-      {"extension header before the end block", member("PaxHeaders/x", record("uid", "1"), 'x') + kEnd,
-       0, "\n",
+      {"extension header before the end block",
+       member("PaxHeaders/x", record("uid", "1"), 'x') + kEnd, 0, "\n",
        "kippa: ignoring an extension header at the end of the archive: it belongs to no member\n" +
            summary(0),
        "", {}},
@@ -183,14 +184,15 @@ TEST(MemberReaderTest, SparseMembers) {
   }
   const std::string map_10 = padded("4\n1024\n512\n2048\n512\n2995\n5\n3000\n0\n");
   const std::string pax_10 = record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0") +
-                             record("GNU.sparse.name", "sp") + record("GNU.sparse.realsize", "3000");
+                             record("GNU.sparse.name", "sp") +
+                             record("GNU.sparse.realsize", "3000");
   const std::string after = member("after", "after") + kEnd;
   const std::string after_line = line("-rw-r--r-- 0/0       5", "after") + "\n";
   const std::string as_stands = "kippa: sp: ignoring the sparse map, ";
   const Case cases[] = {
       {"old GNU", old_sparse("sp", 1029, 3000, chunks) + data + after, 0,
-       line("-rw-r--r-- 0/0    3000", "sp") + after_line, summary(2), "sp sp.0E3\r\nafter after.212\r\n",
-       {{"sp.0E3", real}, {"after.212", "after"}}},
+       line("-rw-r--r-- 0/0    3000", "sp") + after_line, summary(2),
+       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", real}, {"after.212", "after"}}},
       {"old GNU with extension blocks", old_sparse("sp", many_data.size(), many_real.size(), many) +
            many_data + after,
        0, line("-rw-r--r-- 0/0   40960", "sp") + after_line, summary(2),

@@ -47,8 +47,10 @@ TEST(OctalFieldTest, DigitsAndWidths) {
     if (length == 0) length = 7;
     std::memcpy(block.bytes + 10, c.field, length);
     const int last = 10 + static_cast<int>(length) - 1;
-    EXPECT_EQ(octal_short(block.bytes, 10, last), c.want_short) << "octal_short(\"" << c.field << "\")";
-    EXPECT_EQ(octal_wide(block.bytes, 10, last), c.want_wide) << "octal_wide(\"" << c.field << "\")";
+    EXPECT_EQ(octal_short(block.bytes, 10, last), c.want_short)
+        << "octal_short(\"" << c.field << "\")";
+    EXPECT_EQ(octal_wide(block.bytes, 10, last), c.want_wide)
+        << "octal_wide(\"" << c.field << "\")";
   }
 }
 

@@ -85,7 +85,8 @@ TEST(ParseSparseMapListTest, Lists) {
   };
   for (const Case& c : cases) {
     std::vector<SparseChunk> map;
-    EXPECT_EQ(parse_sparse_map_list(c.text, map), c.ok) << "parse_sparse_map_list(\"" << c.text << "\")";
+    EXPECT_EQ(parse_sparse_map_list(c.text, map), c.ok)
+        << "parse_sparse_map_list(\"" << c.text << "\")";
     if (c.ok) {
       EXPECT_EQ(map, c.want) << c.text;
     }
