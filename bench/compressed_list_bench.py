@@ -20,14 +20,8 @@ Prints the median wall time (and the median CPU time, user + system) of
 each and kippa's ratio to the faster of the other two. The goals: at most
 0.6 on the gzip archive, at most 0.9 on the zstd one.
 
---driver times, in kippa's place, bench/compressed_list_driver.cpp built
-against the extractor library of the build directory: it reads the archive
-through the extractor's archive source in 512-byte blocks, prints a line per
-member and drops the data, as a listing does, for measuring the decompressors
-before kippa itself reads compressed archives.
-
 Usage: compressed_list_bench.py [--dir DIR] [--runs N] [--kippa PATH]
-                                [--driver] [--build DIR] [--remake]
+                                [--build DIR] [--remake]
 """
 
 import argparse
@@ -61,26 +55,11 @@ def make_archives(directory, remake):
     return paths
 
 
-def build_driver(build, directory):
-    """The driver, compiled against the build's extractor and platform
-    libraries; its path."""
-    driver = os.path.join(directory, 'compressed_list_driver')
-    command = [os.environ.get('CXX', 'c++'), '-O2', '-std=c++20', '-I', os.path.join(HERE, '..'),
-               os.path.join(HERE, 'compressed_list_driver.cpp'),
-               os.path.join(build, 'extractor', 'libextractor.a'),
-               os.path.join(build, 'platform', 'libplatform.a'),
-               '-lisal', '-lbz2', '-llzma', '-lzstd', '-lncurses', '-o', driver]
-    subprocess.run(command, check=True)
-    return driver
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--dir', default='/dev/shm/kippa-bench', help='scratch directory for the archives')
     parser.add_argument('--runs', type=int, default=11, help='timed runs of each command (default 11)')
     parser.add_argument('--kippa', default=None, help='kippa binary (default: the build directory\'s)')
-    parser.add_argument('--driver', action='store_true',
-                        help='time the archive-source driver in kippa\'s place')
     parser.add_argument('--build', default=DEFAULT_BUILD, help='build directory (default ../build)')
     parser.add_argument('--remake', action='store_true', help='make the archives again')
     options = parser.parse_args()
@@ -90,16 +69,11 @@ def main():
             sys.exit('no %s on the path (bsdtar: apt-get install libarchive-tools)' % tool)
     os.makedirs(options.dir, exist_ok=True)
     paths = make_archives(options.dir, options.remake)
-    if options.driver:
-        lister = build_driver(os.path.abspath(options.build), options.dir)
-        lister_command = lambda path: [lister, path]
-        label = 'driver'
-    else:
-        lister = os.path.abspath(options.kippa or os.path.join(options.build, 'extractor', 'kippa'))
-        if not os.access(lister, os.X_OK):
-            sys.exit('no kippa binary at %s (build it, or pass --kippa)' % lister)
-        lister_command = lambda path: [lister, 'tvf', path]
-        label = 'kippa'
+    lister = os.path.abspath(options.kippa or os.path.join(options.build, 'extractor', 'kippa'))
+    if not os.access(lister, os.X_OK):
+        sys.exit('no kippa binary at %s (build it, or pass --kippa)' % lister)
+    lister_command = lambda path: [lister, 'tvf', path]
+    label = 'kippa'
 
     print('machine: %s' % machine())
     print('%s: %s; runs: %d each, alternating; medians' % (label, lister, options.runs))
