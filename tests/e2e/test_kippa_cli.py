@@ -371,6 +371,7 @@ class Interrupt:
     ahead: bytes = b''        # keys typed before the run starts
     left: bytes = b''         # keys still waiting on the terminal afterwards
     map: bytes = None         # the map file afterwards (t leaves it alone)
+    head: int = HEAD          # the bytes of the archive written before the signals
     tree: dict = dataclasses.field(default_factory=dict)  # the current directory afterwards
 
 
@@ -394,6 +395,13 @@ INTERRUPTS = [
               6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=EOF, terminal=True),
     Interrupt('SIGTERM on a terminal', 't', (signal.SIGTERM,),
               143, b'\nfirst\nbig', BANNER + summary(2), terminal=True),
+    # Waiting for the next header, or with part of a block read, ends the
+    # same way.
+    Interrupt('a second signal while waiting for a header', 't', (signal.SIGINT, signal.SIGTERM),
+              130, b'\nfirst', INTERRUPTED_AT_ONCE, then=HOLD, head=1024),
+    Interrupt('a second signal with part of a block read', 'x', (signal.SIGHUP, signal.SIGINT),
+              129, b'\nc .\nc .', INTERRUPTED_AT_ONCE, then=HOLD, head=HEAD + 100, map=MAP,
+              tree=CUT),
     Interrupt('a second signal on a terminal', 't', (signal.SIGTERM, signal.SIGINT),
               143, b'\nfirst\nbig', INTERRUPTED_AT_ONCE, then=HOLD, terminal=True),
     # One key is taken; the other stays on the terminal.
@@ -440,7 +448,7 @@ class InterruptTest(unittest.TestCase):
                                    start_new_session=True, **options)
         self.addCleanup(kh.reap, process)
         try:
-            process.stdin.write(INTERRUPTED[:HEAD])
+            process.stdin.write(INTERRUPTED[:row.head])
             process.stdin.flush()
         except BrokenPipeError:
             pass    # a key typed ahead ends the run before it reads
@@ -462,7 +470,7 @@ class InterruptTest(unittest.TestCase):
                 self.fail('kippa kept waiting for the member after a second signal')
         try:
             if row.then == REST:
-                process.stdin.write(INTERRUPTED[HEAD:])
+                process.stdin.write(INTERRUPTED[row.head:])
             process.stdin.close()
         except BrokenPipeError:
             pass    # kippa stopped reading before the end of the archive
