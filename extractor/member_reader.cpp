@@ -22,7 +22,7 @@ void warn_ignoring(Extractor& run, const std::string& name,
                    const std::vector<std::string>& problems) {
   for (const std::string& problem : problems) {
     run.platform.err.write(
-        platform::format("kippa: %s: ignoring %s\n", printable(name).c_str(), problem.c_str()));
+        platform::format("kippa: %s: ignoring %s\n", printable(name).c_str(), printable(problem).c_str()));
   }
 }
 
