@@ -8,6 +8,7 @@
 #include "viewer/start_up.h"
 
 int main(int argc, char** argv) {
+  platform::open_missing_standard_streams();
   viewer::Viewer novik(viewer::Platform{
       .file_system = platform::posix_file_system(),
       .text_files = platform::posix_text_files(),
