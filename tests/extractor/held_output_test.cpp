@@ -1,0 +1,119 @@
+#include "extractor/held_output.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kippa {
+namespace {
+
+// All three streams write into one log, "o:", "e:" or "m:" before each
+// text, so that the order across them shows.
+struct Log {
+  std::string text;
+};
+
+class LogStream final : public platform::OutputStream {
+ public:
+  LogStream(Log& log, const char* tag) : log_(log), tag_(tag) {}
+  void write(std::string_view text) override { log_.text.append(tag_).append(text).append("|"); }
+  void flush() override {}
+
+ private:
+  Log& log_;
+  const char* tag_;
+};
+
+class LogMap final : public platform::TextWriter {
+ public:
+  explicit LogMap(Log& log) : log_(log) {}
+  void write(std::string_view text) override {
+    log_.text.append("m:").append(text).append("|");
+    for (char c : text) {
+      if (c == '\n') file += '\r';
+      file += c;
+    }
+  }
+  std::uint64_t position() const override { return file.size(); }
+  std::string read_back(std::uint64_t offset, std::size_t length) override {
+    return file.substr(offset, length);
+  }
+  void close() override {}
+  std::string file;
+
+ private:
+  Log& log_;
+};
+
+struct Streams {
+  Log log;
+  LogStream out{log, "o:"};
+  LogStream err{log, "e:"};
+  LogMap map{log};
+  HeldOutput held{out, err, map};
+};
+
+// One member as the run writes it: its line's start, its text before and
+// after its file, its map line.
+void member(HeldOutput& held, const std::string& name, bool to_pool) {
+  held.begin_member();
+  held.out().write("\nc ");
+  if (to_pool) held.mark_file();
+  held.map().write(name + " " + name + ".MAP\n");
+  held.out().write(".");
+}
+
+TEST(HeldOutputTest, TextComesOutInMemberOrderAcrossTheStreams) {
+  Streams s;
+  member(s.held, "a", false);
+  EXPECT_EQ(s.log.text, "o:\nc |m:a a.MAP\n|o:.|") << "nothing held: straight on";
+  s.held.release(true);
+  member(s.held, "b", true);
+  member(s.held, "c", false);
+  s.held.err().write("warning about c\n");
+  member(s.held, "d", true);
+  EXPECT_EQ(s.log.text, "o:\nc |m:a a.MAP\n|o:.|o:\nc |") << "b's text after its mark waits";
+  s.held.release(true);  // b's file is made
+  s.held.release(true);  // c has no file
+  EXPECT_EQ(s.log.text,
+            "o:\nc |m:a a.MAP\n|o:.|o:\nc |m:b b.MAP\n|o:.|o:\nc |m:c c.MAP\n|o:.|"
+            "e:warning about c\n|");
+  s.held.release(true);
+  s.held.out().write("after d");
+  EXPECT_EQ(s.held.records(), 0u);
+  const std::string tail = "o:\nc |m:d d.MAP\n|o:.|o:after d|";
+  EXPECT_EQ(s.log.text.substr(s.log.text.size() - tail.size()), tail);
+}
+
+TEST(HeldOutputTest, AFileThatFailsKeepsOnlyTheTextBeforeItsMark) {
+  Streams s;
+  member(s.held, "a", true);
+  member(s.held, "b", true);
+  s.held.release(false);
+  EXPECT_EQ(s.log.text, "o:\nc |");
+  EXPECT_EQ(s.map.file, "");
+  EXPECT_EQ(s.held.map().position(), std::string("b b.MAP\r\n").size())
+      << "the dropped line no longer counts";
+}
+
+TEST(HeldOutputTest, HeldMapLinesHaveTheirPlaceAndReadBack) {
+  Streams s;
+  member(s.held, "first\nname", false);
+  s.held.release(true);
+  const std::uint64_t written = s.map.position();
+  member(s.held, "held", true);
+  const std::uint64_t second = s.held.map().position();
+  member(s.held, "later", true);
+  EXPECT_EQ(second, written + std::string("held held.MAP\r\n").size());
+  EXPECT_EQ(s.held.map().read_back(0, 11), "first\r\nname");
+  EXPECT_EQ(s.held.map().read_back(written, 4), "held");
+  EXPECT_EQ(s.held.map().read_back(second, 5), "later");
+  s.held.release(true);
+  s.held.release(true);
+  EXPECT_EQ(s.map.read_back(second, 5), "later");
+  EXPECT_EQ(s.held.map().position(), s.map.position());
+}
+
+}  // namespace
+}  // namespace kippa
