@@ -1,6 +1,7 @@
 #include "extractor/block_reader.h"
 
-#include "platform/process.h"
+#include "extractor/printable.h"
+#include "platform/output_stream.h"
 
 namespace kippa {
 
@@ -28,11 +29,11 @@ std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaini
       if (put < 0) fail_system(run, kStatusReadWrite);
       if (put < count) {
         fail_message(run, kStatusShort,
-                     platform::format("\n %s is lost while writing", run.member.name.c_str()));
+                     platform::format("\n %s is lost while writing", printable(run.member.name).c_str()));
       }
     }
     if (archive_ended) {
-      fail_message(run, kStatusShort, platform::format("\n%s is too short", run.member.name.c_str()));
+      fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
     }
     remaining -= whole;
     limit -= whole;
@@ -54,7 +55,7 @@ void drop_member_data(Extractor& run) {
   long got = run.platform.file_system.discard(run.archive_handle, wanted);
   if (got < 0) fail_system(run, kStatusReadWrite);
   if (static_cast<std::uint64_t>(got) < wanted) {
-    fail_message(run, kStatusShort, platform::format("\n%s is too short", run.member.name.c_str()));
+    fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
   }
 }
 
@@ -70,13 +71,13 @@ bool transfer_member_data(Extractor& run) {
   if (moved < 0) fail_system(run, kStatusReadWrite);
   if (static_cast<std::uint64_t>(moved) < size) {
     fail_message(run, kStatusShort,
-                 platform::format("\n %s is lost while writing", run.member.name.c_str()));
+                 platform::format("\n %s is lost while writing", printable(run.member.name).c_str()));
   }
   if (region > size) {
     long dropped = file_system.discard(run.archive_handle, region - size);
     if (dropped < 0) fail_system(run, kStatusReadWrite);
     if (static_cast<std::uint64_t>(dropped) < region - size) {
-      fail_message(run, kStatusShort, platform::format("\n%s is too short", run.member.name.c_str()));
+      fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
     }
   }
   return true;
@@ -87,7 +88,7 @@ bool transfer_member_data(Extractor& run) {
 void read_header_block(Extractor& run) { read_blocks(run, false, kBlockSize, kBlockSize, 0); }
 
 void copy_member_data(Extractor& run) {
-  const bool write_wanted = !run.member.is_directory && run.output_is_member_file;
+  const bool write_wanted = run.output_handle != platform::kNoHandle;
   std::int32_t size = run.member.size;
   if (!(run.options.extract_files && write_wanted)) {
     drop_member_data(run);

@@ -26,7 +26,9 @@ void read_header_block(Extractor& run);
 
 // Moves over the data region of the current member (size not 0): chunks of
 // 32256 bytes, then the blocks that are left, of which only the data's
-// bytes are written. A directory's data is read and dropped.
+// bytes are written to the member's file. The data of a member without a
+// file of its own (a directory, a skipped member, a listing) is read and
+// dropped.
 void copy_member_data(Extractor& run);
 
 }  // namespace kippa

@@ -1,24 +1,13 @@
 #include "extractor/extract.h"
 
 #include "extractor/dos_name.h"
-#include "platform/process.h"
+#include "extractor/dos_time.h"
+#include "extractor/printable.h"
+#include "extractor/split_path.h"
+#include "platform/output_stream.h"
 
 namespace kippa {
 namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-// Calls `visit` with each non-empty run between separators, in order.
-template <typename Visit>
-void for_each_component(std::string_view path, Visit visit) {
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && is_separator(path[i])) ++i;
-    std::size_t start = i;
-    while (i < path.size() && !is_separator(path[i])) ++i;
-    if (i > start) visit(path.substr(start, i - start));
-  }
-}
 
 void warn(Extractor& run, const std::string& text) { run.platform.err.write(text); }
 
@@ -28,17 +17,18 @@ void skip_member(Extractor& run, Skip skip) {
     case Skip::kClimbsOut: reason = "it climbs out of the extraction directory"; break;
     case Skip::kNoFile: reason = "it names no file"; break;
     case Skip::kPathTooLong: reason = "its mapped path is longer than 255 characters"; break;
+    case Skip::kMapFile: reason = "its file would be the map file"; break;
     case Skip::kNone: break;
   }
-  warn(run, platform::format("kippa: skipping %s: %s\n", run.member.name.c_str(), reason));
+  warn(run, platform::format("kippa: skipping %s: %s\n", printable(run.member.name).c_str(),
+                             reason));
   ++run.log.skipped_members;
 }
 
 // Enters the member's directories, making those that are missing. The walk
 // goes on from where the previous member's walk ended when that lies on
 // the way; otherwise it begins again at the start directory.
-void walk(Extractor& run, const std::string& start_directory,
-          const std::vector<std::string>& directories) {
+void walk(Extractor& run, const std::vector<std::string>& directories) {
   platform::FileSystem& file_system = run.platform.file_system;
   ExtractionLog& log = run.log;
   bool on_the_way = log.walk_known && log.walked.size() <= directories.size();
@@ -46,8 +36,8 @@ void walk(Extractor& run, const std::string& start_directory,
     on_the_way = log.walked[i] == directories[i];
   }
   if (!on_the_way) {
-    file_system.select_drive(start_directory[0] - 'A');
-    file_system.change_dir(start_directory);
+    log.walk_known = false;
+    if (!file_system.return_to_dir(run.start_handle)) fail_system(run, kStatusDirectory);
     log.walked.clear();
     log.walk_known = true;
   }
@@ -65,41 +55,18 @@ void walk(Extractor& run, const std::string& start_directory,
   }
 }
 
-// Where a file lands, with "." components left out, so that two names for
-// one file compare equal. Built into `key`, whose memory is reused.
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
 void landing_key(const MemberPlan& plan, std::string& key) {
   key.clear();
   for (const std::string& directory : plan.directories) {
     if (directory == ".") continue;
-    key += directory;
+    for (char c : directory) key += upper_case(c);
     key += '\\';
   }
-  key += plan.file;
-}
-
-}  // namespace
-
-SplitPath split_path(std::string_view name) {
-  SplitPath split;
-  std::string_view rest = name;
-  const std::size_t colon = name.find(':');
-  if (colon != std::string_view::npos) {
-    split.drive_found = true;
-    split.drive_part = name.substr(0, colon + 1);
-    rest = name.substr(colon + 1);
-  }
-  const std::size_t last = rest.find_last_of("\\/");
-  if (last != std::string_view::npos) {
-    split.directory_found = true;
-    split.directory_part = rest.substr(0, last + 1);
-  }
-  return split;
-}
-
-std::string base_name(const std::string& name) {
-  std::string_view last;
-  for_each_component(name, [&](std::string_view run) { last = run; });
-  return std::string(last);
+  for (char c : plan.file) key += upper_case(c);
 }
 
 void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan) {
@@ -124,8 +91,7 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
     plan.mapped_path += '\\';
   });
   if (!member.is_directory) {
-    std::string_view base;
-    for_each_component(member.name, [&](std::string_view run) { base = run; });
+    const std::string_view base = base_name(member.name);
     if (base == "..") plan.skip = Skip::kClimbsOut;
     if (base.empty() && plan.skip == Skip::kNone) plan.skip = Skip::kNoFile;
     if (!base.empty()) plan.file = map_component(8, base);
@@ -144,22 +110,7 @@ MemberPlan plan_member(const MemberRecord& member, int dir_name_length) {
   return plan;
 }
 
-std::uint16_t dos_time_word(const MemberRecord& member) {
-  if (member.year < 1980) return 0;
-  if (member.year > 2107) return (23 << 11) | (59 << 5) | 29;
-  return static_cast<std::uint16_t>(((member.hour & 0x1F) << 11) |
-                                    ((member.minute & 0x3F) << 5) |
-                                    ((member.second / 2) & 0x1F));
-}
-
-std::uint16_t dos_date_word(const MemberRecord& member) {
-  if (member.year < 1980) return (1 << 5) | 1;
-  if (member.year > 2107) return (127 << 9) | (12 << 5) | 31;
-  return static_cast<std::uint16_t>((((member.year - 1980) & 0x7F) << 9) |
-                                    ((member.month & 0x0F) << 5) | (member.day & 0x1F));
-}
-
-void extract_member(Extractor& run, const std::string& start_directory) {
+void extract_member(Extractor& run) {
   if (!run.options.extract_files) return;
   const MemberRecord& member = run.member;
   platform::OutputStream& out = run.platform.out;
@@ -172,36 +123,35 @@ void extract_member(Extractor& run, const std::string& start_directory) {
   if (!plan.removed_drive.empty() && !run.log.warned_drive_part) {
     run.log.warned_drive_part = true;
     warn(run, platform::format("kippa: removing drive part \"%s\" from member names\n",
-                               plan.removed_drive.c_str()));
+                               printable(plan.removed_drive).c_str()));
   }
   if (plan.removed_separator != 0 && !run.log.warned_leading_separator) {
     run.log.warned_leading_separator = true;
     warn(run, platform::format("kippa: removing leading \"%c\" from member names\n",
                                plan.removed_separator));
   }
-  run.output_is_member_file = false;
   if (plan.skip != Skip::kNone) {
     skip_member(run, plan.skip);
     return;
   }
 
-  walk(run, start_directory, plan.directories);
+  walk(run, plan.directories);
   if (!member.is_directory) {
-    if (run.output_handle != platform::kNoHandle) {
-      file_system.close(run.output_handle);
-      run.output_handle = platform::kNoHandle;
-    }
     run.output_handle = file_system.create_file(plan.file);
+    if (run.output_handle == platform::FileSystem::kProtectedFile) {
+      run.output_handle = platform::kNoHandle;
+      skip_member(run, Skip::kMapFile);
+      return;
+    }
     if (run.output_handle == platform::kNoHandle) fail_system(run, kStatusCreate);
-    run.output_is_member_file = true;
 
     const MapLineName line{run.map_stream->position(), member.name.size()};
     landing_key(plan, run.log.scratch);
     if (auto earlier = run.log.created_files.insert(run.log.scratch, line)) {
       const std::string earlier_name = run.map_stream->read_back(earlier->offset, earlier->length);
       warn(run, platform::format("kippa: %s replaces %s: both are stored as %s\n",
-                                 member.name.c_str(), earlier_name.c_str(),
-                                 plan.mapped_path.c_str()));
+                                 printable(member.name).c_str(), printable(earlier_name).c_str(),
+                                 printable(plan.mapped_path).c_str()));
     }
 
     if (member.is_link()) {
@@ -215,6 +165,13 @@ void extract_member(Extractor& run, const std::string& start_directory) {
   std::string& line = run.log.scratch;
   line.assign(member.name).append(" ").append(plan.mapped_path).append("\n");
   run.map_stream->write(line);
+}
+
+void finish_member(Extractor& run) {
+  if (run.output_handle == platform::kNoHandle) return;
+  const platform::Handle handle = run.output_handle;
+  run.output_handle = platform::kNoHandle;
+  if (!run.platform.file_system.close_file(handle)) fail_system(run, kStatusFileTime);
 }
 
 }  // namespace kippa

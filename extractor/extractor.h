@@ -33,6 +33,7 @@ enum ExitStatus {
   kStatusCreate = 40,
   kStatusFileTime = 100,
   kStatusNoReturn = 255,
+  kStatusSignalBase = 128,  // plus the number of the signal that ended the run
 };
 
 struct Platform {
@@ -54,7 +55,7 @@ struct RunOptions {
 };
 
 // Why a member is not extracted, if it is not.
-enum class Skip { kNone, kClimbsOut, kNoFile, kPathTooLong };
+enum class Skip { kNone, kClimbsOut, kNoFile, kPathTooLong, kMapFile };
 
 // What extraction does for one member.
 struct MemberPlan {
@@ -89,12 +90,15 @@ struct Extractor {
   RunOptions options;
   platform::Handle archive_handle = platform::kNoHandle;
   std::unique_ptr<platform::TextWriter> map_stream;
+  // The current member's own file while its data is copied; kNoHandle
+  // for every other member, whose data is then read and dropped. Opened
+  // and closed by extraction (extract.h) only.
   platform::Handle output_handle = platform::kNoHandle;
-  // Set while output_handle is the current member's own file, so that the
-  // data of a member that got no file never lands in another one's.
-  bool output_is_member_file = false;
   std::unique_ptr<unsigned char[]> block_buffer;
   std::string start_directory;
+  // Held for the whole run: every walk starts from it, and the end of the
+  // run returns to it, whatever happens to its path meanwhile.
+  platform::Handle start_handle = platform::kNoHandle;
   std::int32_t processed_count = 0;
   MemberRecord member;
   ExtractionLog log;
@@ -103,7 +107,14 @@ struct Extractor {
 // Writes "DOS Error: <the system's text>\n" and ends the process.
 [[noreturn]] void fail_system(Extractor& run, int status);
 
+// The same with the text of the system's error number `error_number`.
+[[noreturn]] void fail_system(Extractor& run, int status, int error_number);
+
 // Writes `message` as it stands and ends the process.
 [[noreturn]] void fail_message(Extractor& run, int status, const std::string& message);
+
+// After a second interrupt every read and write fails, whatever the member
+// was in: each failure exit then ends the run the same way, with
+// "DOS Error: Interrupted system call" and the status of the signal.
 
 }  // namespace kippa

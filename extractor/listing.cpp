@@ -1,6 +1,7 @@
 #include "extractor/listing.h"
 
-#include "platform/process.h"
+#include "extractor/printable.h"
+#include "platform/output_stream.h"
 
 namespace kippa {
 namespace {
@@ -43,6 +44,12 @@ std::string listing_text(const MemberRecord& member, const RunOptions& options) 
   return ".";
 }
 
-void list_member(Extractor& run) { run.platform.out.write(listing_text(run.member, run.options)); }
+// Control characters of names reach a terminal escaped; a pipe or a file
+// gets the listing byte for byte.
+void list_member(Extractor& run) {
+  platform::OutputStream& out = run.platform.out;
+  const std::string text = listing_text(run.member, run.options);
+  out.write(out.is_terminal() ? printable(text) : text);
+}
 
 }  // namespace kippa

@@ -1,15 +1,23 @@
 // kippa: wires the POSIX platform to the extractor.
+#include <new>
 #include <string>
 #include <vector>
 
+#include "extractor/extractor.h"
 #include "extractor/run.h"
 #include "platform/posix.h"
 
 int main(int argc, char** argv) {
+  platform::open_missing_standard_streams();
   const kippa::Platform platform{platform::posix_file_system(), platform::posix_poll_keyboard(),
                                  platform::posix_process(), platform::standard_output(),
                                  platform::standard_error()};
-  std::vector<std::string> args(argv + 1, argv + argc);
-  int status = kippa::run_extractor(platform, args);
+  int status = kippa::kStatusMemory;
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    status = kippa::run_extractor(platform, args);
+  } catch (const std::bad_alloc&) {
+    platform.err.write("Not enough memory");
+  }
   platform.process.exit(status);
 }

@@ -1,11 +1,13 @@
 #include "extractor/run.h"
 
+#include <cstring>
 #include <new>
 
 #include "extractor/block_reader.h"
 #include "extractor/extract.h"
 #include "extractor/listing.h"
-#include "platform/process.h"
+#include "extractor/printable.h"
+#include "platform/output_stream.h"
 
 namespace kippa {
 
@@ -19,16 +21,71 @@ const char* const kUsageText =
     "v\tverbose the file now process\n"
     "<num>\tnum is the most length of directory name\n";
 
+namespace {
+
+[[noreturn]] void fail_aborted(Extractor& run) {
+  run.platform.err.write("DOS Error: Interrupted system call\n");
+  run.platform.process.exit(kStatusSignalBase + run.platform.keyboard.interrupting_signal());
+}
+
+}  // namespace
+
 void fail_system(Extractor& run, int status) {
+  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
   std::string text = run.platform.file_system.error_text();
   run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
   run.platform.process.exit(status);
 }
 
+void fail_system(Extractor& run, int status, int error_number) {
+  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
+  run.platform.err.write(platform::format("%s: %s\n", "DOS Error", std::strerror(error_number)));
+  run.platform.process.exit(status);
+}
+
 void fail_message(Extractor& run, int status, const std::string& message) {
+  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
   run.platform.err.write(message);
   run.platform.process.exit(status);
 }
+
+namespace {
+
+// A map line or a listing that could not be written ends the run as any
+// other failed write does.
+void check_writes(Extractor& run) {
+  if (const int error = run.platform.out.write_error(); error != 0) {
+    fail_system(run, kStatusReadWrite, error);
+  }
+  if (run.map_stream) {
+    const std::string text = run.map_stream->error_text();
+    if (!text.empty()) {
+      run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
+      run.platform.process.exit(kStatusReadWrite);
+    }
+  }
+}
+
+// Opens the archive and creates the map file, refusing a map file that
+// would be the archive before anything is emptied. Paths are the host's,
+// taken as they stand.
+void open_files(Extractor& run) {
+  const RunOptions& options = run.options;
+  platform::FileSystem& file_system = run.platform.file_system;
+  if (options.extract_files) {
+    if (file_system.same_file(*options.map_path, *options.archive_path)) {
+      fail_message(run, kStatusOpen,
+                   platform::format("kippa: the map file %s is the archive\n",
+                                    printable(*options.map_path).c_str()));
+    }
+    run.map_stream = file_system.create_text(*options.map_path);
+    if (!run.map_stream) fail_system(run, kStatusOpen);
+  }
+  run.archive_handle = file_system.open_read(*options.archive_path);
+  if (run.archive_handle == platform::kNoHandle) fail_system(run, kStatusOpen);
+}
+
+}  // namespace
 
 RunOptions parse_options(const std::vector<std::string>& args, platform::OutputStream& err) {
   RunOptions options;
@@ -62,6 +119,20 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
   return options;
 }
 
+// The member loop. Before each member the keyboard is polled: a waiting
+// key, or an interrupt, ends the run in order after the member in hand (an
+// interrupt with the status of its signal). Then the member's header block
+// is read with the member reset to the header template, so that a failure
+// while reading it names "Archive header":
+//  - the end of the file before a header (tested ahead of each member) is
+//    the normal end; a test that fails is a failed read, status 5;
+//  - a header block whose first byte is 0 (the end block) is the normal
+//    end, whatever follows it;
+//  - a header cut short by the end of the file is "is too short", status 6;
+//  - anything else is decoded leniently into a member, never refused.
+// Each member is extracted (with x), listed, and, unless it is a link,
+// counted and its data region read: into its file when it has one, read
+// and dropped otherwise. A link member has no data region.
 int run_extractor(const Platform& platform, const std::vector<std::string>& args) {
   Extractor run(platform);
   platform.err.write("Tape Archiver 1.0\n");
@@ -72,19 +143,17 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
   platform::FileSystem& file_system = platform.file_system;
   if (!options.extract_files && !options.list_names) fail_message(run, kStatusUsage, kUsageText);
   if (!options.archive_path) fail_message(run, kStatusUsage, kUsageText);
-  if (options.extract_files) {
-    if (!options.map_path) fail_message(run, kStatusUsage, kUsageText);
-    run.map_stream = file_system.create_text(*options.map_path);
-    if (!run.map_stream) fail_system(run, kStatusOpen);
-  }
-  run.archive_handle = file_system.open_read(*options.archive_path);
-  if (run.archive_handle == platform::kNoHandle) fail_system(run, kStatusOpen);
+  if (options.extract_files && !options.map_path) fail_message(run, kStatusUsage, kUsageText);
+  open_files(run);
   run.block_buffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
   if (!run.block_buffer) fail_message(run, kStatusMemory, "Not enough memory");
   const MemberRecord header = header_template();
   run.start_directory = file_system.current_dir();
+  run.start_handle = file_system.hold_current_dir();
+  if (run.start_handle == platform::kNoHandle) fail_system(run, kStatusDirectory);
 
   while (!file_system.at_eof(run.archive_handle)) {
+    if (platform.keyboard.abort_requested()) fail_aborted(run);
     if (platform.keyboard.key_waiting()) {
       platform.keyboard.read_key();
       break;
@@ -93,25 +162,28 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
     run.member = header;
     read_header_block(run);
     if (run.block_buffer[0] == 0) break;
-    run.member = header;
     decode_header(run.block_buffer.get(), run.member);
-    extract_member(run, run.start_directory);
+    extract_member(run);
     list_member(run);
-    if (run.member.is_link()) continue;
-    ++run.processed_count;
-    if (run.member.size != 0) copy_member_data(run);
+    if (!run.member.is_link()) {
+      ++run.processed_count;
+      if (run.member.size != 0) copy_member_data(run);
+    }
+    finish_member(run);
+    check_writes(run);
   }
 
   file_system.close(run.archive_handle);
-  if (options.extract_files) {
-    run.map_stream->close();
-    if (run.output_handle != platform::kNoHandle) file_system.close(run.output_handle);
-  }
+  if (options.extract_files) run.map_stream->close();
+  check_writes(run);
   run.block_buffer.reset();
   platform.err.write(
       platform::format("\nprocessed %ld file(s).\n", static_cast<long>(run.processed_count)));
   file_system.select_drive(run.start_directory[0] - 'A');
-  if (!file_system.change_dir(run.start_directory)) return kStatusNoReturn;
+  if (!file_system.return_to_dir(run.start_handle)) return kStatusNoReturn;
+  if (const int signal_number = platform.keyboard.interrupting_signal(); signal_number != 0) {
+    return kStatusSignalBase + signal_number;
+  }
   return run.log.skipped_members > 0 ? kStatusSkipped : kStatusOk;
 }
 

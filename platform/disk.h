@@ -18,7 +18,8 @@ using Handle = int;
 constexpr Handle kNoHandle = -1;
 
 // A text output stream: each "\n" written reaches the file as CR LF, as a
-// DOS text stream writes it. Buffered; the process exit flushes it.
+// DOS text stream writes it. Buffered; every exit of the process, a fatal
+// signal included, writes out what it holds.
 class TextWriter {
  public:
   virtual ~TextWriter() = default;
@@ -30,23 +31,29 @@ class TextWriter {
   // The `length` bytes written at `offset`, as they stand in the file.
   virtual std::string read_back(std::uint64_t offset, std::size_t length) = 0;
 
+  // Writes out what is held and closes the file.
   virtual void close() = 0;
+
+  // The system's text for the first write to the file that failed, empty
+  // while none has. What was written from then on is lost.
+  virtual std::string error_text() const { return std::string(); }
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens a file for reading, bytes unchanged. kNoHandle on failure.
+  // Opens a file for reading, bytes unchanged. `path` is a host path, taken
+  // as it stands. kNoHandle on failure.
   virtual Handle open_read(const std::string& path) = 0;
 
-  // Creates the file `name` in the current directory for writing, or
-  // empties the one already there. A symbolic link of that name is never
-  // written through. kNoHandle on failure.
-  //
-  // A file that this call made anew is owned by the process, so setting its
-  // time cannot be refused: set_file_time() then applies the time once, at
-  // the close, instead of at once and again at the close.
+  // Creates the file `name` in the current directory for writing, always
+  // as a new file with ordinary permissions. A regular file of that name is
+  // replaced, never written through: a file that shares its data with it
+  // (a hard link) keeps its bytes. Anything else of that name, a symbolic
+  // link included, is refused. kNoHandle on failure; kProtectedFile when
+  // the file there is the one that create_text() made, which is kept.
+  static constexpr Handle kProtectedFile = -2;
   virtual Handle create_file(const std::string& name) = 0;
 
   // Reads `count` bytes; fewer only when the file ends first, 0 at its end.
@@ -84,19 +91,48 @@ class FileSystem {
   virtual long write(Handle handle, const void* buffer, std::size_t count) = 0;
 
   // True when the read position has reached the end of the file. A
-  // character device never reports its end; a failed test counts as the end.
+  // character device never reports its end. A test that fails answers
+  // false, and the next read reports the failure.
   virtual bool at_eof(Handle handle) = 0;
 
   virtual void close(Handle handle) = 0;
 
-  // Sets the file's date and time from the DOS packed words, the fields
-  // taken as universal time. The time survives later writes through the
-  // handle: it is applied again when the handle is closed. False on failure.
+  // Sets the date and time that the file gets when close_file() closes it,
+  // from the DOS packed words, the fields taken as universal time. False
+  // on failure.
   virtual bool set_file_time(Handle handle, std::uint16_t time_word,
                              std::uint16_t date_word) = 0;
 
-  // Creates (or empties) a text file for writing. nullptr on failure.
+  // Closes a file made by create_file(), giving it the time that
+  // set_file_time() asked for. False when that time cannot be set; the
+  // handle is closed all the same.
+  virtual bool close_file(Handle handle) {
+    close(handle);
+    return true;
+  }
+
+  // Creates (or empties) a text file for writing. `path` is a host path,
+  // taken as it stands. nullptr on failure.
   virtual std::unique_ptr<TextWriter> create_text(const std::string& path) = 0;
+
+  // True when the two host paths name one file (the same device and file
+  // number), whatever names lead to it; false when either cannot be found.
+  virtual bool same_file(const std::string& path, const std::string& other) {
+    (void)path, (void)other;
+    return false;
+  }
+
+  // Holds the current directory: a handle that return_to_dir() makes
+  // current again, whatever happens to the path it was reached by.
+  // kNoHandle on failure. close() lets it go.
+  virtual Handle hold_current_dir() { return kNoHandle; }
+
+  // Makes the directory held by `directory` the current one, for this file
+  // system and for the process. False on failure.
+  virtual bool return_to_dir(Handle directory) {
+    (void)directory;
+    return false;
+  }
 
   // Makes the directory `name` in the current directory. False on failure.
   virtual bool make_dir(const std::string& name) = 0;

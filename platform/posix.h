@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. The
+// first call of a program, before anything else is opened.
+void open_missing_standard_streams();
+
 FileSystem& posix_file_system();
 
 // A file system of its own, whose current directory starts at the

@@ -6,6 +6,7 @@
 // resolved against the descriptor with the *at calls. A single component
 // is entered and files are created without following symbolic links.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,12 +42,12 @@ struct HandleState {
   std::vector<unsigned char> buffer;  // read-ahead, only for read handles
   std::size_t buffer_start = 0;
   std::size_t buffer_end = 0;
-  bool created_anew = false;
   bool no_sendfile = false;  // the handle cannot be a source of sendfile()
   bool no_copy_file_range = false;  // nor of copy_file_range()
+  int pending_errno = 0;  // a failure met by at_eof(), for the next read
   bool time_set = false;
-  bool written_since_time_set = false;
   struct timespec times[2] = {};
+  std::string directory_path;  // the host path of a held directory
 };
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -90,11 +91,13 @@ class PosixFileSystem : public FileSystem {
     if (null_fd_ >= 0) ::close(null_fd_);
   }
 
+  static void write_out_map() { CrLfWriter::write_out_from_signal(); }
+
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
   Handle open_read(const std::string& path) override {
-    int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail();
     struct stat info;
     const bool known = fstat(fd, &info) == 0;
@@ -110,14 +113,31 @@ class PosixFileSystem : public FileSystem {
     return fd;
   }
 
+  // The file is always made by O_EXCL, which follows no link and opens
+  // nothing that was there: a regular file of the name is unlinked first,
+  // so that whatever else shares its data (a hard link planted in the
+  // tree) is never written, and no permission bit of the old file lives on.
   Handle create_file(const std::string& name) override {
     const std::string host = dos_to_host(name);
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(cwd_fd_, host.c_str(), kFlags | O_EXCL, 0666);
-    const bool created_anew = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = openat(cwd_fd_, host.c_str(), kFlags | O_TRUNC, 0666);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(cwd_fd_, host.c_str(), kFlags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      struct stat info;
+      if (fstatat(cwd_fd_, host.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail();
+      if (map_file_known_ && info.st_dev == map_file_.st_dev &&
+          info.st_ino == map_file_.st_ino) {
+        last_errno_ = EEXIST;
+        return kProtectedFile;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        last_errno_ = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+        return kNoHandle;
+      }
+      if (unlinkat(cwd_fd_, host.c_str(), 0) != 0) return fail();
+      fd = openat(cwd_fd_, host.c_str(), kFlags, 0666);
+    }
     if (fd < 0) return fail();
-    adopt(fd).created_anew = created_anew;
+    adopt(fd);
     return fd;
   }
 
@@ -125,6 +145,7 @@ class PosixFileSystem : public FileSystem {
     if (refuse_when_aborted()) return -1;
     HandleState* state = find(handle);
     if (state == nullptr) return fail();
+    if (take_pending_failure(*state)) return -1;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = take_buffered(*state, out, count);
     if (done == count) return static_cast<long>(done);
@@ -146,6 +167,7 @@ class PosixFileSystem : public FileSystem {
     if (refuse_when_aborted()) return -1;
     HandleState* state = find(handle);
     if (state == nullptr) return fail();
+    if (take_pending_failure(*state)) return -1;
     std::uint64_t done = 0;
     const std::uint64_t buffered = state->buffer_end - state->buffer_start;
     const std::uint64_t taken = buffered < count ? buffered : count;
@@ -167,6 +189,7 @@ class PosixFileSystem : public FileSystem {
     HandleState* target = find(to);
     struct stat source_info, target_info;
     if (source == nullptr || target == nullptr || source->buffer.empty() ||
+        source->pending_errno != 0 ||
         fstat(from, &source_info) != 0 || !S_ISREG(source_info.st_mode) ||
         fstat(to, &target_info) != 0 || !S_ISREG(target_info.st_mode)) {
       return kCannotTransfer;
@@ -182,7 +205,6 @@ class PosixFileSystem : public FileSystem {
       if (source->buffer_start == source->buffer_end && !source->no_copy_file_range) {
         ssize_t got = copy_file_range(from, nullptr, to, nullptr, count - done, 0);
         if (got > 0) {
-          target->written_since_time_set = true;
           done += static_cast<std::uint64_t>(got);
           continue;
         }
@@ -222,7 +244,6 @@ class PosixFileSystem : public FileSystem {
     if (refuse_when_aborted()) return -1;
     HandleState* state = find(handle);
     if (state == nullptr) return fail();
-    state->written_since_time_set = true;
     const auto* in = static_cast<const unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -242,18 +263,29 @@ class PosixFileSystem : public FileSystem {
     HandleState* state = find(handle);
     if (state == nullptr) return true;
     if (state->is_char_device) return false;
-    if (state->buffer_start < state->buffer_end) return false;
-    return fill(handle, *state) <= 0;
+    if (state->buffer_start < state->buffer_end || state->pending_errno != 0) return false;
+    const long got = fill(handle, *state);
+    if (got < 0) state->pending_errno = last_errno_;
+    return got == 0;
   }
 
   void close(Handle handle) override {
     HandleState* state = find(handle);
     if (state == nullptr) return;
-    if (state->time_set && state->written_since_time_set) {
-      futimens(handle, state->times);
-    }
     *state = HandleState();
     ::close(handle);
+  }
+
+  bool close_file(Handle handle) override {
+    HandleState* state = find(handle);
+    if (state == nullptr) return false;
+    bool timed = true;
+    if (state->time_set && futimens(handle, state->times) != 0) {
+      last_errno_ = errno;
+      timed = false;
+    }
+    close(handle);
+    return timed;
   }
 
   bool set_file_time(Handle handle, std::uint16_t time_word,
@@ -270,23 +302,47 @@ class PosixFileSystem : public FileSystem {
     state->times[0].tv_sec = static_cast<time_t>(seconds);
     state->times[0].tv_nsec = 0;
     state->times[1] = state->times[0];
-    if (!state->created_anew && futimens(handle, state->times) != 0) {
-      last_errno_ = errno;
-      return false;
-    }
     state->time_set = true;
-    state->written_since_time_set = state->created_anew;
     return true;
   }
 
   std::unique_ptr<TextWriter> create_text(const std::string& path) override {
     // Opened for reading too, so that what was written can be read back.
-    std::FILE* file = std::fopen(host_path(path).c_str(), "w+b");
-    if (file == nullptr) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
       last_errno_ = errno;
       return nullptr;
     }
-    return std::make_unique<CrLfWriter>(file);
+    map_file_known_ = fstat(fd, &map_file_) == 0;
+    return std::make_unique<CrLfWriter>(fd);
+  }
+
+  bool same_file(const std::string& path, const std::string& other) override {
+    struct stat first, second;
+    return stat(path.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  }
+
+  Handle hold_current_dir() override {
+    int fd = openat(cwd_fd_, ".", kDirectoryOpenFlags);
+    if (fd < 0) return fail();
+    adopt(fd).directory_path = cwd_host_;
+    return fd;
+  }
+
+  bool return_to_dir(Handle directory) override {
+    HandleState* state = find(directory);
+    if (state == nullptr) return false;
+    int fd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 || ::fchdir(directory) != 0) {
+      last_errno_ = errno;
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    if (cwd_fd_ != AT_FDCWD) ::close(cwd_fd_);
+    cwd_fd_ = fd;
+    cwd_host_ = state->directory_path;
+    return true;
   }
 
   bool make_dir(const std::string& name) override {
@@ -339,45 +395,104 @@ class PosixFileSystem : public FileSystem {
   }
 
  private:
+  // The map file's writer: its own buffer and write(), so that what it
+  // holds can be written out from a signal handler too. Only whole write()
+  // calls of the program count as held, so that a signal never leaves half
+  // a line of the map behind.
   class CrLfWriter : public TextWriter {
    public:
-    explicit CrLfWriter(std::FILE* file) : file_(file) {
-      std::setvbuf(file_, nullptr, _IOFBF, 1 << 14);
-    }
+    explicit CrLfWriter(int fd) : fd_(fd) { active_writer = this; }
     ~CrLfWriter() override { close(); }
 
     void write(std::string_view text) override {
-      if (file_ == nullptr) return;
+      if (fd_ < 0) return;
       std::size_t start = 0;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n') continue;
-        std::fwrite(text.data() + start, 1, i - start, file_);
-        std::fwrite("\r\n", 1, 2, file_);
-        position_ += i - start + 2;
+      for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\n') continue;
+        append(text.substr(start, i - start));
+        if (i < text.size()) append("\r\n");
         start = i + 1;
       }
-      std::fwrite(text.data() + start, 1, text.size() - start, file_);
-      position_ += text.size() - start;
+      held_ = used_;
     }
 
     std::uint64_t position() const override { return position_; }
 
     std::string read_back(std::uint64_t offset, std::size_t length) override {
       std::string bytes(length, '\0');
-      if (file_ == nullptr || std::fflush(file_) != 0) return std::string();
-      ssize_t got = pread(fileno(file_), bytes.data(), length, static_cast<off_t>(offset));
+      if (fd_ < 0 || !write_out()) return std::string();
+      ssize_t got = pread(fd_, bytes.data(), length, static_cast<off_t>(offset));
       bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
       return bytes;
     }
 
     void close() override {
-      if (file_ != nullptr) std::fclose(file_);
-      file_ = nullptr;
+      if (fd_ < 0) return;
+      write_out();
+      if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+      fd_ = -1;
+      if (active_writer == this) active_writer = nullptr;
+    }
+
+    std::string error_text() const override {
+      return error_ == 0 ? std::string() : std::strerror(error_);
+    }
+
+    // Writes out the whole lines held; async-signal-safe.
+    static void write_out_from_signal() {
+      CrLfWriter* writer = active_writer;
+      if (writer == nullptr || writer->fd_ < 0 || writer->writing_ != 0) return;
+      write_all(writer->fd_, writer->buffer_, static_cast<std::size_t>(writer->held_));
+      writer->held_ = writer->used_ = 0;
     }
 
    private:
-    std::FILE* file_;
+    static constexpr std::size_t kCapacity = 1 << 14;
+
+    void append(std::string_view bytes) {
+      position_ += bytes.size();
+      while (!bytes.empty()) {
+        if (used_ == kCapacity) write_out();
+        const std::size_t room = kCapacity - used_;
+        const std::size_t step = bytes.size() < room ? bytes.size() : room;
+        std::memcpy(buffer_ + used_, bytes.data(), step);
+        used_ += step;
+        bytes.remove_prefix(step);
+      }
+    }
+
+    // Writes out everything held. False once a write has failed.
+    bool write_out() {
+      writing_ = 1;
+      if (error_ == 0 && used_ > 0 && !write_all(fd_, buffer_, used_)) error_ = errno;
+      held_ = used_ = 0;
+      writing_ = 0;
+      return error_ == 0;
+    }
+
+    static bool write_all(int fd, const char* bytes, std::size_t count) {
+      while (count > 0) {
+        ssize_t put = ::write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+          if (put == 0) errno = ENOSPC;
+          return false;
+        }
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+      }
+      return true;
+    }
+
+    int fd_;
+    char buffer_[kCapacity];
+    std::size_t used_ = 0;
+    volatile std::sig_atomic_t held_ = 0;     // bytes of whole writes in the buffer
+    volatile std::sig_atomic_t writing_ = 0;  // set while write_out() runs
     std::uint64_t position_ = 0;
+    int error_ = 0;
+
+    static CrLfWriter* volatile active_writer;
   };
 
   // A path that current_dir() reported comes back to the host path it was
@@ -389,6 +504,14 @@ class PosixFileSystem : public FileSystem {
 
   // After a second interrupt every read and write fails, as one blocked in
   // the system does.
+  // A failure that at_eof() met is the answer of the next read.
+  bool take_pending_failure(HandleState& state) {
+    if (state.pending_errno == 0) return false;
+    last_errno_ = state.pending_errno;
+    state.pending_errno = 0;
+    return true;
+  }
+
   bool refuse_when_aborted() {
     if (!abort_requested()) return false;
     last_errno_ = EINTR;
@@ -500,7 +623,11 @@ class PosixFileSystem : public FileSystem {
   std::vector<HandleState> handles_;
   int last_errno_ = 0;
   int null_fd_ = -2;  // /dev/null once opened; -2 before, -1 when it failed
+  struct stat map_file_ = {};  // the file that create_text() made last
+  bool map_file_known_ = false;
 };
+
+PosixFileSystem::CrLfWriter* volatile PosixFileSystem::CrLfWriter::active_writer = nullptr;
 
 }  // namespace
 
@@ -510,6 +637,8 @@ std::unique_ptr<FileSystem> make_posix_file_system() {
 
 FileSystem& posix_file_system() {
   static PosixFileSystem file_system;
+  static const bool hooked = (at_every_exit(PosixFileSystem::write_out_map), true);
+  (void)hooked;
   return file_system;
 }
 

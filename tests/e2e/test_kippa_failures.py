@@ -156,16 +156,17 @@ class FailureTest(unittest.TestCase):
         return run
 
     def test_read_only_file_where_the_file_must_be_created(self):
+        """A file already at the member's place is replaced by a new one,
+        whatever its permissions: it is never opened for writing."""
         with open(self.x_path("readme.26E"), "wb") as f:
             f.write(b"read-only content")
         os.chmod(self.x_path("readme.26E"), 0o444)
         run = self.run_as_nobody(kx.build_archive(
             [Member("first", b"1"), Member("readme", b"R")]))
-        self.check_dos_error(run, 40, [errno.EACCES])
-        self.assertEqual(run.stdout, b"\nc .\nc ")
-        self.assertEqual(run.map, b"first first.228\r\n")
-        self.assertEqual(kx.contents(run.tree), {
-            b"first.228": b"1", b"readme.26E": b"read-only content"})
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertEqual(run.stdout, b"\nc .\nc .\n")
+        self.assertEqual(run.map, b"first first.228\r\nreadme readme.26E\r\n")
+        self.assertEqual(kx.contents(run.tree), {b"first.228": b"1", b"readme.26E": b"R"})
 
     def test_directory_that_cannot_be_written(self):
         os.mkdir(self.x_path("docs.1A9"))
@@ -180,10 +181,10 @@ class FailureTest(unittest.TestCase):
 
     # -------------------------------------------------------- status 100
 
-    def test_time_that_cannot_be_set(self):
-        """A file of another owner that anyone may write: it can be opened
-        and emptied, but only its owner may set its time. The failure comes
-        right after the open, before the map line and the data."""
+    def test_file_of_another_owner_is_replaced(self):
+        """A file of another owner that anyone may write is not written
+        through: a new file of the run's own takes its place, with the
+        member's time."""
         readme = self.x_path("readme.26E")
         with open(readme, "wb") as f:
             f.write(b"owned by root, writable by all")
@@ -191,11 +192,10 @@ class FailureTest(unittest.TestCase):
         run = self.run_as_nobody(kx.build_archive(
             [Member("first", b"1"), Member("readme", b"R" * 1000),
              Member("last", b"L")]), keep_owner=[readme])
-        self.check_dos_error(run, 100, [errno.EPERM])
-        self.assertEqual(run.stdout, b"\nc .\nc ")
-        self.assertEqual(run.map, b"first first.228\r\n")
-        self.assertEqual(kx.contents(run.tree),
-                         {b"first.228": b"1", b"readme.26E": b""})
+        self.assertEqual(run.status, 0, run.describe())
+        self.assertEqual(kx.contents(run.tree), {
+            b"first.228": b"1", b"readme.26E": b"R" * 1000, b"last.1B4": b"L"})
+        self.assertEqual(os.stat(readme).st_uid, NOBODY)
 
     # ---------------------------------------------------- statuses 5 and 6
 

@@ -106,24 +106,21 @@ class FullDiskTest(unittest.TestCase):
         self.ws.check_outside(run)
 
     def test_map_on_a_full_disk(self):
-        """The map's lines that find no room are lost without a message: the
-        run still extracts every member and ends normally, and the map holds
-        the lines that fitted, from the first on."""
+        """A map line that finds no room ends the run as any failed write
+        does; the map holds the lines that fitted, from the first on."""
         maps = os.path.join(self.ws.root, "maps")
         os.mkdir(maps)
         mount_tmpfs(self, maps, "size=4k")
         self.ws.mark()
         members = [Member("directory-%03d/file-%03d.txt" % (n, n), b"%d" % n)
-                   for n in range(200)]
+                   for n in range(2000)]
         map_path = os.path.join(maps, "map.txt")
         run = self.ws.run(kx.build_archive(members), map_path=map_path)
-        self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + kx.summary(200))
+        self.assertEqual(run.status, 5, run.describe())
+        self.assertEqual(run.stderr, kx.BANNER + b"DOS Error: No space left on device\n")
         whole = kx.map_text([(m.name, kx.mapped_path(m.name)) for m in members])
-        self.assertGreater(len(whole), 4096)
         self.assertTrue(run.map, "nothing of the map was written")
         self.assertEqual(run.map, whole[:len(run.map)])
-        self.assertEqual(len([p for p, v in kx.contents(run.tree).items() if v != "d"]), 200)
         os.remove(map_path)
         self.ws.check_outside(run)
 

@@ -1,0 +1,278 @@
+// Fakes of the platform that the extractor runs on, for running it
+// in-process: a file system held in memory that records what it was asked
+// to do, a keyboard that presses its key at a chosen poll, streams that
+// collect their text and an exit that throws.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "extractor/extractor.h"
+#include "extractor/run.h"
+#include "platform/disk.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+
+namespace kippa_test {
+
+// Thrown by FakeProcess::exit.
+struct Exited {
+  int status;
+};
+
+class FakeProcess final : public platform::Process {
+ protected:
+  void end(int status) override { throw Exited{status}; }
+};
+
+class StringStream final : public platform::OutputStream {
+ public:
+  void write(std::string_view text) override { text_ += text; }
+  void flush() override {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Presses a key (or delivers `signal_number`) at poll number `key_at`,
+// counted from 1; never when 0.
+class FakeKeyboard final : public platform::Keyboard {
+ public:
+  bool key_waiting() override { return key_at != 0 && ++polls >= key_at; }
+  int read_key() override { return 'q'; }
+  int interrupting_signal() const override { return polls >= key_at ? signal_number : 0; }
+
+  int key_at = 0;
+  int signal_number = 0;
+  int polls = 0;
+};
+
+// A file system in memory. Paths are kept with backslashes, relative to
+// the start directory, which is "". Every call that changes something is
+// logged, in order, as one line: "mkdir a.061", "create a.061\x.078",
+// "write a.061\x.078 5", "time a.061\x.078 <time word> <date word>",
+// "close a.061\x.078".
+class FakeFileSystem final : public platform::FileSystem {
+ public:
+  struct File {
+    std::string bytes;
+    bool directory = false;
+    bool regular = true;  // false: something that is neither file nor directory
+  };
+
+  std::map<std::string, File> files;  // the tree, and the archive by its name
+  std::vector<std::string> log;
+  // Failures to inject: the operation fails when its path is this one.
+  std::string fail_create, fail_mkdir, fail_time_at_close;
+  long fail_read_at = -1;      // archive reads fail from this offset on
+  long write_room = -1;        // bytes that fit on the disk; -1: no limit
+  int fail_return_from = 0;    // return_to_dir fails from this call on (from 1)
+
+  std::string text(const std::string& path) const {
+    auto found = files.find(path);
+    return found == files.end() ? std::string("<none>") : found->second.bytes;
+  }
+
+  platform::Handle open_read(const std::string& path) override {
+    auto found = files.find(path);
+    if (found == files.end()) return fail("No such file or directory");
+    return add({path, 0, false});
+  }
+
+  platform::Handle create_file(const std::string& name) override {
+    const std::string path = join(name);
+    log.push_back("create " + path);
+    if (path == fail_create) return fail("Permission denied");
+    auto found = files.find(path);
+    if (found != files.end() && (found->second.directory || !found->second.regular)) {
+      return fail("File exists");
+    }
+    files[path] = File();
+    return add({path, 0, true});
+  }
+
+  long read(platform::Handle handle, void* buffer, std::size_t count) override {
+    Open* open = find(handle);
+    if (open == nullptr) return -1;
+    const std::string& bytes = files[open->path].bytes;
+    if (fail_read_at >= 0 && open->position + static_cast<long>(count) > fail_read_at) {
+      error_ = "Input/output error";
+      return -1;
+    }
+    const std::size_t left = bytes.size() - static_cast<std::size_t>(open->position);
+    const std::size_t got = count < left ? count : left;
+    std::memcpy(buffer, bytes.data() + open->position, got);
+    open->position += static_cast<long>(got);
+    return static_cast<long>(got);
+  }
+
+  long write(platform::Handle handle, const void* buffer, std::size_t count) override {
+    Open* open = find(handle);
+    if (open == nullptr) return -1;
+    std::size_t fits = count;
+    if (write_room >= 0 && static_cast<long>(fits) > write_room) fits = static_cast<std::size_t>(write_room);
+    if (write_room >= 0) write_room -= static_cast<long>(fits);
+    files[open->path].bytes.append(static_cast<const char*>(buffer), fits);
+    log.push_back("write " + open->path + " " + std::to_string(fits));
+    if (fits == 0 && count > 0) {
+      error_ = "No space left on device";
+      return -1;
+    }
+    return static_cast<long>(fits);
+  }
+
+  bool at_eof(platform::Handle handle) override {
+    Open* open = find(handle);
+    if (open == nullptr) return true;
+    if (fail_read_at >= 0 && open->position >= fail_read_at) return false;
+    return static_cast<std::size_t>(open->position) >= files[open->path].bytes.size();
+  }
+
+  void close(platform::Handle handle) override {
+    Open* open = find(handle);
+    if (open != nullptr && open->output) log.push_back("close " + open->path);
+    opens_.erase(handle);
+  }
+
+  bool set_file_time(platform::Handle handle, std::uint16_t time_word,
+                     std::uint16_t date_word) override {
+    Open* open = find(handle);
+    if (open == nullptr) return false;
+    log.push_back("time " + open->path + " " + std::to_string(time_word) + " " +
+                  std::to_string(date_word));
+    return true;
+  }
+
+  bool close_file(platform::Handle handle) override {
+    Open* open = find(handle);
+    const bool timed = open != nullptr && open->path != fail_time_at_close;
+    close(handle);
+    if (!timed) error_ = "Operation not permitted";
+    return timed;
+  }
+
+  std::unique_ptr<platform::TextWriter> create_text(const std::string& path) override {
+    files[path] = File();
+    return std::make_unique<Writer>(files[path].bytes);
+  }
+
+  bool make_dir(const std::string& name) override {
+    const std::string path = join(name);
+    log.push_back("mkdir " + path);
+    if (path == fail_mkdir || files.count(path) != 0) {
+      error_ = path == fail_mkdir ? "Permission denied" : "File exists";
+      return false;
+    }
+    files[path].directory = true;
+    return true;
+  }
+
+  bool change_dir(const std::string& path) override {
+    const std::string target = join(path);
+    auto found = files.find(target);
+    if (found == files.end() || !found->second.directory) {
+      error_ = "No such file or directory";
+      return false;
+    }
+    current_ = target;
+    return true;
+  }
+
+  void select_drive(int) override {}
+  std::string current_dir() override { return "C:\\"; }
+  std::string error_text() override { return error_; }
+
+  platform::Handle hold_current_dir() override { return add({current_, 0, false}); }
+
+  bool return_to_dir(platform::Handle directory) override {
+    Open* open = find(directory);
+    ++returns_;
+    if (open == nullptr || (fail_return_from != 0 && returns_ >= fail_return_from)) {
+      error_ = "No such file or directory";
+      return false;
+    }
+    current_ = open->path;
+    return true;
+  }
+
+ private:
+  struct Open {
+    std::string path;
+    long position = 0;
+    bool output = false;
+  };
+
+  class Writer final : public platform::TextWriter {
+   public:
+    explicit Writer(std::string& bytes) : bytes_(bytes) {}
+    void write(std::string_view text) override {
+      for (char c : text) {
+        if (c == '\n') bytes_ += '\r';
+        bytes_ += c;
+      }
+    }
+    std::uint64_t position() const override { return bytes_.size(); }
+    std::string read_back(std::uint64_t offset, std::size_t length) override {
+      return bytes_.substr(offset, length);
+    }
+    void close() override {}
+
+   private:
+    std::string& bytes_;
+  };
+
+  std::string join(const std::string& name) const {
+    return current_.empty() ? name : current_ + "\\" + name;
+  }
+
+  platform::Handle add(Open open) {
+    opens_[next_] = std::move(open);
+    return next_++;
+  }
+
+  platform::Handle fail(const char* text) {
+    error_ = text;
+    return platform::kNoHandle;
+  }
+
+  Open* find(platform::Handle handle) {
+    auto found = opens_.find(handle);
+    return found == opens_.end() ? nullptr : &found->second;
+  }
+
+  std::string current_;
+  int returns_ = 0;
+  std::map<platform::Handle, Open> opens_;
+  platform::Handle next_ = 3;
+  std::string error_ = "Unknown error";
+};
+
+// A platform of fakes, and the extractor run on it.
+struct FakePlatform {
+  FakeFileSystem file_system;
+  FakeKeyboard keyboard;
+  FakeProcess process;
+  StringStream out;
+  StringStream err;
+
+  kippa::Platform platform() {
+    return kippa::Platform{file_system, keyboard, process, out, err};
+  }
+
+  // The exit status of the run, whether it ended normally or through a
+  // failure exit.
+  int run(const std::vector<std::string>& args) {
+    try {
+      return kippa::run_extractor(platform(), args);
+    } catch (const Exited& exited) {
+      return exited.status;
+    }
+  }
+};
+
+}  // namespace kippa_test

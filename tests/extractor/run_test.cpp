@@ -1,0 +1,144 @@
+// The member loop run in-process on the fake platform: how the archive
+// ends, keys and interrupts, the kinds of member, and every failure exit.
+#include "extractor/run.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/extractor/fake_platform.h"
+
+namespace kippa {
+namespace {
+
+using kippa_test::FakePlatform;
+
+constexpr char kBanner[] = "Tape Archiver 1.0\n";
+
+// One header block: name, octal size and time, link name, a right checksum.
+std::string header(const std::string& name, std::size_t size, const std::string& link = "") {
+  std::string block(512, '\0');
+  block.replace(0, name.size(), name);
+  std::snprintf(&block[100], 8, "%07o", 0644);
+  std::snprintf(&block[124], 12, "%011zo", size);
+  std::snprintf(&block[136], 12, "%011o", 740000000);  // 1993-06-13 19:33:20
+  block.replace(157, link.size(), link);
+  return block;
+}
+
+std::string member(const std::string& name, const std::string& data) {
+  std::string bytes = header(name, data.size()) + data;
+  bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+  return bytes;
+}
+
+const std::string kEnd(1024, '\0');
+
+std::string summary(int count) { return "\nprocessed " + std::to_string(count) + " file(s).\n"; }
+
+TEST(RunExtractorTest, EndsFailuresAndKinds) {
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::function<void(FakePlatform&)> set_up;
+    int status;
+    std::string out;
+    std::string err;  // after the banner
+    std::string map;
+  };
+  const std::string two = member("a", "hello") + member("b", "bee");
+  const Case cases[] = {
+      {"end block, then anything", two + kEnd + "garbage", nullptr, 0, "\nc .\nc .\n", summary(2),
+       "a a.061\r\nb b.062\r\n"},
+      {"end of file without end block", two, nullptr, 0, "\nc .\nc .", summary(2),
+       "a a.061\r\nb b.062\r\n"},
+      {"header cut short", member("a", "hello") + std::string(100, 'x'), nullptr, 6,
+       "\nc .\n", "\nArchive header is too short", "a a.061\r\n"},
+      {"data cut short", header("a", 2000) + std::string(1024, 'x'), nullptr, 6, "\nc .",
+       "\na is too short", "a a.061\r\n"},
+      {"key before the second member", two + kEnd,
+       [](FakePlatform& p) { p.keyboard.key_at = 2; }, 0, "\nc .", summary(1), "a a.061\r\n"},
+      {"interrupt before the second member", two + kEnd,
+       [](FakePlatform& p) {
+         p.keyboard.key_at = 2;
+         p.keyboard.signal_number = 2;
+       },
+       130, "\nc .", summary(1), "a a.061\r\n"},
+      {"link member: its target as the file, no data region",
+       header("l", 5, "target") + member("b", "bee"), nullptr, 0, "\nLK c .\nc .", summary(1),
+       "l l.06C\r\nb b.062\r\n"},
+      {"directory with data: read and dropped", member("d/", "12345") + member("d/f", "F"),
+       nullptr, 0, "\nc .\nc .", summary(2), "d/ d.064\\\r\nd/f d.064\\f.066\r\n"},
+      {"archive cannot be opened", two,
+       [](FakePlatform& p) { p.file_system.files.erase("t.tar"); }, 3, "",
+       "DOS Error: No such file or directory\n", ""},
+      {"read fails", two, [](FakePlatform& p) { p.file_system.fail_read_at = 0; }, 5, "\n",
+       "DOS Error: Input/output error\n", ""},
+      {"end test fails after a member", two,
+       [](FakePlatform& p) { p.file_system.fail_read_at = 1024; }, 5, "\nc .\n",
+       "DOS Error: Input/output error\n", "a a.061\r\n"},
+      {"disk full", two, [](FakePlatform& p) { p.file_system.write_room = 2; }, 6, "\nc .",
+       "\n a is lost while writing", "a a.061\r\n"},
+      {"directory can be neither entered nor made", member("d/f", "F"),
+       [](FakePlatform& p) { p.file_system.fail_mkdir = "d.064"; }, 30, "\nc ",
+       "DOS Error: Permission denied\n", ""},
+      {"file cannot be created", two,
+       [](FakePlatform& p) { p.file_system.fail_create = "b.062"; }, 40, "\nc .\nc ",
+       "DOS Error: Permission denied\n", "a a.061\r\n"},
+      {"time cannot be set at close", two,
+       [](FakePlatform& p) { p.file_system.fail_time_at_close = "a.061"; }, 100, "\nc .",
+       "DOS Error: Operation not permitted\n", "a a.061\r\n"},
+      {"return to the start directory fails at the end", two,
+       [](FakePlatform& p) { p.file_system.fail_return_from = 2; }, 255, "\nc .\nc .",
+       summary(2), "a a.061\r\nb b.062\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.file_system.files["t.tar"].bytes = c.archive;
+    if (c.set_up) c.set_up(fake);
+    EXPECT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), c.status);
+    EXPECT_EQ(fake.out.text(), c.out);
+    EXPECT_EQ(fake.err.text(), kBanner + c.err);
+    EXPECT_EQ(fake.file_system.text("m.map"), c.map);
+  }
+}
+
+TEST(RunExtractorTest, RecordsTheWalkTheFileAndItsTime) {
+  FakePlatform fake;
+  fake.file_system.files["t.tar"].bytes = member("d/f", "hello") + member("d/g", "") + kEnd;
+  ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 0);
+  const std::vector<std::string> want = {
+      "create d.064\\f.066",  // after the walk made d.064
+      "time d.064\\f.066 " + std::to_string(19 << 11 | 33 << 5 | 10) + " " +
+          std::to_string(13 << 9 | 6 << 5 | 13),  // 1993-06-13 19:33:20
+      "write d.064\\f.066 5",
+      "close d.064\\f.066",
+      "create d.064\\g.067",  // the walk goes on from where it was
+      "time d.064\\g.067 " + std::to_string(19 << 11 | 33 << 5 | 10) + " " +
+          std::to_string(13 << 9 | 6 << 5 | 13),
+      "close d.064\\g.067",
+  };
+  std::vector<std::string> got = fake.file_system.log;
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), "mkdir d.064");
+  got.erase(got.begin());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(fake.file_system.text("d.064\\f.066"), "hello");
+}
+
+TEST(RunExtractorTest, UsageFailures) {
+  const std::vector<std::string> lines[] = {{}, {"v", "f", "t.tar"}, {"t"}, {"x", "f", "t.tar"}};
+  for (const std::vector<std::string>& args : lines) {
+    FakePlatform fake;
+    EXPECT_EQ(fake.run(args), kStatusUsage);
+    EXPECT_EQ(fake.err.text().rfind(kBanner, 0), 0u);
+    EXPECT_NE(fake.err.text().find("Usage: tar"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kippa
