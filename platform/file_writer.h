@@ -15,7 +15,8 @@
 
 namespace platform {
 
-// A directory held open for file_writer calls; the holder closes it.
+// A directory held open for FileWriter calls: a handle that
+// FileSystem::hold_current_dir() gave, which the holder closes.
 using DirHandle = int;
 constexpr DirHandle kNoDir = -1;
 
@@ -23,6 +24,7 @@ constexpr DirHandle kNoDir = -1;
 enum class FileStep {
   kDone,     // the file was made, written, dated and closed
   kExists,   // something stands at the name and replacing was not allowed
+  kProtected,  // the file there is the one to keep (the map file), untouched
   kCreate,   // it could not be created, or what stands there is refused
   kWrite,    // a write took no byte at all
   kShort,    // a write took some of its bytes, not all
@@ -35,7 +37,9 @@ struct FileOutcome {
   // Whether a file of the member now stands at the name (kDone, and a
   // write or time failure after the create): it is the caller's to keep or
   // remove.
-  bool made() const { return step != FileStep::kExists && step != FileStep::kCreate; }
+  bool made() const {
+    return step != FileStep::kExists && step != FileStep::kProtected && step != FileStep::kCreate;
+  }
 };
 
 // What write_file makes.
@@ -61,11 +65,16 @@ class FileWriter {
 
   // Makes the file anew (an existing entry is never opened, never written
   // through, never followed): with `replace` a regular file standing there
-  // is unlinked first, and a symbolic link, directory, FIFO, device or
-  // socket is refused (kCreate). Then writes the data, sets the time and
+  // is unlinked first, the protected file excepted (kProtected), and a
+  // symbolic link (ELOOP), directory (EISDIR), FIFO, device or socket
+  // (EEXIST) is refused (kCreate). Then writes the data, sets the time and
   // closes. A file whose write failed is closed undated, as a run that
   // ends at that write leaves it.
   virtual FileOutcome write_file(const FileOrder& order) = 0;
+
+  // Names the file that write_file() must never replace, by its host
+  // path; called before any worker starts. False when it cannot be found.
+  virtual bool protect(const std::string& path) = 0;
 
   // Removes the file `name` (never a directory) of `directory`, or the
   // empty directory `name` when `is_directory`. False, with errno in

@@ -68,16 +68,24 @@ long write_fully(int fd, const unsigned char* data, std::size_t count, int& erro
   return static_cast<long>(done);
 }
 
+// The host time of DOS packed time and date words taken as universal time.
+struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
+  const long days =
+      days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F, date_word & 0x1F);
+  const long seconds = days * 86400L + (time_word >> 11) * 3600L +
+                       ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
+  struct timespec time = {};
+  time.tv_sec = static_cast<time_t>(seconds);
+  return time;
+}
+
 class PosixFileWriter final : public FileWriter {
  public:
   FileOutcome write_file(const FileOrder& order) override {
     const CName name(order.name);
-    int fd = create_anew(order.directory, name.c_str(), order.replace);
-    if (fd < 0) {
-      const int error = errno;
-      if (error == EEXIST && !order.replace) return {FileStep::kExists, error};
-      return {FileStep::kCreate, error};
-    }
+    FileOutcome refused;
+    int fd = create(order.directory, name.c_str(), order.replace, refused);
+    if (fd < 0) return refused;
     const auto* data = static_cast<const unsigned char*>(order.data);
     const std::size_t piece = order.piece > 0 ? order.piece : order.size;
     for (std::size_t done = 0; done < order.size;) {
@@ -99,6 +107,15 @@ class PosixFileWriter final : public FileWriter {
     }
     ::close(fd);
     return {};
+  }
+
+  bool protect(const std::string& path) override {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    protected_device_ = info.st_dev;
+    protected_inode_ = info.st_ino;
+    protected_known_ = true;
+    return true;
   }
 
   bool remove(DirHandle directory, std::string_view name, bool is_directory,
@@ -129,6 +146,50 @@ class PosixFileWriter final : public FileWriter {
   }
 
  private:
+  // Creates the file for writing, anew: O_CREAT | O_EXCL | O_NOFOLLOW, so
+  // that no entry standing there is opened. When one stands there and
+  // `replace` is set, a regular file is unlinked and the name made again;
+  // anything else is refused and left as it is. The descriptor, or -1 with
+  // the outcome in `refused`.
+  int create(int directory, const char* name, bool replace, FileOutcome& refused) const {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(directory, name, kFlags, 0666);
+    if (fd >= 0) return fd;
+    refused = {FileStep::kCreate, errno};
+    if (refused.error != EEXIST) return -1;
+    if (!replace) {
+      refused.step = FileStep::kExists;
+      return -1;
+    }
+    struct stat info;
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      refused.error = errno;
+      return -1;
+    }
+    if (protected_known_ && info.st_dev == protected_device_ && info.st_ino == protected_inode_) {
+      refused.step = FileStep::kProtected;
+      return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      refused.error = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+      return -1;
+    }
+    // The old file's inode may have other names (a planted hard link): it
+    // loses this one and is never opened.
+    if (unlinkat(directory, name, 0) != 0 && errno != ENOENT) {
+      refused.error = errno;
+      return -1;
+    }
+    fd = openat(directory, name, kFlags, 0666);
+    if (fd < 0) refused.error = errno;
+    return fd;
+  }
+
+  // Set by protect() before any worker runs, only read after.
+  bool protected_known_ = false;
+  dev_t protected_device_ = 0;
+  ino_t protected_inode_ = 0;
+
   // The two forms of strerror_r: the GNU one returns the text, the POSIX
   // one fills the buffer.
   static std::string strerror_text(const char* text, const char*) { return text; }
@@ -138,32 +199,6 @@ class PosixFileWriter final : public FileWriter {
 };
 
 }  // namespace
-
-int create_anew(int directory, const char* name, bool replace) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(directory, name, kFlags, 0666);
-  if (fd >= 0 || errno != EEXIST || !replace) return fd;
-  struct stat info;
-  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (!S_ISREG(info.st_mode)) {
-    errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-    return -1;
-  }
-  // The old file's inode may have other names (a planted hard link): it
-  // loses this one and is never opened.
-  if (unlinkat(directory, name, 0) != 0 && errno != ENOENT) return -1;
-  return openat(directory, name, kFlags, 0666);
-}
-
-struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
-  const long days =
-      days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F, date_word & 0x1F);
-  const long seconds = days * 86400L + (time_word >> 11) * 3600L +
-                       ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
-  struct timespec time = {};
-  time.tv_sec = static_cast<time_t>(seconds);
-  return time;
-}
 
 int usable_cores() {
 #ifdef __linux__

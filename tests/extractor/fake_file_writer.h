@@ -61,9 +61,10 @@ class FakeFileWriter final : public platform::FileWriter {
     }
     if (standing != entries.end()) {
       if (!order.replace) return {platform::FileStep::kExists, EEXIST};
+      if (key.second == protected_name) return {platform::FileStep::kProtected, EEXIST};
       if (standing->second.kind != Kind::kFile) {
         return {platform::FileStep::kCreate,
-                standing->second.kind == Kind::kDirectory ? EISDIR : EEXIST};
+                standing->second.kind == Kind::kDirectory ? EISDIR : ELOOP};
       }
       used_ -= standing->second.bytes.size();
       entries.erase(standing);
@@ -109,6 +110,11 @@ class FakeFileWriter final : public platform::FileWriter {
     return true;
   }
 
+  bool protect(const std::string& path) override {
+    protected_name = path;
+    return true;
+  }
+
   std::string error_text(int error) override { return "error " + std::to_string(error); }
 
   void begin_worker_thread() override {
@@ -129,6 +135,7 @@ class FakeFileWriter final : public platform::FileWriter {
   // The fields below are for the test to set before the run and read
   // after it, when no worker runs.
   std::map<std::string, Failure> failures;     // by name, in any directory
+  std::string protected_name;                  // in any directory
   std::size_t space = static_cast<std::size_t>(-1);  // bytes the disk holds
   unsigned delay_us = 0;                     // up to this long per call
   std::map<Key, Entry> entries;

@@ -157,7 +157,7 @@ TEST(FilePoolTest, WhatStandsAtTheNameAndIsNoFileIsRefused) {
     std::vector<FileOutcome> outcomes = run_pool(pool, {{1, "x", "x"}, {1, name, "data"}});
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[1].step, FileStep::kCreate);
-    EXPECT_EQ(outcomes[1].error, std::string(name) == "dir" ? EISDIR : EEXIST);
+    EXPECT_EQ(outcomes[1].error, std::string(name) == "dir" ? EISDIR : ELOOP);
     EXPECT_NE(entry(writer, 1, name).kind, FakeFileWriter::Kind::kFile);
   }
 }

@@ -93,7 +93,7 @@ TEST_F(PosixFileWriterTest, RefusesWhatIsNoRegularFile) {
   struct Case {
     const char* name;
     int error;
-  } cases[] = {{"link", EEXIST}, {"dir", EISDIR}, {"fifo", EEXIST}};
+  } cases[] = {{"link", ELOOP}, {"dir", EISDIR}, {"fifo", EEXIST}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileOutcome outcome = write(c.name, "data", true);
