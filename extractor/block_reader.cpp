@@ -1,5 +1,6 @@
 #include "extractor/block_reader.h"
 
+#include "extractor/parallel_files.h"
 #include "extractor/printable.h"
 #include "platform/output_stream.h"
 
@@ -83,11 +84,71 @@ bool transfer_member_data(Extractor& run) {
   return true;
 }
 
+// The data region of a member whose file is in the pool's hands, read
+// into its room as read_blocks() reads it for a file: chunk by chunk, then
+// the blocks that are left in one go. When the archive fails or ends inside
+// the region, the member's file is made (after every file before it) with
+// what read_blocks() would have written before the failure, and then the
+// failure is reported as read_blocks() reports it.
+void read_into_pool(Extractor& run) {
+  platform::FileSystem& file_system = run.platform.file_system;
+  unsigned char* room = run.files->data_room();
+  const std::int32_t size = run.member.size;
+  auto fail = [&run, &file_system](std::int32_t kept, bool read_failed) {
+    const std::string error = file_system.error_text();
+    run.files->data_failed(static_cast<std::size_t>(kept));
+    if (read_failed) {
+      fail_message(run, kStatusReadWrite, platform::format("%s: %s\n", "DOS Error", error.c_str()));
+    }
+    fail_message(run, kStatusShort,
+                 platform::format("\n%s is too short", printable(run.member.name).c_str()));
+  };
+  std::int32_t done = 0;
+  while (size - done >= kBufferSize) {
+    long got = file_system.read(run.archive_handle, room + done, kBufferSize);
+    if (got < 0) fail(done, true);
+    if (got < kBufferSize) fail(done, false);
+    done += kBufferSize;
+  }
+  const std::int32_t left = size - done;
+  if (left > 0) {
+    const std::int32_t wanted = (left + kBlockSize - 1) / kBlockSize * kBlockSize;
+    long got = file_system.read(run.archive_handle, room + done, static_cast<std::size_t>(wanted));
+    if (got < 0) fail(done, true);
+    if (got < wanted) {
+      const std::int32_t whole = static_cast<std::int32_t>(got) / kBlockSize * kBlockSize;
+      fail(done + (whole < left ? whole : left), false);
+    }
+  }
+}
+
 }  // namespace
+
+void write_held_data(Extractor& run, platform::Handle handle, const std::string& name,
+                     const unsigned char* data, std::size_t size) {
+  platform::FileSystem& file_system = run.platform.file_system;
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t count = size - done >= static_cast<std::size_t>(kBufferSize)
+                                  ? static_cast<std::size_t>(kBufferSize)
+                                  : size - done;
+    long put = file_system.write(handle, data + done, count);
+    if (put < 0) fail_system(run, kStatusReadWrite);
+    if (static_cast<std::size_t>(put) < count) {
+      fail_message(run, kStatusShort,
+                   platform::format("\n %s is lost while writing", printable(name).c_str()));
+    }
+    done += count;
+  }
+}
 
 void read_header_block(Extractor& run) { read_blocks(run, false, kBlockSize, kBlockSize, 0); }
 
 void copy_member_data(Extractor& run) {
+  if (run.files && run.files->file_taken()) {
+    read_into_pool(run);
+    return;
+  }
   const bool write_wanted = run.output_handle != platform::kNoHandle;
   std::int32_t size = run.member.size;
   if (!(run.options.extract_files && write_wanted)) {

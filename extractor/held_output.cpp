@@ -88,7 +88,7 @@ void HeldOutput::release() {
   records_.pop_front();
   // The current member alone is left, and unmarked: what it holds goes
   // out now, and what it writes from here on at once.
-  if (records_.size() == 1 && !records_.back().marked) {
+  if (!passing_ && records_.size() == 1 && !records_.back().marked) {
     take_ops(records_.back(), records_.back().ops, 0, records_.back().ops);
   }
 }

@@ -416,6 +416,15 @@ class FileTimeTest(unittest.TestCase):
         self.assertEqual(dos_time(0), calendar.timegm((1980, 1, 1, 0, 0, 0)))
 
 
+def bytes_read(pid):
+    """The bytes that process `pid` has read so far (Linux's rchar)."""
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return 0
+
+
 class InterruptTest(unittest.TestCase):
     def test_signal_during_data_finishes_the_file(self):
         """SIGINT while a member's data is still coming: that member is
@@ -436,11 +445,14 @@ class InterruptTest(unittest.TestCase):
         try:
             proc.stdin.write(data[:cut])
             proc.stdin.flush()
+            # The member is in hand once its file exists or, where the
+            # file is made only with all of its data (a run with worker
+            # threads), once kippa has read all that it was given.
             second_path = os.path.join(ws.x, "second.27C")
             deadline = time.monotonic() + 30
-            while not os.path.exists(second_path):
+            while not (os.path.exists(second_path) or bytes_read(proc.pid) >= cut):
                 self.assertLess(time.monotonic(), deadline,
-                                "kippa never created second.27C")
+                                "kippa never took the data of second")
                 time.sleep(0.01)
             proc.send_signal(signal.SIGINT)
             time.sleep(0.1)

@@ -1,0 +1,410 @@
+#include "extractor/parallel_files.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "extractor/block_reader.h"
+#include "extractor/dos_time.h"
+#include "extractor/extract.h"
+#include "extractor/extractor.h"
+#include "extractor/run.h"
+
+namespace kippa {
+namespace {
+
+// Room for the names and data of the members in flight, and their most.
+// 400 to 800 small members in flight keep the workers busy; the room also
+// takes one member just under the size from which the main thread copies
+// members itself.
+constexpr std::size_t kRoom = (1 << 20) + 4096;
+constexpr std::size_t kMostInFlight = 512;
+constexpr std::int32_t kPoolBelow = 1 << 20;
+constexpr int kMostWorkers = 12;
+
+// FNV-1a of `text`.
+std::uint64_t hash_of(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void append_upper(std::string& key, const std::string& name) {
+  for (char c : name) key += upper_case(c);
+}
+
+}  // namespace
+
+int pool_workers(int cores, const char* setting) {
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const long threads = std::strtol(setting, &end, 10);
+    if (*end == '\0' && threads >= 1) return threads - 1 < kMostWorkers ? static_cast<int>(threads - 1) : kMostWorkers;
+  }
+  if (cores <= 1) return 0;
+  const int workers = cores - 1 < 2 ? 2 : cores - 1;
+  return workers < kMostWorkers ? workers : kMostWorkers;
+}
+
+ParallelFiles::ParallelFiles(Extractor& run, HeldOutput& held, platform::FileWriter& writer,
+                             int workers)
+    : run_(run), held_(held), writer_(writer), pool_(writer, workers, kRoom, kMostInFlight) {
+  active_ = pool_.usable();
+  pending_files_.reserve(2 * kMostInFlight);
+}
+
+ParallelFiles::~ParallelFiles() { close_handles(); }
+
+void ParallelFiles::close_handles() {
+  for (const HeldDir& dir : dirs_) run_.platform.file_system.close(dir.handle);
+  dirs_.clear();
+  for (const MadeDir& made : made_dirs_) run_.platform.file_system.close(made.parent);
+  made_dirs_.clear();
+}
+
+void ParallelFiles::begin_member() {
+  if (!active_) return;
+  stage_ = Stage::kDone;
+  commit(Wait::kNone);
+  if (!active_) return;
+  members_.emplace_back();
+  held_.begin_member();
+  stage_ = Stage::kStarted;
+}
+
+bool ParallelFiles::before_walk(const MemberPlan& plan) {
+  if (!active_) return false;
+  const MemberRecord& member = run_.member;
+  // The keys of the directories on the way, each as the landing of a file
+  // of that name: one of the pool's files there would be made after the
+  // directory, or the directory after it, out of archive order.
+  std::string& key = run_.log.scratch;
+  key.clear();
+  bool meets_pending = false;
+  for (const std::string& directory : plan.directories) {
+    if (directory == ".") continue;
+    append_upper(key, directory);
+    if (!pending_files_.empty() && pending_files_.count(hash_of(key)) != 0) meets_pending = true;
+    key += '\\';
+  }
+  directory_key_ = hash_of(key);
+  append_upper(key, plan.file);
+  landing_ = hash_of(key);
+
+  const std::size_t region =
+      (static_cast<std::size_t>(member.size) + kBlockSize - 1) / kBlockSize * kBlockSize;
+  const bool to_pool = !member.is_directory && !member.is_link() && member.size >= 0 &&
+                       member.size < kPoolBelow && plan.file.size() + region <= pool_.capacity();
+  if (meets_pending || (!member.is_directory && !to_pool)) {
+    if (!commit(Wait::kAll)) return false;
+  }
+  if (to_pool) {
+    while ((room_ = pool_.reserve(plan.file.size() + region)) == nullptr) {
+      if (!commit(Wait::kOldest)) return false;
+    }
+  }
+  Held& current = members_.back();
+  current.kind = to_pool ? Kind::kFile : member.is_directory ? Kind::kWalk : Kind::kText;
+  current.directories = plan.directories;
+  // A walk with members before it held, and every file for the pool, mark
+  // where the walk begins: a failure there writes the text before it only.
+  if (to_pool || members_.size() > 1) held_.mark_walk();
+  stage_ = Stage::kWalking;
+  return to_pool;
+}
+
+void ParallelFiles::before_make_dir() {
+  if (!active_) return;
+  parent_ = run_.platform.file_system.hold_current_dir();
+}
+
+void ParallelFiles::after_make_dir(const std::string& name, bool made) {
+  if (!active_ || parent_ == platform::kNoHandle) return;
+  if (made) {
+    made_dirs_.push_back({parent_, name, current_index()});
+  } else {
+    run_.platform.file_system.close(parent_);
+  }
+  parent_ = platform::kNoHandle;
+}
+
+bool ParallelFiles::take_file(const MemberPlan& plan) {
+  if (!active_) return false;
+  platform::FileSystem& file_system = run_.platform.file_system;
+  if (dirs_.empty() || dirs_.back().key != directory_key_) {
+    const platform::Handle handle = file_system.hold_current_dir();
+    if (handle == platform::kNoHandle) {
+      members_.back().kind = Kind::kText;
+      settle();
+      return false;
+    }
+    dirs_.push_back({handle, directory_key_, current_index()});
+  }
+  dirs_.back().last_member = current_index();
+  Held& current = members_.back();
+  current.file = plan.file;
+  current.name = run_.member.name;
+  current.time_word = dos_time_word(run_.member);
+  current.date_word = dos_date_word(run_.member);
+  current.landing = landing_;
+  std::memcpy(room_, plan.file.data(), plan.file.size());
+  current.data = data_room();
+  ++pending_files_[landing_];
+  stage_ = Stage::kTaken;
+  return true;
+}
+
+void ParallelFiles::before_listing() {
+  if (active_ && !members_.empty()) held_.mark_listing();
+}
+
+void ParallelFiles::finish_member(std::size_t size) {
+  if (!active_ || stage_ != Stage::kTaken) return;
+  Held& current = members_.back();
+  current.size = size;
+  platform::FileOrder order;
+  order.directory = dirs_.back().handle;
+  order.name = std::string_view(reinterpret_cast<const char*>(room_), current.file.size());
+  order.data = current.data;
+  order.size = size;
+  order.piece = kBufferSize;
+  order.time_word = current.time_word;
+  order.date_word = current.date_word;
+  current.ticket = pool_.submit(directory_key_, order, current.file.size() + size);
+  current.in_pool = true;
+  stage_ = Stage::kDone;
+}
+
+bool ParallelFiles::commit(Wait wait) {
+  bool waited = false;
+  while (active_ && !members_.empty()) {
+    if (members_.size() == 1 && stage_ != Stage::kDone) return true;
+    Held& oldest = members_.front();
+    // A file whose data could not be read whole is done again, not
+    // committed (data_failed()).
+    if (oldest.kind == Kind::kFile && !oldest.in_pool) return true;
+    if (!oldest.in_pool) {
+      commit_oldest(nullptr);
+      continue;
+    }
+    const bool wait_here = wait == Wait::kAll || (wait == Wait::kOldest && !waited);
+    std::optional<platform::FileOutcome> outcome = pool_.oldest(wait_here);
+    if (!outcome) return true;
+    waited = true;
+    if (outcome->step == platform::FileStep::kExists) {
+      pool_.replace_oldest();
+      outcome = pool_.oldest(true);
+    }
+    if (outcome->step != platform::FileStep::kDone &&
+        outcome->step != platform::FileStep::kProtected) {
+      go_back_over();
+      return false;
+    }
+    commit_oldest(&*outcome);
+  }
+  return active_;
+}
+
+void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
+  Held& oldest = members_.front();
+  if (outcome != nullptr && outcome->step == platform::FileStep::kProtected) {
+    ++run_.log.skipped_members;
+    held_.release_skipped(skip_text(oldest.name, Skip::kMapFile));
+  } else {
+    held_.release();
+  }
+  if (oldest.in_pool) pool_.release_oldest();
+  forget_oldest();
+  committing_ = true;
+  check_writes(run_);
+  committing_ = false;
+}
+
+void ParallelFiles::forget_oldest() {
+  Held& oldest = members_.front();
+  if (oldest.in_pool) {
+    auto pending = pending_files_.find(oldest.landing);
+    if (pending != pending_files_.end() && --pending->second == 0) pending_files_.erase(pending);
+  }
+  platform::FileSystem& file_system = run_.platform.file_system;
+  while (!made_dirs_.empty() && made_dirs_.front().member <= first_member_) {
+    file_system.close(made_dirs_.front().parent);
+    made_dirs_.pop_front();
+  }
+  while (dirs_.size() > 1 && dirs_.front().last_member <= first_member_) {
+    file_system.close(dirs_.front().handle);
+    dirs_.pop_front();
+  }
+  members_.pop_front();
+  ++first_member_;
+}
+
+void ParallelFiles::remove_dirs_from(std::uint64_t first) {
+  platform::FileSystem& file_system = run_.platform.file_system;
+  // The pool is done with its directories; a handle left open would keep
+  // a removed directory's inode taken.
+  for (const HeldDir& dir : dirs_) file_system.close(dir.handle);
+  dirs_.clear();
+  while (!made_dirs_.empty() && made_dirs_.back().member >= first) {
+    int error = 0;
+    writer_.remove(made_dirs_.back().parent, made_dirs_.back().name, true, error);
+    file_system.close(made_dirs_.back().parent);
+    made_dirs_.pop_back();
+  }
+}
+
+void ParallelFiles::roll_back_after(std::size_t keep) {
+  pool_.wait_all();
+  for (std::size_t i = keep; i < members_.size(); ++i) {
+    if (members_[i].in_pool) {
+      pool_.remove_made_from(members_[i].ticket);
+      break;
+    }
+  }
+  remove_dirs_from(first_member_ + keep);
+  held_.drop_after(keep);
+  members_.resize(keep);
+  pending_files_.clear();
+}
+
+void ParallelFiles::release_current() {
+  if (members_.empty() || held_.records() == 0) return;
+  if (stage_ == Stage::kStarted) {
+    held_.release();
+  } else if (stage_ == Stage::kWalking) {
+    held_.release_until_mark();
+  }
+}
+
+void ParallelFiles::go_back_over() {
+  // The oldest file failed. Its own file, if one was made, goes too: doing
+  // the member again makes it anew.
+  pool_.wait_all();
+  pool_.remove_made_from(members_.front().ticket);
+  remove_dirs_from(first_member_ + 1);
+  pending_files_.clear();
+  for (Held& member : members_) member.in_pool = false;
+  active_ = false;
+  going_back_ = true;
+  held_.pass_all();
+  // The members done in full are done again; the current one, if it is in
+  // hand, goes on from where it stands.
+  const bool current_in_hand = stage_ != Stage::kDone;
+  while (members_.size() > (current_in_hand ? 1u : 0u)) {
+    redo_oldest();
+    members_.pop_front();
+    ++first_member_;
+  }
+  release_current();
+  going_back_ = false;
+}
+
+void ParallelFiles::redo_oldest() {
+  Held& member = members_.front();
+  platform::FileSystem& file_system = run_.platform.file_system;
+  if (member.kind == Kind::kText) {
+    held_.release();
+    check_writes(run_);
+    return;
+  }
+  held_.release_until_mark();
+  run_.log.walk_known = false;
+  walk_to(run_, member.directories);
+  if (member.kind == Kind::kFile) {
+    const platform::Handle handle = file_system.create_file(member.file);
+    if (handle == platform::FileSystem::kProtectedFile) {
+      ++run_.log.skipped_members;
+      held_.release_skipped(skip_text(member.name, Skip::kMapFile));
+      check_writes(run_);
+      return;
+    }
+    if (handle == platform::kNoHandle) fail_system(run_, kStatusCreate);
+    held_.release();
+    if (!file_system.set_file_time(handle, member.time_word, member.date_word)) {
+      fail_system(run_, kStatusFileTime);
+    }
+    write_held_data(run_, handle, member.name, member.data, member.size);
+    if (!file_system.close_file(handle)) fail_system(run_, kStatusFileTime);
+  } else {
+    held_.release();
+  }
+  check_writes(run_);
+}
+
+void ParallelFiles::data_failed(std::size_t kept) {
+  if (!active_) return;
+  members_.back().size = kept;
+  stage_ = Stage::kDone;
+  // Every member before it committed, or gone over again, this one with
+  // them.
+  if (!commit(Wait::kAll)) return;
+  active_ = false;
+  going_back_ = true;
+  held_.pass_all();
+  redo_oldest();
+  members_.pop_front();
+  ++first_member_;
+  going_back_ = false;
+}
+
+bool ParallelFiles::settle() {
+  if (!active_ || going_back_) return false;
+  if (!commit(Wait::kAll)) return true;
+  active_ = false;
+  held_.pass_all();
+  release_current();
+  return false;
+}
+
+void ParallelFiles::before_failure() {
+  if (going_back_) return;
+  if (committing_) {
+    // The member just committed failed its writes: the run ends there, and
+    // nothing of the members after it stays.
+    committing_ = false;
+    active_ = false;
+    roll_back_after(0);
+    held_.pass_all();
+    return;
+  }
+  if (!active_) return;
+  if (!run_.platform.keyboard.abort_requested()) {
+    settle();
+    return;
+  }
+  // No going back after a second interrupt, whose reads and writes fail:
+  // the files made in order stay, with their texts, and the rest goes.
+  pool_.wait_all();
+  while (!members_.empty() && !(members_.size() == 1 && stage_ != Stage::kDone)) {
+    Held& oldest = members_.front();
+    if (oldest.kind == Kind::kFile && !oldest.in_pool) break;
+    if (oldest.in_pool && pool_.outcome(oldest.ticket).step != platform::FileStep::kDone) break;
+    held_.release();
+    if (oldest.in_pool) pool_.release_oldest();
+    forget_oldest();
+  }
+  active_ = false;
+  if (members_.size() == 1 && stage_ != Stage::kDone) {
+    held_.pass_all();
+    release_current();
+  } else {
+    roll_back_after(0);
+    held_.pass_all();
+  }
+}
+
+void ParallelFiles::end_of_run() {
+  if (active_) {
+    stage_ = Stage::kDone;
+    commit(Wait::kAll);
+  }
+  active_ = false;
+  held_.pass_all();
+  close_handles();
+}
+
+}  // namespace kippa
