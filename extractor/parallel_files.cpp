@@ -328,6 +328,7 @@ void ParallelFiles::redo_oldest() {
       fail_system(run_, kStatusFileTime);
     }
     write_held_data(run_, handle, member.name, member.data, member.size);
+    if (member.cut_short) return;
     if (!file_system.close_file(handle)) fail_system(run_, kStatusFileTime);
   } else {
     held_.release();
@@ -338,6 +339,7 @@ void ParallelFiles::redo_oldest() {
 void ParallelFiles::data_failed(std::size_t kept) {
   if (!active_) return;
   members_.back().size = kept;
+  members_.back().cut_short = true;
   stage_ = Stage::kDone;
   // Every member before it committed, or gone over again, this one with
   // them.

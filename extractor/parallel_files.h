@@ -122,6 +122,9 @@ class ParallelFiles {
     std::uint16_t date_word = 0;
     const unsigned char* data = nullptr;  // in the pool's buffer
     std::size_t size = 0;
+    // Its data region could not be read whole: its file is left open, as
+    // the run that reports that failure next leaves it.
+    bool cut_short = false;
   };
   struct HeldDir {
     platform::Handle handle;
