@@ -214,8 +214,10 @@ int usable_cores() {
 }
 
 FileWriter& posix_file_writer() {
-  static PosixFileWriter writer;
-  return writer;
+  // Never destroyed: workers may still be starting or waiting when the
+  // process exits, and the exit must not take the writer from them.
+  static PosixFileWriter* const writer = new PosixFileWriter;
+  return *writer;
 }
 
 }  // namespace platform

@@ -10,12 +10,15 @@ does not run these tests twice.
 """
 
 import calendar
+import fcntl
 import os
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -416,13 +419,10 @@ class FileTimeTest(unittest.TestCase):
         self.assertEqual(dos_time(0), calendar.timegm((1980, 1, 1, 0, 0, 0)))
 
 
-def bytes_read(pid):
-    """The bytes that process `pid` has read so far (Linux's rchar)."""
-    with open("/proc/%d/io" % pid) as f:
-        for line in f:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    return 0
+def pipe_drained(pipe):
+    """True once the reader of `pipe` has taken every byte written to it."""
+    unread = fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0\0\0\0")
+    return struct.unpack("i", unread)[0] == 0
 
 
 class InterruptTest(unittest.TestCase):
@@ -447,12 +447,16 @@ class InterruptTest(unittest.TestCase):
             proc.stdin.flush()
             # The member is in hand once its file exists or, where the
             # file is made only with all of its data (a run with worker
-            # threads), once kippa has read all that it was given.
+            # threads), once kippa has taken all that it was given and
+            # waits for more.
             second_path = os.path.join(ws.x, "second.27C")
             deadline = time.monotonic() + 30
-            while not (os.path.exists(second_path) or bytes_read(proc.pid) >= cut):
+            while not os.path.exists(second_path):
                 self.assertLess(time.monotonic(), deadline,
                                 "kippa never took the data of second")
+                if pipe_drained(proc.stdin):
+                    time.sleep(0.2)
+                    break
                 time.sleep(0.01)
             proc.send_signal(signal.SIGINT)
             time.sleep(0.1)

@@ -187,7 +187,7 @@ class InterruptTest(unittest.TestCase):
             proc.stdin.write(data[:half])
             proc.stdin.flush()
             deadline = time.monotonic() + 60
-            while kx.bytes_read(proc.pid) < half - 65536:
+            while not kx.pipe_drained(proc.stdin):
                 self.assertLess(time.monotonic(), deadline, "kippa never read the first half")
                 time.sleep(0.005)
             proc.send_signal(signal.SIGINT)
