@@ -4,12 +4,23 @@ BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test install clean
+.PHONY: all build run test install clean FORCE
 
 all: build
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+# The CMAKE_FLAGS that configured $(BUILD) are kept in a stamp file there.
+# When they change, the build is configured again from a fresh cache, so
+# that a flag left out is gone from the build too.
+FLAGS_STAMP = $(BUILD)/cmake-flags.txt
+quoted_flags = '$(subst ','\'',$(CMAKE_FLAGS))'
+
+$(FLAGS_STAMP): FORCE
+	@mkdir -p $(BUILD)
+	@printf '%s\n' $(quoted_flags) | cmp -s - $@ || printf '%s\n' $(quoted_flags) > $@
+
+$(BUILD)/build.ninja: $(FLAGS_STAMP)
+	rm -f $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -23,8 +34,12 @@ test: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Every directory that the targets here, .ci/run and the tests make: the
+# build directories are build/ and build-*/ (build-sanitize, build-fuzz, ...)
+# unless BUILD or FUZZ_BUILD name others.
 clean:
-	rm -rf $(BUILD) demo
+	rm -rf $(sort $(BUILD) $(FUZZ_BUILD) $(wildcard build build-*) demo)
+	find tests bench -name __pycache__ -prune -exec rm -rf {} +
 
 # Fuzzing: builds the libFuzzer targets with clang into $(FUZZ_BUILD), makes
 # their seed corpora from the test fixtures and runs each target for
@@ -36,8 +51,7 @@ FUZZ_DIR = $(abspath $(FUZZ_BUILD))
 
 .PHONY: fuzz
 fuzz:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DFUZZ=ON \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DFUZZ=ON
 	cmake --build $(FUZZ_BUILD) --target $(FUZZ_TARGETS)
 	python3 tests/fuzz/make_seeds.py $(FUZZ_DIR)/seeds
 	set -e; for target in $(FUZZ_TARGETS); do \

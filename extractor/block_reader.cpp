@@ -94,6 +94,8 @@ void read_into_pool(Extractor& run) {
   platform::FileSystem& file_system = run.platform.file_system;
   unsigned char* room = run.files->data_room();
   const std::int32_t size = run.member.size;
+  run.files->before_reading(
+      static_cast<std::size_t>(size + kBlockSize - 1) / kBlockSize * kBlockSize);
   auto fail = [&run, &file_system](std::int32_t kept, bool read_failed) {
     const std::string error = file_system.error_text();
     run.files->data_failed(static_cast<std::size_t>(kept));

@@ -1,6 +1,5 @@
 // kippa: wires the POSIX platform to the extractor.
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 
 int main(int argc, char** argv) {
   platform::open_missing_standard_streams();
+  platform::end_when_memory_runs_out("Not enough memory", kippa::kStatusMemory);
   // KIPPA_THREADS=1 makes the run one-at-a-time (parallel_files.h).
   const kippa::Platform platform{platform::posix_file_system(),
                                  platform::posix_poll_keyboard(),
@@ -21,12 +21,6 @@ int main(int argc, char** argv) {
                                  &platform::posix_file_writer(),
                                  kippa::pool_workers(platform::usable_cores(),
                                                      std::getenv("KIPPA_THREADS"))};
-  int status = kippa::kStatusMemory;
-  try {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    status = kippa::run_extractor(platform, args);
-  } catch (const std::bad_alloc&) {
-    platform.err.write("Not enough memory");
-  }
-  platform.process.exit(status);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  platform.process.exit(kippa::run_extractor(platform, args));
 }

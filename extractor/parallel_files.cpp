@@ -177,6 +177,12 @@ void ParallelFiles::finish_member(std::size_t size) {
   current.ticket = pool_.submit(directory_key_, order, current.file.size() + size);
   current.in_pool = true;
   stage_ = Stage::kDone;
+  // The next member's end test and header.
+  before_reading(2 * kBlockSize);
+}
+
+void ParallelFiles::before_reading(std::size_t bytes) {
+  if (active_ && run_.platform.file_system.buffered(run_.archive_handle) < bytes) pool_.flush();
 }
 
 bool ParallelFiles::commit(Wait wait) {

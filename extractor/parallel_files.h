@@ -92,6 +92,12 @@ class ParallelFiles {
   // At the member's end: hands a taken file to its worker.
   void finish_member(std::size_t size);
 
+  // Before the archive is read for `bytes` more: when the read may have to
+  // wait on the system (an archive that comes through a pipe may stall),
+  // every member waiting in a batch is handed to its worker first, so that
+  // no file waits for the archive's next bytes.
+  void before_reading(std::size_t bytes);
+
   // Makes the file system and the streams what the one-at-a-time run has
   // made of the members so far, and goes on with one thread. True when that
   // meant going back over members, so that a failure of the current member

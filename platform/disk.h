@@ -90,6 +90,13 @@ class FileSystem {
   // Writes `count` bytes; fewer when the disk is full. -1 on failure.
   virtual long write(Handle handle, const void* buffer, std::size_t count) = 0;
 
+  // How many bytes read() can give at once, without waiting on the system
+  // (what a read-ahead buffer holds); 0 where that is not known.
+  virtual std::size_t buffered(Handle handle) {
+    (void)handle;
+    return 0;
+  }
+
   // True when the read position has reached the end of the file. A
   // character device never reports its end. A test that fails answers
   // false, and the next read reports the failure.

@@ -14,6 +14,11 @@ namespace platform {
 // first call of a program, before anything else is opened.
 void open_missing_standard_streams();
 
+// From now on an allocation that fails anywhere writes `message` on the
+// error stream and ends the process with `status`, allocating nothing;
+// the exit hooks run first.
+void end_when_memory_runs_out(const char* message, int status);
+
 FileSystem& posix_file_system();
 
 // A file system of its own, whose current directory starts at the

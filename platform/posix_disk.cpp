@@ -259,6 +259,11 @@ class PosixFileSystem : public FileSystem {
     return static_cast<long>(done);
   }
 
+  std::size_t buffered(Handle handle) override {
+    HandleState* state = find(handle);
+    return state == nullptr ? 0 : state->buffer_end - state->buffer_start;
+  }
+
   bool at_eof(Handle handle) override {
     HandleState* state = find(handle);
     if (state == nullptr) return true;

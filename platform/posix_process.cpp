@@ -55,6 +55,8 @@ class StandardStream : public OutputStream {
     buffer_.clear();
   }
 
+  bool is_terminal() const override { return isatty(fd_) == 1; }
+
  private:
   // A failed write is neither detected nor reported: the text is dropped.
   void write_out(std::string_view text) {

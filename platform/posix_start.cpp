@@ -1,10 +1,13 @@
 // What a program does first on a POSIX host.
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/posix.h"
+#include "platform/posix_internal.h"
 
 namespace platform {
 
@@ -20,6 +23,30 @@ void open_missing_standard_streams() {
       ::close(opened);
     }
   }
+}
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+const char* memory_message = "";
+int memory_status = 1;
+
+void on_memory_exhausted() {
+  run_exit_hooks_from_signal();
+  if (::write(STDERR_FILENO, memory_message, std::strlen(memory_message)) < 0) {
+    // Nothing is left to report it with.
+  }
+  _exit(memory_status);
+}
+
+}  // namespace
+
+void end_when_memory_runs_out(const char* message, int status) {
+  memory_message = message;
+  memory_status = status;
+  std::set_new_handler(on_memory_exhausted);
 }
 
 }  // namespace platform

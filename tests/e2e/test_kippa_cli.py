@@ -7,7 +7,7 @@ kippa has no controlling terminal and sees no key unless a test gives it a
 terminal on purpose.
 """
 
-import fcntl
+import dataclasses
 import os
 import pty
 import select
@@ -18,13 +18,10 @@ import termios
 import time
 import unittest
 
+import kippa_helpers as kh
 import tarblocks
+from kippa_helpers import BANNER, KIPPA, TIMEOUT, Member, Start, press_keys, run, summary
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-KIPPA = os.environ.get('KIPPA') or os.path.join(HERE, '..', '..', 'build', 'extractor', 'kippa')
-TIMEOUT = 60
-
-BANNER = b'Tape Archiver 1.0\n'
 USAGE = (b'Usage: tar [txv|f filespec|g maptable|<num>]\n'
          b'You should supply one of b, t or x optionsand include f (filename) option\n'
          b"f file\tspecify the target archive file's name\n"
@@ -34,48 +31,6 @@ USAGE = (b'Usage: tar [txv|f filespec|g maptable|<num>]\n'
          b'v\tverbose the file now process\n'
          b'<num>\tnum is the most length of directory name\n')
 NO_SUCH_FILE = b'DOS Error: No such file or directory\n'
-
-
-def summary(count):
-    return b'\nprocessed %d file(s).\n' % count
-
-
-def take_terminal(slave_name):
-    """A preexec_fn that makes the pseudo-terminal `slave_name` the
-    controlling terminal of a child started in a new session."""
-    def take():
-        fd = os.open(slave_name, os.O_RDWR)
-        fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
-        os.close(fd)
-    return take
-
-
-def press_keys(master, slave, keys):
-    """Type `keys` on the pseudo-terminal and wait until they can be read.
-
-    A pseudo-terminal hands input on to its slave side a moment later, not
-    within the write; waiting here keeps kippa from running on without them.
-    The slave is made non-canonical for the wait (in canonical mode bytes
-    without a line end are never readable), then given its mode back.
-    """
-    os.write(master, keys)
-    mode = termios.tcgetattr(slave)
-    waiting = list(mode)
-    waiting[3] &= ~termios.ICANON
-    termios.tcsetattr(slave, termios.TCSANOW, waiting)
-    ready, _, _ = select.select([slave], [], [], 10)
-    termios.tcsetattr(slave, termios.TCSANOW, mode)
-    if not ready:
-        raise AssertionError('the keys never reached the terminal')
-
-
-def run(args, cwd, **options):
-    """Run kippa with `args` (str or bytes) in `cwd`; the CompletedProcess."""
-    options.setdefault('stdin', subprocess.DEVNULL)
-    options.setdefault('stdout', subprocess.PIPE)
-    options.setdefault('stderr', subprocess.PIPE)
-    return subprocess.run([KIPPA, *args], cwd=cwd, timeout=TIMEOUT, start_new_session=True,
-                          **options)
 
 
 # One file of five bytes: what `t` lists and `x` extracts in the tables below.
@@ -277,13 +232,6 @@ class ArchiveEndTest(KippaTestCase):
         self.assertEqual((result.returncode, result.stderr), (0, BANNER + summary(70000)))
         self.assertEqual(result.stdout, b'\nx' * 70000 + b'\n')
 
-    @unittest.skipUnless(os.path.exists('/dev/full'), 'no /dev/full on this host')
-    def test_failed_listing_writes_are_ignored(self):
-        self.write('a.tar', A_TAR)
-        with open('/dev/full', 'wb') as full:
-            result = run(['tvf', 'a.tar'], self.dir, stdout=full)
-        self.assertEqual((result.returncode, result.stderr), (0, BANNER + summary(1)))
-
     def test_negative_size_reads_no_data(self):
         """A size that decodes negative reads nothing: the next block is the next header."""
         cases = [
@@ -381,10 +329,10 @@ class PipeTest(KippaTestCase):
         fifo = self.path('fifo')
         os.mkfifo(fifo)
         writer = subprocess.Popen(['sh', '-c', 'cat > "$1"', 'sh', fifo], stdin=subprocess.PIPE)
-        self.addCleanup(InterruptTest.reap, writer)
+        self.addCleanup(kh.reap, writer)
         process = subprocess.Popen([KIPPA, 'tf', fifo], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    start_new_session=True)
-        self.addCleanup(InterruptTest.reap, process)
+        self.addCleanup(kh.reap, process)
         writer.stdin.write(data)
         writer.stdin.close()
         out, err = process.communicate(timeout=TIMEOUT)
@@ -398,134 +346,147 @@ class PipeTest(KippaTestCase):
                          (6, b'\nsmall\nbig', BANNER + b'\nbig is too short'))
 
 
-class InterruptTest(KippaTestCase):
-    """A signal or a key ends the run after the member in hand, in the orderly way."""
+# The archive of the interrupt table, fed through a pipe in two parts cut in
+# the middle of the data of a 4 MiB member: once the head is written and
+# kippa waits on the empty pipe, it is inside that member (and has written
+# every whole chunk of it that it could).
+BIG = 4 << 20
+BIG_DATA = kh.byte_pattern(BIG, 9)
+INTERRUPTED = kh.build_archive([Member('first', b'1' * 100, mtime=708615951),
+                                Member('big', BIG_DATA, mtime=726241511),
+                                Member('after', b'never extracted')])
+HEAD = 1024 + 512 + BIG // 2
+# The times of the files that an extraction makes whole.
+MTIMES = {b'first.228': 708615951, b'big.132': 726241511}
 
-    BIG = 4 << 20
+# What comes after the head: the rest of the archive, the end of the pipe,
+# or nothing (the pipe stays open, so the run must end by itself).
+REST, EOF, HOLD = 'rest', 'end of file', 'held open'
 
-    def archive_parts(self):
-        """The archive in two parts, cut in the middle of the big member's data."""
-        data = bytes(range(256)) * (self.BIG // 256)
-        whole = tarblocks.archive(tarblocks.member(b'first', b'1'),
-                                  tarblocks.member(b'big', data),
-                                  tarblocks.member(b'after', b'never listed'))
-        cut = 1024 + 512 + self.BIG // 2
-        return whole[:cut], whole[cut:]
+MAP = b'first first.228\r\nbig big.132\r\n'
+WHOLE = {b'first.228': b'1' * 100, b'big.132': BIG_DATA}
+CUT = {b'first.228': b'1' * 100, b'big.132': Start(BIG_DATA)}
 
-    def start(self, args, **options):
-        process = subprocess.Popen([KIPPA, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, **options)
-        self.addCleanup(self.reap, process)
-        return process
 
-    @staticmethod
-    def reap(process):
-        if process.poll() is None:
-            process.kill()
-        process.wait()
-        for stream in (process.stdin, process.stdout, process.stderr):
-            if stream:
-                try:
-                    stream.close()
-                except BrokenPipeError:
-                    pass
+@dataclasses.dataclass
+class Interrupt:
+    name: str
+    options: str              # t lists, x extracts
+    during: tuple             # signals sent and keys typed once kippa is inside the big member
+    status: int
+    stdout: bytes
+    stderr: bytes
+    then: str = REST          # what the pipe gives after the head
+    terminal: bool = False    # a pseudo-terminal is kippa's controlling terminal
+    ahead: bytes = b''        # keys typed before the run starts
+    left: bytes = b''         # keys still waiting on the terminal afterwards
+    map: bytes = None         # the map file afterwards (t leaves it alone)
+    tree: dict = dataclasses.field(default_factory=dict)  # the current directory afterwards
 
-    def feed_rest(self, process, rest):
-        """Write the rest of the archive; kippa may stop reading before its end."""
+
+# A signal or a key ends the run after the member in hand, in the orderly
+# way; a second signal makes the read in hand fail, so that the run ends at
+# once through the failure exit of a short archive. The terminal's mode is
+# restored on every way out.
+INTERRUPTS = [
+    Interrupt('SIGINT', 't', (signal.SIGINT,),
+              0, b'\nfirst\nbig', BANNER + summary(2)),
+    Interrupt('SIGTERM', 't', (signal.SIGTERM,),
+              0, b'\nfirst\nbig', BANNER + summary(2)),
+    Interrupt('SIGHUP', 't', (signal.SIGHUP,),
+              0, b'\nfirst\nbig', BANNER + summary(2)),
+    Interrupt('a second signal', 't', (signal.SIGINT, signal.SIGTERM),
+              6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=HOLD),
+    Interrupt('end of archive on a terminal', 't', (),
+              0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True),
+    Interrupt('archive too short on a terminal', 't', (),
+              6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=EOF, terminal=True),
+    Interrupt('SIGTERM on a terminal', 't', (signal.SIGTERM,),
+              0, b'\nfirst\nbig', BANNER + summary(2), terminal=True),
+    Interrupt('a second signal on a terminal', 't', (signal.SIGTERM, signal.SIGINT),
+              6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=HOLD, terminal=True),
+    # One key is taken; the other stays on the terminal.
+    Interrupt('a key', 't', (b'qz',),
+              0, b'\nfirst\nbig', BANNER + summary(2), terminal=True, left=b'z'),
+    # A key waiting before the run starts ends it before the first header.
+    Interrupt('a key typed ahead', 't', (),
+              0, b'', BANNER + summary(0), terminal=True, ahead=b'k'),
+    Interrupt('SIGINT while extracting', 'x', (signal.SIGINT,),
+              0, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
+    Interrupt('SIGTERM while extracting', 'x', (signal.SIGTERM,),
+              0, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
+    # The map still holds the line of every member whose file was made.
+    Interrupt('a second signal while extracting', 'x', (signal.SIGINT, signal.SIGTERM),
+              6, b'\nc .\nc .', BANNER + b'\nbig is too short', then=HOLD, map=MAP,
+              tree=CUT),
+]
+
+
+class InterruptTest(unittest.TestCase):
+    def setUp(self):
+        kh.require_kippa(self)
+
+    def test_table(self):
+        for row in INTERRUPTS:
+            with self.subTest(row.name):
+                self.check(row)
+
+    def check(self, row):
+        ws = kh.Workspace(self)
+        options = {}
+        if row.terminal:
+            master, slave = pty.openpty()
+            self.addCleanup(os.close, master)
+            self.addCleanup(os.close, slave)
+            mode = termios.tcgetattr(slave)
+            options['preexec_fn'] = kh.take_terminal(os.ttyname(slave))
+            if row.ahead:
+                press_keys(master, slave, row.ahead)
+        process = subprocess.Popen([KIPPA, row.options, 'g', ws.map, 'f', '/dev/stdin'],
+                                   cwd=ws.x, env=kh.KIPPA_ENV, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True, **options)
+        self.addCleanup(kh.reap, process)
         try:
-            process.stdin.write(rest)
+            process.stdin.write(INTERRUPTED[:HEAD])
+            process.stdin.flush()
+        except BrokenPipeError:
+            pass    # a key typed ahead ends the run before it reads
+        if not row.ahead:
+            kh.wait_until_reading_pipe(self, process)
+        for what in row.during:
+            if isinstance(what, bytes):
+                press_keys(master, slave, what)
+            else:
+                process.send_signal(what)
+        if row.then == HOLD:
+            try:
+                process.wait(20)
+            except subprocess.TimeoutExpired:
+                self.fail('kippa kept waiting for the member after a second signal')
+        try:
+            if row.then == REST:
+                process.stdin.write(INTERRUPTED[HEAD:])
             process.stdin.close()
         except BrokenPipeError:
-            pass
-
-    def test_signal_finishes_member_in_hand(self):
-        head, rest = self.archive_parts()
-        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=signal.Signals(signum).name):
-                process = self.start(['tf', '/dev/stdin'], start_new_session=True)
-                # Once this write returns, kippa has read all but a pipe's worth of it: it
-                # is inside the big member's data and waits for the rest.
-                process.stdin.write(head)
-                process.stdin.flush()
-                process.send_signal(signum)
-                self.feed_rest(process, rest)
-                out, err = process.stdout.read(), process.stderr.read()
-                status = process.wait(TIMEOUT)
-                self.assertEqual((status, out, err), (0, b'\nfirst\nbig', BANNER + summary(2)))
-
-    def test_second_signal_ends_at_once(self):
-        head, _ = self.archive_parts()
-        process = self.start(['tf', '/dev/stdin'], start_new_session=True)
-        process.stdin.write(head)
-        process.stdin.flush()
-        process.send_signal(signal.SIGINT)
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.fail('kippa kept waiting for the member after a second signal')
-
-    def start_on_terminal(self, args):
-        """kippa with a new pseudo-terminal as its controlling terminal.
-
-        Returns the process, the master side (keys written there reach kippa's
-        keyboard) and the slave side, open in this process to read the mode.
-        """
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
-        mode = termios.tcgetattr(slave)
-        process = self.start(args, start_new_session=True,
-                             preexec_fn=take_terminal(os.ttyname(slave)))
-        return process, master, slave, mode
-
-    def test_key_finishes_member_in_hand(self):
-        head, rest = self.archive_parts()
-        process, master, slave, mode_before = self.start_on_terminal(['tf', '/dev/stdin'])
-        process.stdin.write(head)
-        process.stdin.flush()
-        press_keys(master, slave, b'qz')
-        self.feed_rest(process, rest)
+            pass    # kippa stopped reading before the end of the archive
         out, err = process.stdout.read(), process.stderr.read()
         status = process.wait(TIMEOUT)
-        self.assertEqual((status, out, err), (0, b'\nfirst\nbig', BANNER + summary(2)))
-        self.assertEqual(termios.tcgetattr(slave), mode_before, 'terminal mode not restored')
-        # One character was taken; the other is still waiting on the terminal.
-        ready, _, _ = select.select([slave], [], [], 0.5)
-        self.assertTrue(ready, 'no key left waiting: kippa took both or flushed the input')
-        self.assertEqual(os.read(slave, 10), b'z')
-
-    def test_key_typed_ahead(self):
-        """A key waiting before the run starts ends it before the first header is read."""
-        self.write('a.tar', A_TAR)
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
-        press_keys(master, slave, b'k')
-        result = run(['tf', 'a.tar'], self.dir, preexec_fn=take_terminal(os.ttyname(slave)))
-        self.assertRun(result, 0, b'', BANNER + summary(0))
-
-    def test_terminal_restored_on_every_way_out(self):
-        head, rest = self.archive_parts()
-        # (what ends the run, status) after kippa has the head of the archive
-        cases = [('end of archive', 0), ('archive too short', 6), ('signal', 0), ('two signals', None)]
-        for how, status in cases:
-            with self.subTest(how):
-                process, _, slave, mode_before = self.start_on_terminal(['tf', '/dev/stdin'])
-                process.stdin.write(head)
-                process.stdin.flush()
-                if how in ('signal', 'two signals'):
-                    process.send_signal(signal.SIGTERM)
-                if how == 'two signals':
-                    process.send_signal(signal.SIGINT)
-                self.feed_rest(process, b'' if how == 'archive too short' else rest)
-                process.stdout.read()
-                process.stderr.read()
-                result = process.wait(TIMEOUT)
-                if status is not None:
-                    self.assertEqual(result, status)
-                self.assertEqual(termios.tcgetattr(slave), mode_before, 'terminal mode not restored')
-
+        self.assertEqual((status, out, err), (row.status, row.stdout, row.stderr))
+        if row.terminal:
+            self.assertEqual(termios.tcgetattr(slave), mode, 'terminal mode not restored')
+            if row.ahead or row.during:
+                ready, _, _ = select.select([slave], [], [], 0.5)
+                self.assertEqual(os.read(slave, 10) if ready else b'', row.left,
+                                 'keys left on the terminal')
+        self.assertEqual(kh.read_map(ws.map), row.map)
+        tree = kh.snapshot(ws.x)
+        self.assertEqual(kh.contents(tree), row.tree)
+        for path, data in row.tree.items():
+            if isinstance(data, bytes):
+                self.assertEqual(tree[path][2], kh.dos_time(MTIMES[path]) * 10**9,
+                                 'time of %r' % path)
+        ws.check_outside()
 
 if __name__ == '__main__':
     unittest.main()

@@ -1,6 +1,8 @@
 """End-to-end tests of the failure exits of kippa x: 30 (a directory cannot
-be made or entered), 40 (an output file cannot be created), 5 and 6 (a full
-disk while writing, an archive that ends inside a member's data).
+be made or entered), 40 (an output file cannot be created), 100 (a file time
+cannot be set), 5 and 6 (a write that fails or is taken in part, an archive
+that ends inside a member's data). The full disk has a table of its own in
+test_kippa_faults.
 
 In every case the map lines written before stay in the map file, the
 directories and files made so far remain, the run ends at once (no summary)
@@ -11,25 +13,22 @@ link inside it points outside.
 import errno
 import os
 import re
-import subprocess
 import unittest
 
-import test_kippa_extract as kx
-from test_kippa_extract import Member
-
-NOBODY = 65534
+import kippa_helpers as kh
+from kippa_helpers import NOBODY, Member
 
 DOS_ERROR = re.compile(rb"DOS Error: ([^\n]+)\n")
 
 
 def pattern(size, seed=3):
-    return kx.byte_pattern(size, seed)
+    return kh.byte_pattern(size, seed)
 
 
 class FailureTest(unittest.TestCase):
     def setUp(self):
-        kx.require_kippa(self)
-        self.ws = kx.Workspace(self)
+        kh.require_kippa(self)
+        self.ws = kh.Workspace(self)
 
     def x_path(self, *parts):
         return os.path.join(self.ws.x, *parts)
@@ -39,9 +38,9 @@ class FailureTest(unittest.TestCase):
         text is one of `texts` (the platform's texts for the failures that
         fit)."""
         self.assertEqual(run.status, status, run.describe())
-        self.assertTrue(run.stderr.startswith(kx.BANNER + warnings),
+        self.assertTrue(run.stderr.startswith(kh.BANNER + warnings),
                         run.describe())
-        match = DOS_ERROR.fullmatch(run.stderr[len(kx.BANNER + warnings):])
+        match = DOS_ERROR.fullmatch(run.stderr[len(kh.BANNER + warnings):])
         self.assertIsNotNone(match, run.describe())
         self.assertIn(match.group(1).decode(),
                       [os.strerror(e) for e in texts], run.describe())
@@ -52,23 +51,23 @@ class FailureTest(unittest.TestCase):
         with open(self.x_path("docs.1A9"), "wb") as f:
             f.write(b"a file, not a directory")
         members = [Member("readme", b"R" * 700), Member("docs/readme.txt", b"D")]
-        run = self.ws.run(kx.build_archive(members))
+        run = self.ws.run(kh.build_archive(members))
         self.check_dos_error(run, 30, [errno.EEXIST, errno.ENOTDIR])
         self.assertEqual(run.stdout, b"\nc .\nc ")
         self.assertEqual(run.map, b"readme readme.26E\r\n")
-        self.assertEqual(kx.contents(run.tree), {
+        self.assertEqual(kh.contents(run.tree), {
             b"readme.26E": b"R" * 700, b"docs.1A9": b"a file, not a directory"})
         self.ws.check_outside(run)
 
     def test_member_file_where_a_later_member_needs_a_directory(self):
         members = [Member("a/b/"), Member("a/b/c", b"C" * 33000),
                    Member("a/b/c/d/e", b"E")]
-        run = self.ws.run(kx.build_archive(members))
+        run = self.ws.run(kh.build_archive(members))
         self.check_dos_error(run, 30, [errno.EEXIST, errno.ENOTDIR])
         self.assertEqual(run.stdout, b"\nc .\nc .\nc ")
         self.assertEqual(run.map, b"a/b/ a.061\\b.062\\\r\n"
                                   b"a/b/c a.061\\b.062\\c.063\r\n")
-        self.assertEqual(kx.contents(run.tree), {
+        self.assertEqual(kh.contents(run.tree), {
             b"a.061": "d", b"a.061/b.062": "d",
             b"a.061/b.062/c.063": b"C" * 33000})
 
@@ -82,7 +81,7 @@ class FailureTest(unittest.TestCase):
                 ("docs/readme.txt", b""), ("docs/", b""),
                 ("/etc/x", b'kippa: removing leading "/" from member names\n')):
             with self.subTest(name=name):
-                run = self.ws.run(kx.build_archive(
+                run = self.ws.run(kh.build_archive(
                     [Member("readme", b"r"), Member(name, b"evil")]))
                 self.check_dos_error(run, 30, [
                     errno.EEXIST, errno.ENOTDIR, errno.ELOOP], warnings)
@@ -97,11 +96,11 @@ class FailureTest(unittest.TestCase):
     def test_directory_where_the_file_must_be_created(self):
         os.mkdir(self.x_path("readme.26E"))
         members = [Member("docs/readme.txt", b"D" * 40000), Member("readme", b"R")]
-        run = self.ws.run(kx.build_archive(members))
+        run = self.ws.run(kh.build_archive(members))
         self.check_dos_error(run, 40, [errno.EISDIR])
         self.assertEqual(run.stdout, b"\nc .\nc ")
         self.assertEqual(run.map, b"docs/readme.txt docs.1A9\\readmetx.3FC\r\n")
-        self.assertEqual(kx.contents(run.tree), {
+        self.assertEqual(kh.contents(run.tree), {
             b"docs.1A9": "d", b"docs.1A9/readmetx.3FC": b"D" * 40000,
             b"readme.26E": "d"})
         self.ws.check_outside(run)
@@ -117,7 +116,7 @@ class FailureTest(unittest.TestCase):
         self.ws.mark()
         for name, link in (("readme", outside_file), ("x", missing)):
             with self.subTest(name=name):
-                run = self.ws.run(kx.build_archive(
+                run = self.ws.run(kh.build_archive(
                     [Member("first", b"1"), Member(name, b"evil")]))
                 self.check_dos_error(run, 40, [errno.ELOOP, errno.EEXIST])
                 self.assertEqual(run.stdout, b"\nc .\nc ")
@@ -131,13 +130,7 @@ class FailureTest(unittest.TestCase):
         """Runs kippa as an unprivileged user in an extraction directory that
         user owns (but for the paths in `keep_owner`), the map in a directory
         of its own; skips when that user cannot run the binary."""
-        probe = subprocess.run(
-            ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-             "--clear-groups", kx.KIPPA], capture_output=True)
-        if probe.returncode != 1:
-            self.skipTest("cannot run kippa as uid %d through setpriv "
-                          "(status %d, %r)" % (NOBODY, probe.returncode,
-                                                probe.stderr[-200:]))
+        kh.require_nobody(self)
         os.chmod(self.ws.root, 0o755)
         maps = os.path.join(self.ws.root, "maps")
         os.mkdir(maps)
@@ -161,22 +154,22 @@ class FailureTest(unittest.TestCase):
         with open(self.x_path("readme.26E"), "wb") as f:
             f.write(b"read-only content")
         os.chmod(self.x_path("readme.26E"), 0o444)
-        run = self.run_as_nobody(kx.build_archive(
+        run = self.run_as_nobody(kh.build_archive(
             [Member("first", b"1"), Member("readme", b"R")]))
         self.assertEqual(run.status, 0, run.describe())
         self.assertEqual(run.stdout, b"\nc .\nc .\n")
         self.assertEqual(run.map, b"first first.228\r\nreadme readme.26E\r\n")
-        self.assertEqual(kx.contents(run.tree), {b"first.228": b"1", b"readme.26E": b"R"})
+        self.assertEqual(kh.contents(run.tree), {b"first.228": b"1", b"readme.26E": b"R"})
 
     def test_directory_that_cannot_be_written(self):
         os.mkdir(self.x_path("docs.1A9"))
         os.chmod(self.x_path("docs.1A9"), 0o555)
-        run = self.run_as_nobody(kx.build_archive(
+        run = self.run_as_nobody(kh.build_archive(
             [Member("first", b"1"), Member("docs/sub/file", b"F")]))
         self.check_dos_error(run, 30, [errno.EACCES])
         self.assertEqual(run.stdout, b"\nc .\nc ")
         self.assertEqual(run.map, b"first first.228\r\n")
-        self.assertEqual(kx.contents(run.tree),
+        self.assertEqual(kh.contents(run.tree),
                          {b"first.228": b"1", b"docs.1A9": "d"})
 
     # -------------------------------------------------------- status 100
@@ -189,11 +182,11 @@ class FailureTest(unittest.TestCase):
         with open(readme, "wb") as f:
             f.write(b"owned by root, writable by all")
         os.chmod(readme, 0o666)
-        run = self.run_as_nobody(kx.build_archive(
+        run = self.run_as_nobody(kh.build_archive(
             [Member("first", b"1"), Member("readme", b"R" * 1000),
              Member("last", b"L")]), keep_owner=[readme])
         self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(kx.contents(run.tree), {
+        self.assertEqual(kh.contents(run.tree), {
             b"first.228": b"1", b"readme.26E": b"R" * 1000, b"last.1B4": b"L"})
         self.assertEqual(os.stat(readme).st_uid, NOBODY)
 
@@ -202,70 +195,33 @@ class FailureTest(unittest.TestCase):
     def check_lost_while_writing(self, run, name):
         self.assertEqual(run.status, 6, run.describe())
         self.assertEqual(run.stderr,
-                         kx.BANNER + b"\n %s is lost while writing" % name)
+                         kh.BANNER + b"\n %s is lost while writing" % name)
 
     def test_file_size_limit(self):
         """A write that crosses the limit returns a short count (status 6);
         one that starts at the limit fails with EFBIG (status 5)."""
         data = pattern(100000)
         members = [Member("small", b"s" * 300), Member("big", data)]
-        archive = kx.build_archive(members)
+        archive = kh.build_archive(members)
         want_map = b"small small.219\r\nbig big.132\r\n"
 
-        run = self.ws.run(archive, preexec_fn=kx.file_size_limit(1000))
+        run = self.ws.run(archive, preexec_fn=kh.file_size_limit(1000))
         self.check_lost_while_writing(run, b"big")
         self.assertEqual(run.stdout, b"\nc .\nc .")
         self.assertEqual(run.map, want_map)
-        self.assertEqual(kx.contents(run.tree), {
+        self.assertEqual(kh.contents(run.tree), {
             b"small.219": b"s" * 300, b"big.132": data[:1000]})
 
-        run = self.ws.run(archive, preexec_fn=kx.file_size_limit(64512))
+        run = self.ws.run(archive, preexec_fn=kh.file_size_limit(64512))
         self.check_dos_error(run, 5, [errno.EFBIG])
         self.assertEqual(run.stdout, b"\nc .\nc .")
         self.assertEqual(run.map, want_map)
-        self.assertEqual(kx.contents(run.tree), {
+        self.assertEqual(kh.contents(run.tree), {
             b"small.219": b"s" * 300, b"big.132": data[:64512]})
-
-    def mount_small_tmpfs(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k",
-                               "tmpfs", self.ws.x], capture_output=True)
-        if proc.returncode != 0:
-            self.skipTest("cannot mount a 64 KiB tmpfs: %r" % proc.stderr)
-        self.addCleanup(subprocess.run, ["umount", "-l", self.ws.x])
-
-    def test_full_disk_mid_write(self):
-        """64 KiB of space and a 100000-byte member: the third write of
-        32256 bytes is taken in part."""
-        self.mount_small_tmpfs()
-        data = pattern(100000)
-        run = self.ws.run(kx.build_archive([Member("big", data)]))
-        self.check_lost_while_writing(run, b"big")
-        self.assertEqual(run.stdout, b"\nc .")
-        self.assertEqual(run.map, b"big big.132\r\n")
-        self.assertEqual(kx.contents(run.tree), {b"big.132": data[:65536]})
-        self.ws.check_outside(run)
-
-    def test_full_disk_before_a_write(self):
-        """A first member fills the 64 KiB exactly; the first write of the
-        next one fails outright."""
-        self.mount_small_tmpfs()
-        first = pattern(65536)
-        members = [Member("d/"), Member("d/first", first),
-                   Member("second", b"no room")]
-        run = self.ws.run(kx.build_archive(members))
-        self.check_dos_error(run, 5, [errno.ENOSPC])
-        self.assertEqual(run.stdout, b"\nc .\nc .\nc .")
-        self.assertEqual(run.map, b"d/ d.064\\\r\nd/first d.064\\first.228\r\n"
-                                  b"second second.27C\r\n")
-        self.assertEqual(kx.contents(run.tree), {
-            b"d.064": "d", b"d.064/first.228": first, b"second.27C": b""})
-        self.ws.check_outside(run)
 
     def test_archive_cut_inside_member_data(self):
         data = pattern(100000)
-        whole = kx.build_archive([Member("small", b"s" * 300), Member("big", data)])
+        whole = kh.build_archive([Member("small", b"s" * 300), Member("big", data)])
         big_data = 1024 + 512  # start of big's data in the archive
         # (archive length, bytes of big that reach its file): whole chunks of
         # 32256 first, then whole blocks of 512, then the last block.
@@ -279,24 +235,24 @@ class FailureTest(unittest.TestCase):
             with self.subTest(length=length):
                 run = self.ws.run(whole[:length])
                 self.assertEqual(run.status, 6, run.describe())
-                self.assertEqual(run.stderr, kx.BANNER + b"\nbig is too short")
+                self.assertEqual(run.stderr, kh.BANNER + b"\nbig is too short")
                 self.assertEqual(run.stdout, b"\nc .\nc .")
                 self.assertEqual(run.map, b"small small.219\r\nbig big.132\r\n")
-                self.assertEqual(kx.contents(run.tree), {
+                self.assertEqual(kh.contents(run.tree), {
                     b"small.219": b"s" * 300, b"big.132": data[:kept]})
 
     def test_archive_cut_inside_a_header(self):
-        whole = kx.build_archive([Member("small", b"s" * 300), Member("next", b"n")])
+        whole = kh.build_archive([Member("small", b"s" * 300), Member("next", b"n")])
         run = self.ws.run(whole[:1024 + 100])
         self.assertEqual(run.status, 6, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + b"\nArchive header is too short")
+        self.assertEqual(run.stderr, kh.BANNER + b"\nArchive header is too short")
         self.assertEqual(run.stdout, b"\nc .\n")
         self.assertEqual(run.map, b"small small.219\r\n")
-        self.assertEqual(kx.contents(run.tree), {b"small.219": b"s" * 300})
+        self.assertEqual(kh.contents(run.tree), {b"small.219": b"s" * 300})
 
 
 def mapped_name(name):
-    return kx.mapped_path(name.encode())
+    return kh.mapped_path(name.encode())
 
 
 if __name__ == "__main__":

@@ -1,138 +1,161 @@
-"""End-to-end tests of kippa x when the system fails it: a disk that runs
-out of blocks or of inodes at several points, a map file on a full disk, an
-archive that cannot be read, an extraction directory that cannot be
-written, and interrupts in the middle of a large member.
+"""End-to-end tests of kippa when the system fails it: a disk that runs out
+of blocks or of inodes at several points (of the extraction directory, of
+the map file, of the output stream), an archive that cannot be read and an
+extraction directory that cannot be written.
 
 In every case the run ends with the status and message that its cause has,
 the map file holds a line for every member whose file was made, and
 nothing outside the extraction directory changes. (test_kippa_failures
-covers the first full-disk write, RLIMIT_FSIZE and a subdirectory that
-cannot be written; these tests go on from there.)
+covers RLIMIT_FSIZE and a subdirectory that cannot be written; these tests
+go on from there.)
 
 Disks are small tmpfs mounts (root only; skipped with a message where
 mounting fails), unprivileged runs go through setpriv (skipped with a
 message where it cannot run kippa as nobody).
 """
 
+import dataclasses
+import errno
 import os
-import re
-import signal
-import subprocess
-import tempfile
-import time
 import unittest
 
-import test_kippa_extract as kx
-from test_kippa_extract import Member
+import kippa_helpers as kh
+from kippa_helpers import BANNER, NOBODY, Member, Start, dos_error, map_text, summary
 
-NOBODY = 65534
-DOS_ERROR = re.compile(rb"DOS Error: ([^\n]+)\n")
-ENOSPC_TEXT = os.strerror(28).encode()
-EACCES_TEXT = os.strerror(13).encode()
-
-
-def mount_tmpfs(test, path, options):
-    """Mounts a tmpfs with `options` on `path` for the rest of the test."""
-    if os.geteuid() != 0:
-        test.skipTest("mounting a tmpfs needs root")
-    proc = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
-                          capture_output=True)
-    if proc.returncode != 0:
-        test.skipTest("cannot mount a tmpfs (%s): %r" % (options, proc.stderr))
-    test.addCleanup(subprocess.run, ["umount", "-l", path])
+# Where a row puts the small disk: under the extraction directory, under the
+# map file's directory, or the output stream on /dev/full.
+ON_X, ON_MAP, DEV_FULL = "extraction directory", "map directory", "/dev/full"
 
 
-def require_nobody(test):
-    probe = subprocess.run(["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
-                            "--clear-groups", kx.KIPPA], capture_output=True)
-    if probe.returncode != 1:
-        test.skipTest("cannot run kippa as uid %d through setpriv (status %d, %r)"
-                      % (NOBODY, probe.returncode, probe.stderr[-200:]))
+@dataclasses.dataclass
+class FullDisk:
+    name: str
+    disk: str         # ON_X, ON_MAP or DEV_FULL
+    mount: str        # the tmpfs options of ON_X and ON_MAP
+    members: list
+    status: int
+    stdout: bytes     # None where the output stream is /dev/full itself
+    stderr: bytes
+    map: object       # the map file's bytes (a Start where it is cut), None for none
+    tree: dict        # the extraction directory afterwards
+    options: str = "x"
+
+
+DATA_100K = kh.byte_pattern(100000, 3)
+FIRST_64K = kh.byte_pattern(65536, 3)
+FIRST, SECOND, THIRD = (kh.byte_pattern(20000, 1), kh.byte_pattern(30000, 2),
+                        kh.byte_pattern(50000, 3))
+# Past the size from which the data of a member is moved whole in the kernel.
+LARGE = kh.byte_pattern(3 * 1024 * 1024 + 777, 11)
+MANY = [Member("directory-%03d/file-%03d.txt" % (n, n), b"%d" % n) for n in range(200)]
+
+
+def many_tree():
+    tree = {}
+    for m in MANY:
+        path = kh.mapped_path(m.name).replace(b"\\", b"/")
+        tree[path.split(b"/")[0]] = "d"
+        tree[path] = m.data
+    return tree
+
+
+FULL_DISKS = [
+    FullDisk("a write taken in part", ON_X, "size=64k",
+             [Member("big", DATA_100K)],
+             6, b"\nc .", BANNER + b"\n big is lost while writing",
+             map_text([(b"big", b"big.132")]), {b"big.132": DATA_100K[:65536]}),
+    FullDisk("the first write of a member fails", ON_X, "size=64k",
+             [Member("d/"), Member("d/first", FIRST_64K), Member("second", b"no room")],
+             5, b"\nc .\nc .\nc .", BANNER + dos_error(errno.ENOSPC),
+             map_text([(b"d/", b"d.064\\"), (b"d/first", b"d.064\\first.228"),
+                       (b"second", b"second.27C")]),
+             {b"d.064": "d", b"d.064/first.228": FIRST_64K, b"second.27C": b""}),
+    FullDisk("a later member cut inside a whole chunk", ON_X, "size=64k",
+             [Member("d/"), Member("d/first", FIRST), Member("second", SECOND),
+              Member("d/third", THIRD)],
+             6, b"\nc ." * 4, BANNER + b"\n d/third is lost while writing",
+             map_text([(b"d/", b"d.064\\"), (b"d/first", b"d.064\\first.228"),
+                       (b"second", b"second.27C"), (b"d/third", b"d.064\\third.21B")]),
+             {b"d.064": "d", b"d.064/first.228": FIRST, b"second.27C": SECOND,
+              b"d.064/third.21B": Start(THIRD)}),
+    FullDisk("a large member moved whole", ON_X, "size=1m",
+             [Member("big.bin", LARGE), Member("after", b"the member after")],
+             6, b"\nc .", BANNER + b"\n big.bin is lost while writing",
+             map_text([(b"big.bin", kh.mapped_path(b"big.bin"))]),
+             {kh.mapped_path(b"big.bin"): Start(LARGE)}),
+    # A tmpfs of three inodes (its root and two more): the third thing the
+    # run makes fails.
+    FullDisk("no inode left for a directory", ON_X, "size=64k,nr_inodes=3",
+             [Member("a", b"A" * 700), Member("d/"), Member("d/e/f", b"F")],
+             30, b"\nc .\nc .\nc ", BANNER + dos_error(errno.ENOSPC),
+             map_text([(b"a", b"a.061"), (b"d/", b"d.064\\")]),
+             {b"a.061": b"A" * 700, b"d.064": "d"}),
+    FullDisk("no inode left for a file", ON_X, "size=64k,nr_inodes=3",
+             [Member("d/"), Member("d/a", b"A"), Member("b", b"B")],
+             40, b"\nc .\nc .\nc ", BANNER + dos_error(errno.ENOSPC),
+             map_text([(b"d/", b"d.064\\"), (b"d/a", b"d.064\\a.061")]),
+             {b"d.064": "d", b"d.064/a.061": b"A"}),
+    # A map line that finds no room ends the run as any failed write does,
+    # once the lines held are written out (at the end of this small run);
+    # the map holds the lines that fitted, from the first on.
+    FullDisk("the map's disk", ON_MAP, "size=4k", MANY,
+             5, kh.expected_stdout(MANY), BANNER + b"DOS Error: No space left on device\n",
+             Start(map_text([(m.name, kh.mapped_path(m.name)) for m in MANY])), many_tree()),
+    # A listing whose writes fail goes on to its end.
+    FullDisk("a listing onto a full device", DEV_FULL, "",
+             [Member("a.txt", b"hello")],
+             0, None, BANNER + summary(1), None, {}, options="tv"),
+]
 
 
 class FullDiskTest(unittest.TestCase):
     def setUp(self):
-        kx.require_kippa(self)
-        self.ws = kx.Workspace(self)
+        kh.require_kippa(self)
 
-    def check_dos_error(self, run, status, text):
-        self.assertEqual(run.status, status, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + b"DOS Error: " + text + b"\n")
+    def test_table(self):
+        for row in FULL_DISKS:
+            with self.subTest(row.name):
+                self.check(row)
 
-    def test_out_of_inodes(self):
-        """A tmpfs of three inodes (its root and two more): the third thing
-        the run makes fails, a directory with status 30, a file with 40."""
-        cases = [
-            ("directory", [Member("a", b"A" * 700), Member("d/"), Member("d/e/f", b"F")],
-             30, [(b"a", b"a.061"), (b"d/", b"d.064\\")],
-             {b"a.061": b"A" * 700, b"d.064": "d"}),
-            ("file", [Member("d/"), Member("d/a", b"A"), Member("b", b"B")],
-             40, [(b"d/", b"d.064\\"), (b"d/a", b"d.064\\a.061")],
-             {b"d.064": "d", b"d.064/a.061": b"A"}),
-        ]
-        for label, members, status, lines, tree in cases:
-            with self.subTest(label):
-                ws = kx.Workspace(self)
-                mount_tmpfs(self, ws.x, "size=64k,nr_inodes=3")
-                run = ws.run(kx.build_archive(members))
-                self.check_dos_error(run, status, ENOSPC_TEXT)
-                self.assertEqual(run.stdout, b"\nc ." * (len(members) - 1) + b"\nc ")
-                self.assertEqual(run.map, kx.map_text(lines))
-                self.assertEqual(kx.contents(run.tree), tree)
-                kx.mapped_entries_exist(self, ws.x, run.map, [a for a, _ in lines], run)
-                ws.check_outside(run)
-
-    def test_full_disk_in_a_later_member(self):
-        """64 KiB of blocks: two members fill most of it, the third is cut
-        inside a whole chunk of its data; the map has all three lines."""
-        mount_tmpfs(self, self.ws.x, "size=64k")
-        first, second = kx.byte_pattern(20000, 1), kx.byte_pattern(30000, 2)
-        third = kx.byte_pattern(50000, 3)
-        members = [Member("d/"), Member("d/first", first), Member("second", second),
-                   Member("d/third", third)]
-        run = self.ws.run(kx.build_archive(members))
-        self.assertEqual(run.status, 6, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + b"\n d/third is lost while writing")
-        self.assertEqual(run.stdout, b"\nc ." * 4)
-        lines = [(b"d/", b"d.064\\"), (b"d/first", b"d.064\\first.228"),
-                 (b"second", b"second.27C"), (b"d/third", b"d.064\\third.21B")]
-        self.assertEqual(run.map, kx.map_text(lines))
-        kx.mapped_entries_exist(self, self.ws.x, run.map, [a for a, _ in lines], run)
-        got = kx.contents(run.tree)
-        self.assertEqual((got[b"d.064/first.228"], got[b"second.27C"]), (first, second))
-        kept = got[b"d.064/third.21B"]
-        self.assertLess(len(kept), len(third))
-        self.assertEqual(kept, third[:len(kept)])
-        self.ws.check_outside(run)
-
-    def test_map_on_a_full_disk(self):
-        """A map line that finds no room ends the run as any failed write
-        does; the map holds the lines that fitted, from the first on."""
-        maps = os.path.join(self.ws.root, "maps")
-        os.mkdir(maps)
-        mount_tmpfs(self, maps, "size=4k")
-        self.ws.mark()
-        members = [Member("directory-%03d/file-%03d.txt" % (n, n), b"%d" % n)
-                   for n in range(2000)]
-        map_path = os.path.join(maps, "map.txt")
-        run = self.ws.run(kx.build_archive(members), map_path=map_path)
-        self.assertEqual(run.status, 5, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + b"DOS Error: No space left on device\n")
-        whole = kx.map_text([(m.name, kx.mapped_path(m.name)) for m in members])
-        self.assertTrue(run.map, "nothing of the map was written")
-        self.assertEqual(run.map, whole[:len(run.map)])
-        os.remove(map_path)
-        self.ws.check_outside(run)
-
+    def check(self, row):
+        ws = kh.Workspace(self)
+        map_path = ws.map
+        if row.disk == ON_X:
+            kh.mount_tmpfs(self, ws.x, row.mount)
+        elif row.disk == ON_MAP:
+            maps = os.path.join(ws.root, "maps")
+            os.mkdir(maps)
+            kh.mount_tmpfs(self, maps, row.mount)
+            map_path = os.path.join(maps, "map.txt")
+            ws.mark()
+        elif not os.path.exists(DEV_FULL):
+            self.skipTest("no /dev/full on this host")
+        archive = kh.build_archive(row.members)
+        if row.disk == DEV_FULL:
+            with open(DEV_FULL, "wb") as full:
+                run = ws.run(archive, options=row.options, stdout=full)
+        else:
+            run = ws.run(archive, options=row.options, map_path=map_path)
+        self.assertEqual((run.status, run.stdout, run.stderr),
+                         (row.status, row.stdout, row.stderr), run.describe())
+        self.assertEqual(run.map, row.map)
+        self.assertEqual(kh.contents(run.tree), row.tree)
+        if isinstance(row.map, bytes):
+            lines = row.map.count(b"\r\n")
+            kh.mapped_entries_exist(self, ws.x, run.map,
+                                    [m.name for m in row.members[:lines]], run)
+        if row.disk == ON_MAP:
+            os.remove(map_path)
+        ws.check_outside(run)
 
 class UnprivilegedTest(unittest.TestCase):
     """Runs as nobody: an archive it may not read, and an extraction
     directory it may not write."""
 
     def setUp(self):
-        kx.require_kippa(self)
-        require_nobody(self)
-        self.ws = kx.Workspace(self)
+        kh.require_kippa(self)
+        kh.require_nobody(self)
+        self.ws = kh.Workspace(self)
         os.chmod(self.ws.root, 0o755)
         # The map file is the workspace's own, made beforehand for nobody.
         with open(self.ws.map, "wb") as f:
@@ -140,7 +163,7 @@ class UnprivilegedTest(unittest.TestCase):
         os.chown(self.ws.map, NOBODY, NOBODY)
 
     def test_unreadable_archive(self):
-        self.ws.write_archive(kx.build_archive([Member("a", b"A")]))
+        self.ws.write_archive(kh.build_archive([Member("a", b"A")]))
         os.chmod(self.ws.archive, 0o600)
         os.chown(self.ws.x, NOBODY, NOBODY)
         for options, map_after in (("tv", b"old map\r\n"), ("x", b"")):
@@ -149,7 +172,7 @@ class UnprivilegedTest(unittest.TestCase):
                 self.assertEqual(run.status, 3, run.describe())
                 self.assertEqual(run.stdout, b"")
                 self.assertEqual(run.stderr,
-                                 kx.BANNER + b"DOS Error: " + EACCES_TEXT + b"\n")
+                                 BANNER + dos_error(errno.EACCES))
                 # With x the map is emptied before the archive is opened;
                 # without, it is not touched.
                 self.assertEqual(run.map, map_after)
@@ -171,102 +194,17 @@ class UnprivilegedTest(unittest.TestCase):
             with self.subTest(last=last):
                 members = [Member("sub/a", b"A" * 3000), Member("sub/b/", b""),
                            Member(last, b"T")]
-                self.ws.write_archive(kx.build_archive(members))
+                self.ws.write_archive(kh.build_archive(members))
                 run = self.ws.run(user=NOBODY)
                 self.assertEqual(run.status, status, run.describe())
                 self.assertEqual(run.stderr,
-                                 kx.BANNER + b"DOS Error: " + EACCES_TEXT + b"\n")
+                                 BANNER + dos_error(errno.EACCES))
                 lines = [(b"sub/a", b"sub.14A\\a.061"), (b"sub/b/", b"sub.14A\\b.062\\")]
-                self.assertEqual(run.map, kx.map_text(lines))
-                kx.mapped_entries_exist(self, self.ws.x, run.map, [a for a, _ in lines], run)
-                self.assertEqual(kx.contents(run.tree), {
+                self.assertEqual(run.map, kh.map_text(lines))
+                kh.mapped_entries_exist(self, self.ws.x, run.map, [a for a, _ in lines], run)
+                self.assertEqual(kh.contents(run.tree), {
                     b"sub.14A": "d", b"sub.14A/a.061": b"A" * 3000, b"sub.14A/b.062": "d"})
                 self.ws.check_outside(run)
-
-
-class InterruptTest(unittest.TestCase):
-    """A signal in the middle of a 4 MiB member while extracting from a
-    pipe: the member in hand is written in full, no later member is
-    touched, and the run ends normally. A second signal ends the run at
-    once, and the map still holds the line of every member whose file was
-    made."""
-
-    BIG = 4 << 20
-
-    def setUp(self):
-        kx.require_kippa(self)
-        self.big = kx.byte_pattern(self.BIG, 9)
-        self.archive = kx.build_archive([Member("first", b"1" * 100), Member("big", self.big),
-                                         Member("after", b"never extracted")])
-        self.cut = 1024 + 512 + self.BIG // 2
-
-    def start(self, ws):
-        proc = subprocess.Popen([kx.KIPPA, "x", "g", ws.map, "f", "/dev/stdin"], cwd=ws.x,
-                                env=kx.KIPPA_ENV, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True)
-        self.addCleanup(self.reap, proc)
-        proc.stdin.write(self.archive[:self.cut])
-        proc.stdin.flush()
-        # Once big.132 holds data, kippa is inside the big member's copy.
-        path = os.path.join(ws.x, "big.132")
-        deadline = time.monotonic() + 60
-        while not (os.path.exists(path) and os.path.getsize(path) > 0):
-            self.assertLess(time.monotonic(), deadline, "kippa never wrote big.132")
-            time.sleep(0.01)
-        return proc
-
-    @staticmethod
-    def reap(proc):
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
-        for stream in (proc.stdin, proc.stdout, proc.stderr):
-            try:
-                stream.close()
-            except (BrokenPipeError, ValueError):
-                pass
-
-    def finish(self, proc, rest):
-        try:
-            proc.stdin.write(rest)
-            proc.stdin.close()
-        except BrokenPipeError:
-            pass
-        out, err = proc.stdout.read(), proc.stderr.read()
-        return proc.wait(60), out, err
-
-    def test_signal_finishes_the_member_in_hand(self):
-        for signum in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=signal.Signals(signum).name):
-                ws = kx.Workspace(self)
-                proc = self.start(ws)
-                proc.send_signal(signum)
-                status, out, err = self.finish(proc, self.archive[self.cut:])
-                self.assertEqual((status, out, err),
-                                 (0, b"\nc .\nc .", kx.BANNER + kx.summary(2)))
-                with open(ws.map, "rb") as f:
-                    self.assertEqual(f.read(), b"first first.228\r\nbig big.132\r\n")
-                self.assertEqual(kx.contents(kx.snapshot(ws.x)),
-                                 {b"first.228": b"1" * 100, b"big.132": self.big})
-                ws.check_outside()
-
-    def test_second_signal_keeps_the_map_lines(self):
-        ws = kx.Workspace(self)
-        proc = self.start(ws)
-        proc.send_signal(signal.SIGINT)
-        proc.send_signal(signal.SIGTERM)
-        try:
-            status = proc.wait(20)
-        except subprocess.TimeoutExpired:
-            self.fail("kippa kept waiting for the member after a second signal")
-        self.assertNotEqual(status, 0)
-        with open(ws.map, "rb") as f:
-            self.assertEqual(f.read(), b"first first.228\r\nbig big.132\r\n")
-        tree = kx.contents(kx.snapshot(ws.x))
-        self.assertEqual(sorted(tree), [b"big.132", b"first.228"])
-        self.assertEqual(tree[b"big.132"], self.big[:len(tree[b"big.132"])])
-        ws.check_outside()
 
 
 if __name__ == "__main__":

@@ -24,9 +24,8 @@ import tarfile
 import unittest
 
 import tarblocks
-import test_kippa_extract as kx
-import test_kippa_safe_paths as sp
-from test_kippa_extract import Member
+import kippa_helpers as kh
+from kippa_helpers import Member, climbs, drive, leading, names_no_file
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REGRESSIONS = os.path.join(HERE, "..", "fuzz", "regressions")
@@ -35,19 +34,16 @@ W_DATA = b"w" * 600
 Z_DATA = b"z data"
 BAD = b"DATA OF A HOSTILE MEMBER " * 40
 
-drive, leading = sp.drive, sp.leading
-climbs, names_no_file = sp.climbs, sp.names_no_file
-
 # Statuses that a run on a well-formed command line may end with.
 RUN_STATUSES = {0, 2, 6, 30, 40}
 
 
 def mc(component, limit=8):
-    return kx.map_component(limit, component)
+    return kh.map_component(limit, component)
 
 
-class DeepWorkspace(kx.Workspace):
-    """kx.Workspace with the extraction directory at root/up/up/x, a second
+class DeepWorkspace(kh.Workspace):
+    """kh.Workspace with the extraction directory at root/up/up/x, a second
     sentinel beside it, and "/" in what check_outside compares."""
 
     def __init__(self, test):
@@ -72,19 +68,19 @@ def run_between(test, name, data, lines, tree, must, may=()):
     and "z", and checks status, marks, warnings, map, tree and outside."""
     ws = DeepWorkspace(test)
     members = [Member("w", W_DATA), Member(name, data), Member("z", Z_DATA)]
-    run = ws.run(kx.build_archive(members))
+    run = ws.run(kh.build_archive(members))
     skipped = any(b"skipping" in w for w in must)
     test.assertEqual(run.status, 2 if skipped else 0, run.describe())
-    test.assertEqual(run.stdout, kx.expected_stdout(members))
-    warnings, tail = sp.warning_lines(test, run)
+    test.assertEqual(run.stdout, kh.expected_stdout(members))
+    warnings, tail = kh.warning_lines(test, run)
     test.assertEqual([w for w in warnings if w not in may], must, run.describe())
     test.assertEqual(tail, b"processed 3 file(s).\n")
     want_map = [(b"w", b"w.077")] + [(name, p) for p in lines] + [(b"z", b"z.07A")]
-    test.assertEqual(run.map, kx.map_text(want_map), run.describe())
+    test.assertEqual(run.map, kh.map_text(want_map), run.describe())
     want_tree = {b"w.077": W_DATA, b"z.07A": Z_DATA}
     want_tree.update(tree)
-    test.assertEqual(kx.contents(run.tree), want_tree, run.describe())
-    kx.mapped_entries_exist(test, ws.x, run.map, [a for a, _ in want_map], run)
+    test.assertEqual(kh.contents(run.tree), want_tree, run.describe())
+    kh.mapped_entries_exist(test, ws.x, run.map, [a for a, _ in want_map], run)
     ws.check_outside(run)
 
 
@@ -163,7 +159,7 @@ ODD_NAMES = [
 
 class NameFormTest(unittest.TestCase):
     def setUp(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
 
     def test_traversal_forms(self):
         for label, name, data, lines, tree, must, may in TRAVERSAL:
@@ -184,7 +180,7 @@ class NameFormTest(unittest.TestCase):
         run = ws.run(tarblocks.archive(block + tarblocks.pad(b"abc")))
         self.assertEqual(run.status, 0, run.describe())
         self.assertEqual(run.map, b"m" * 100 + b" mmmmmmmm.2A94\r\n")
-        self.assertEqual(kx.contents(run.tree), {b"mmmmmmmm.2A94": b"abc"})
+        self.assertEqual(kh.contents(run.tree), {b"mmmmmmmm.2A94": b"abc"})
 
     def test_dot_as_file_names_the_directory_itself(self):
         """A file member "." or "a/." names the directory it stands in: its
@@ -192,15 +188,15 @@ class NameFormTest(unittest.TestCase):
         for name, tree in ((b".", {}), (b"a/.", {b"a.061": "d"}), (b"./.", {})):
             with self.subTest(name=name):
                 ws = DeepWorkspace(self)
-                run = ws.run(kx.build_archive([Member("w", W_DATA), Member(name, BAD),
+                run = ws.run(kh.build_archive([Member("w", W_DATA), Member(name, BAD),
                                                Member("z", Z_DATA)]))
                 self.assertEqual(run.status, 40, run.describe())
-                self.assertEqual(run.stderr, kx.BANNER + b"DOS Error: Is a directory\n")
+                self.assertEqual(run.stderr, kh.BANNER + b"DOS Error: Is a directory\n")
                 self.assertEqual(run.stdout, b"\nc .\nc ")
                 self.assertEqual(run.map, b"w w.077\r\n")
                 want = {b"w.077": W_DATA}
                 want.update(tree)
-                self.assertEqual(kx.contents(run.tree), want)
+                self.assertEqual(kh.contents(run.tree), want)
                 ws.check_outside(run)
 
 
@@ -209,7 +205,7 @@ class ClashTest(unittest.TestCase):
     finds the first in its way and the run ends there, the first kept."""
 
     def setUp(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
 
     def test_clashes(self):
         # documentab and documentba both map to document.422.
@@ -231,13 +227,13 @@ class ClashTest(unittest.TestCase):
         for label, members, status, tree, lines in cases:
             with self.subTest(label):
                 ws = DeepWorkspace(self)
-                run = ws.run(kx.build_archive(members + [Member("z", Z_DATA)]))
+                run = ws.run(kh.build_archive(members + [Member("z", Z_DATA)]))
                 self.assertEqual(run.status, status, run.describe())
-                self.assertRegex(run.stderr, rb"\A" + kx.BANNER + rb"DOS Error: [^\n]+\n\Z")
+                self.assertRegex(run.stderr, rb"\A" + kh.BANNER + rb"DOS Error: [^\n]+\n\Z")
                 self.assertEqual(run.stdout, b"\nc .\nc ")
-                self.assertEqual(run.map, kx.map_text(lines))
-                self.assertEqual(kx.contents(run.tree), tree)
-                kx.mapped_entries_exist(self, ws.x, run.map, [a for a, _ in lines], run)
+                self.assertEqual(run.map, kh.map_text(lines))
+                self.assertEqual(kh.contents(run.tree), tree)
+                kh.mapped_entries_exist(self, ws.x, run.map, [a for a, _ in lines], run)
                 ws.check_outside(run)
 
 
@@ -253,7 +249,7 @@ class PlantedLinkTest(unittest.TestCase):
     and nothing it points at changes."""
 
     def setUp(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
 
     def plant(self, ws, kind, link_path):
         outside = os.path.join(ws.root, "outside")
@@ -286,16 +282,16 @@ class PlantedLinkTest(unittest.TestCase):
                     ws = DeepWorkspace(self)
                     link_path = os.path.join(ws.x, link)
                     target = self.plant(ws, kind, link_path)
-                    inside_before = kx.snapshot(os.path.join(ws.x, "inside"))
-                    run = ws.run(kx.build_archive([Member("first", b"1"),
+                    inside_before = kh.snapshot(os.path.join(ws.x, "inside"))
+                    run = ws.run(kh.build_archive([Member("first", b"1"),
                                                    Member(name, BAD)]))
                     self.assertEqual(run.status, status, run.describe())
                     self.assertRegex(run.stderr,
-                                     rb"\A" + kx.BANNER + rb"DOS Error: [^\n]+\n\Z")
+                                     rb"\A" + kh.BANNER + rb"DOS Error: [^\n]+\n\Z")
                     self.assertEqual(run.stdout, b"\nc .\nc ")
                     self.assertEqual(run.map, b"first first.228\r\n")
                     self.assertEqual(run.tree[link.encode()], ("l", os.fsencode(target)))
-                    self.assertEqual(kx.snapshot(os.path.join(ws.x, "inside")),
+                    self.assertEqual(kh.snapshot(os.path.join(ws.x, "inside")),
                                      inside_before)
                     self.assertFalse(os.path.lexists(target) and kind == "dangling")
                     ws.check_outside(run)
@@ -314,7 +310,7 @@ def tar_with(fmt, entries):
 
 class DamagedHeaderTest(unittest.TestCase):
     def setUp(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
         self.ws = DeepWorkspace(self)
 
     def test_blocks_of_0xff(self):
@@ -328,19 +324,19 @@ class DamagedHeaderTest(unittest.TestCase):
         self.assertEqual(run.status, 0, run.describe())
         self.assertEqual(run.stdout, b"\nLK c ." * 3)
         replaces = b"kippa: %s replaces %s: both are stored as %s\n" % (name, name, mapped)
-        self.assertEqual(run.stderr, kx.BANNER + replaces * 2 + kx.summary(0))
-        self.assertEqual(run.map, kx.map_text([(name, mapped)] * 3))
-        self.assertEqual(kx.contents(run.tree), {mapped: b"\xff" * 100})
+        self.assertEqual(run.stderr, kh.BANNER + replaces * 2 + kh.summary(0))
+        self.assertEqual(run.map, kh.map_text([(name, mapped)] * 3))
+        self.assertEqual(kh.contents(run.tree), {mapped: b"\xff" * 100})
         self.ws.check_outside(run)
 
     def test_sizes_that_decode_negative_or_near_2_31(self):
-        data = kx.byte_pattern(200000)
+        data = kh.byte_pattern(200000)
         cases = [
             # (size field, blocks after the header, status, stderr after the
             # banner, content of the member's file, the "next" member's)
-            (b"37777777777", b"", 0, kx.summary(2), b"", True),
-            (b"20000000000", b"", 0, kx.summary(2), b"", True),
-            (b"77777777777", b"", 0, kx.summary(2), b"", True),
+            (b"37777777777", b"", 0, kh.summary(2), b"", True),
+            (b"20000000000", b"", 0, kh.summary(2), b"", True),
+            (b"77777777777", b"", 0, kh.summary(2), b"", True),
             (b"17777777777", data, 6, b"\nbig is too short", data[:6 * 32256], False),
             (b"17777777000", data, 6, b"\nbig is too short", data[:6 * 32256], False),
         ]
@@ -351,14 +347,14 @@ class DamagedHeaderTest(unittest.TestCase):
                 ws = DeepWorkspace(self)
                 run = ws.run(archive)
                 self.assertEqual(run.status, status, run.describe())
-                self.assertEqual(run.stderr, kx.BANNER + stderr)
+                self.assertEqual(run.stderr, kh.BANNER + stderr)
                 want = {b"big.132": content}
                 lines = [(b"big", b"big.132")]
                 if next_made:
                     want[b"next.1BF"] = b"n"
                     lines.append((b"next", b"next.1BF"))
-                self.assertEqual(kx.contents(run.tree), want)
-                self.assertEqual(run.map, kx.map_text(lines))
+                self.assertEqual(kh.contents(run.tree), want)
+                self.assertEqual(run.map, kh.map_text(lines))
                 ws.check_outside(run)
 
     def test_random_archives(self):
@@ -366,7 +362,7 @@ class DamagedHeaderTest(unittest.TestCase):
         their headers: a status of the program's own, no symbolic link,
         nothing outside."""
         rng = random.Random(20261222)
-        good = kx.build_archive([Member("d/"), Member("d/a", b"a" * 700),
+        good = kh.build_archive([Member("d/"), Member("d/a", b"a" * 700),
                                  Member("d/b", b"b" * 40000), Member("l", link="d/a"),
                                  Member("../up", b"u"), Member("/abs", b"r")])
         for number in range(30):
@@ -383,7 +379,7 @@ class DamagedHeaderTest(unittest.TestCase):
                     shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
                 run = self.ws.run(data)
                 self.assertIn(run.status, RUN_STATUSES, run.describe())
-                self.assertTrue(run.stderr.startswith(kx.BANNER), run.describe())
+                self.assertTrue(run.stderr.startswith(kh.BANNER), run.describe())
                 self.assertNotIn("l", [v[0] for v in run.tree.values()], run.describe())
                 self.ws.check_outside(run)
 
@@ -394,7 +390,7 @@ class OtherWritersTest(unittest.TestCase):
     is never used, and so it cannot send a file anywhere."""
 
     def setUp(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
         self.ws = DeepWorkspace(self)
 
     def test_gnu_long_name_is_a_file_of_its_own(self):
@@ -404,10 +400,10 @@ class OtherWritersTest(unittest.TestCase):
             tarblocks.member(b"harmless", b"data"))
         run = self.ws.run(archive)
         self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + kx.summary(2))
+        self.assertEqual(run.stderr, kh.BANNER + kh.summary(2))
         self.assertEqual(run.map, b"././@LongLink .\\.\\@LongLin.35E\r\n"
                                   b"harmless harmless.35F\r\n")
-        self.assertEqual(kx.contents(run.tree), {b"@LongLin.35E": long_name + b"\0",
+        self.assertEqual(kh.contents(run.tree), {b"@LongLin.35E": long_name + b"\0",
                                                  b"harmless.35F": b"data"})
         self.ws.check_outside(run)
 
@@ -419,7 +415,7 @@ class OtherWritersTest(unittest.TestCase):
         run = self.ws.run(archive)
         self.assertEqual(run.status, 0, run.describe())
         self.assertEqual(run.map, b"PaxHeaders/x PaxHeade.3E5\\x.078\r\nx x.078\r\n")
-        self.assertEqual(kx.contents(run.tree), {b"PaxHeade.3E5": "d",
+        self.assertEqual(kh.contents(run.tree), {b"PaxHeade.3E5": "d",
                                                  b"PaxHeade.3E5/x.078": record,
                                                  b"x.078": b"pax data"})
         self.ws.check_outside(run)
@@ -436,7 +432,7 @@ class OtherWritersTest(unittest.TestCase):
                 run = self.ws.run(tar_with(fmt, entries))
                 self.assertEqual(run.status, 2, run.describe())
                 self.assertIn(climbs(b"../../escape.txt"), run.stderr)
-                self.assertEqual(kx.contents(run.tree)[b"ok.0DA"], b"ok")
+                self.assertEqual(kh.contents(run.tree)[b"ok.0DA"], b"ok")
                 self.assertFalse(any(b"escape" in p for p in run.tree), run.tree)
                 self.ws.check_outside(run)
 
@@ -445,7 +441,7 @@ class FuzzRegressionTest(unittest.TestCase):
     """The inputs that once crashed a fuzz target, run through kippa."""
 
     def test_regression_inputs(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
         inputs = sorted(glob.glob(os.path.join(REGRESSIONS, "fuzz_extract", "*"))
                         + glob.glob(os.path.join(REGRESSIONS, "fuzz_header", "*")))
         if not inputs:

@@ -1,19 +1,18 @@
 """End-to-end tests of large members, whose data kippa x moves from a
 regular archive file to the output file inside the kernel: the same bytes,
 time and failures as reading and writing them chunk by chunk, and the
-chunked copy when the archive is a pipe or ends inside the data."""
+chunked copy when the archive is a pipe or ends inside the data. (A large
+member on a full disk is a row of the full-disk table in test_kippa_faults.)"""
 
-import errno
-import os
 import subprocess
 import unittest
 
-import test_kippa_extract as kx
-from test_kippa_extract import Member
+import kippa_helpers as kh
+from kippa_helpers import Member
 
 SIZE = 3 * 1024 * 1024 + 777  # past the size from which data is moved whole
-BIG = kx.mapped_path(b"big.bin")
-AFTER = kx.mapped_path(b"after")
+BIG = kh.mapped_path(b"big.bin")
+AFTER = kh.mapped_path(b"after")
 
 
 class LargeMemberTest(unittest.TestCase):
@@ -28,16 +27,16 @@ class LargeMemberTest(unittest.TestCase):
         self.assertSameBytes(run.tree[BIG][1], want)
 
     def setUp(self):
-        kx.require_kippa(self)
-        self.ws = kx.Workspace(self)
-        self.data = kx.byte_pattern(SIZE, seed=11)
+        kh.require_kippa(self)
+        self.ws = kh.Workspace(self)
+        self.data = kh.byte_pattern(SIZE, seed=11)
         self.members = [Member("big.bin", self.data, mtime=726241511),
                         Member("after", b"the member after")]
-        self.archive = kx.build_archive(self.members)
+        self.archive = kh.build_archive(self.members)
 
     def check_whole(self, run):
         self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + kx.summary(2))
+        self.assertEqual(run.stderr, kh.BANNER + kh.summary(2))
         self.assertEqual(sorted(run.tree), [AFTER, BIG], run.describe())
         self.assertSameBytes(run.tree[BIG][1], self.data)
         self.assertEqual(run.tree[AFTER][1], b"the member after")
@@ -51,43 +50,27 @@ class LargeMemberTest(unittest.TestCase):
         self.ws.write_archive(self.archive)
         with open(self.ws.archive, "rb") as archive:
             proc = subprocess.run(
-                [kx.KIPPA, "x", "g", self.ws.map, "f", "/dev/stdin"],
-                cwd=self.ws.x, env=kx.KIPPA_ENV, capture_output=True, input=archive.read(), timeout=120)
+                [kh.KIPPA, "x", "g", self.ws.map, "f", "/dev/stdin"],
+                cwd=self.ws.x, env=kh.KIPPA_ENV, capture_output=True, input=archive.read(), timeout=120)
         with open(self.ws.map, "rb") as f:
-            run = kx.Run(proc.returncode, proc.stdout, proc.stderr, f.read(),
-                         kx.snapshot(self.ws.x))
+            run = kh.Run(proc.returncode, proc.stdout, proc.stderr, f.read(),
+                         kh.snapshot(self.ws.x))
         self.check_whole(run)
 
     def test_archive_cut_inside_the_data_keeps_whole_chunks(self):
         cut = 512 + 10 * 32256 + 100
         run = self.ws.run(self.archive[:cut])
         self.assertEqual(run.status, 6, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + b"\nbig.bin is too short")
+        self.assertEqual(run.stderr, kh.BANNER + b"\nbig.bin is too short")
         self.check_file(run, self.data[:10 * 32256])
 
     def test_archive_cut_inside_the_filler_of_the_last_block(self):
         cut = 512 + SIZE + 10
         run = self.ws.run(self.archive[:cut])
         self.assertEqual(run.status, 6, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + b"\nbig.bin is too short")
+        self.assertEqual(run.stderr, kh.BANNER + b"\nbig.bin is too short")
         whole_blocks = SIZE // 512 * 512
         self.check_file(run, self.data[:whole_blocks])
-
-    def test_full_disk(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs needs root")
-        proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m",
-                               "tmpfs", self.ws.x], capture_output=True)
-        if proc.returncode != 0:
-            self.skipTest("cannot mount a 1 MiB tmpfs: %r" % proc.stderr)
-        self.addCleanup(subprocess.run, ["umount", "-l", self.ws.x])
-        run = self.ws.run(self.archive)
-        self.assertEqual(run.status, 6, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + b"\n big.bin is lost while writing")
-        self.assertEqual(run.map, b"big.bin " + BIG + b"\r\n")
-        kept = run.tree[BIG][1]
-        self.assertSameBytes(kept, self.data[:len(kept)])
-        self.ws.check_outside(run)
 
 
 if __name__ == "__main__":

@@ -15,12 +15,8 @@ import tempfile
 import unittest
 
 import tarblocks
+from kippa_helpers import BANNER, HERE, TIMEOUT, run, summary
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-KIPPA = os.environ.get('KIPPA') or os.path.join(HERE, '..', '..', 'build', 'extractor', 'kippa')
-TIMEOUT = 60
-
-BANNER = b'Tape Archiver 1.0\n'
 TOO_SHORT = re.compile(rb'\n.{1,100} is too short\Z', re.DOTALL)
 
 # Times used below, seconds since 1970 UTC.
@@ -28,17 +24,6 @@ JAN_05_1993 = 726241510    # 13:45:10
 FEB_29_2000 = 951782400
 MAR_01_2000 = 951868800
 JAN_01_1973 = 94694400
-
-
-def summary(count):
-    return b'\nprocessed %d file(s).\n' % count
-
-
-def run(args, cwd, **options):
-    """Run kippa with `args` in `cwd`, with no terminal; the CompletedProcess."""
-    options.setdefault('stdin', subprocess.DEVNULL)
-    return subprocess.run([KIPPA, *args], cwd=cwd, capture_output=True,
-                          timeout=TIMEOUT, start_new_session=True, **options)
 
 
 class ListingTestCase(unittest.TestCase):

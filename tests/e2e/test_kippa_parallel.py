@@ -21,9 +21,8 @@ import subprocess
 import time
 import unittest
 
-import test_kippa_extract as kx
-from test_kippa_extract import Member
-from test_kippa_faults import mount_tmpfs
+import kippa_helpers as kx
+from kippa_helpers import Member, mount_tmpfs
 
 
 def run_kippa(ws, threads):
@@ -186,10 +185,7 @@ class InterruptTest(unittest.TestCase):
         try:
             proc.stdin.write(data[:half])
             proc.stdin.flush()
-            deadline = time.monotonic() + 60
-            while not kx.pipe_drained(proc.stdin):
-                self.assertLess(time.monotonic(), deadline, "kippa never read the first half")
-                time.sleep(0.005)
+            kx.wait_until_reading_pipe(self, proc)
             proc.send_signal(signal.SIGINT)
             time.sleep(0.2)
             proc.stdin.write(data[half:])

@@ -12,33 +12,13 @@ a skipped member landing in the wrong file shows.
 import os
 import unittest
 
-import test_kippa_extract as kx
-from test_kippa_extract import Member
+import kippa_helpers as kh
+from kippa_helpers import (Member, climbs, drive, leading, names_no_file, too_long,
+                           warning_lines)
 
 W_DATA = b"w" * 600
 Z_DATA = b"z data"
 BAD = b"DATA OF A MEMBER THAT MUST NOT BE WRITTEN " * 30
-
-
-def drive(part):
-    return b'kippa: removing drive part "%s" from member names\n' % part
-
-
-def leading(sep):
-    return b'kippa: removing leading "%s" from member names\n' % sep
-
-
-def climbs(name):
-    return b"kippa: skipping %s: it climbs out of the extraction directory\n" % name
-
-
-def names_no_file(name):
-    return b"kippa: skipping %s: it names no file\n" % name
-
-
-def too_long(name):
-    return (b"kippa: skipping %s: its mapped path is longer than 255 "
-            b"characters\n" % name)
 
 
 # Names whose mapped path is exactly 255 and 256 characters: "a/" maps to
@@ -110,19 +90,9 @@ OUTSIDE = ["/etc.13C", "/x.078", "/a.061", "/cfoo.1E1", "/1230log.270",
            "/b.062", "/evil.1B0"]
 
 
-def warning_lines(test, run):
-    test.assertTrue(run.stderr.startswith(kx.BANNER), run.describe())
-    body = run.stderr[len(kx.BANNER):]
-    lines = body.split(b"\n")
-    # The summary "\nprocessed %ld file(s).\n" leaves an empty line, the
-    # summary and an empty tail.
-    test.assertEqual(lines[-3], b"", run.describe())
-    return [line + b"\n" for line in lines[:-3]], lines[-2] + b"\n"
-
-
 class SafeWalkTest(unittest.TestCase):
     def setUp(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
         self.outside_before = {p for p in OUTSIDE if os.path.lexists(p)}
 
     def check_nothing_outside(self, ws, run):
@@ -134,23 +104,23 @@ class SafeWalkTest(unittest.TestCase):
                                  "%s exists after the run" % path)
 
     def run_case(self, name, data, lines, tree, must, may):
-        ws = kx.Workspace(self)
+        ws = kh.Workspace(self)
         members = [Member("w", W_DATA), Member(name, data), Member("z", Z_DATA)]
-        run = ws.run(kx.build_archive(members))
+        run = ws.run(kh.build_archive(members))
         skipped = any(b"skipping" in w for w in must)
         self.assertEqual(run.status, 2 if skipped else 0, run.describe())
-        self.assertEqual(run.stdout, kx.expected_stdout(members))
+        self.assertEqual(run.stdout, kh.expected_stdout(members))
         warnings, tail = warning_lines(self, run)
         self.assertEqual([w for w in warnings if w not in may], must,
                          run.describe())
         self.assertEqual(tail, b"processed 3 file(s).\n")
         want_map = [(b"w", b"w.077")] + [(name, p) for p in lines] \
             + [(b"z", b"z.07A")]
-        self.assertEqual(run.map, kx.map_text(want_map), run.describe())
+        self.assertEqual(run.map, kh.map_text(want_map), run.describe())
         want_tree = {b"w.077": W_DATA, b"z.07A": Z_DATA}
         want_tree.update(tree)
-        self.assertEqual(kx.contents(run.tree), want_tree, run.describe())
-        kx.mapped_entries_exist(self, ws.x, run.map, [a for a, _ in want_map],
+        self.assertEqual(kh.contents(run.tree), want_tree, run.describe())
+        kh.mapped_entries_exist(self, ws.x, run.map, [a for a, _ in want_map],
                                 run)
         self.check_nothing_outside(ws, run)
 
@@ -160,44 +130,44 @@ class SafeWalkTest(unittest.TestCase):
                 self.run_case(name, data, lines, tree, must, may)
 
     def test_skipped_link_member(self):
-        ws = kx.Workspace(self)
+        ws = kh.Workspace(self)
         members = [Member("w", W_DATA), Member("../evil", link="target"),
                    Member("d/../../evil", link="target", hard=True),
                    Member("z", Z_DATA)]
-        run = ws.run(kx.build_archive(members))
+        run = ws.run(kh.build_archive(members))
         self.assertEqual(run.status, 2, run.describe())
-        self.assertEqual(run.stdout, kx.expected_stdout(members))
-        self.assertEqual(run.stderr, kx.BANNER + climbs(b"../evil")
-                         + climbs(b"d/../../evil") + kx.summary(2))
-        self.assertEqual(kx.contents(run.tree),
+        self.assertEqual(run.stdout, kh.expected_stdout(members))
+        self.assertEqual(run.stderr, kh.BANNER + climbs(b"../evil")
+                         + climbs(b"d/../../evil") + kh.summary(2))
+        self.assertEqual(kh.contents(run.tree),
                          {b"w.077": W_DATA, b"z.07A": Z_DATA})
         self.check_nothing_outside(ws, run)
 
     def test_prefix_warnings_come_once_per_run(self):
-        ws = kx.Workspace(self)
+        ws = kh.Workspace(self)
         members = [Member("/p", b"p"), Member("c:/q", b"q"), Member("/r/", b""),
                    Member("d:s", b"s"), Member("e:/t", b"t"),
                    Member("../u", BAD), Member("v/../../u", BAD),
                    Member("y", b"y")]
-        run = ws.run(kx.build_archive(members))
+        run = ws.run(kh.build_archive(members))
         self.assertEqual(run.status, 2, run.describe())
-        self.assertEqual(run.stderr, kx.BANNER + leading(b"/") + drive(b"c:")
+        self.assertEqual(run.stderr, kh.BANNER + leading(b"/") + drive(b"c:")
                          + climbs(b"../u") + climbs(b"v/../../u")
-                         + kx.summary(8))
-        self.assertEqual(run.map, kx.map_text([
+                         + kh.summary(8))
+        self.assertEqual(run.map, kh.map_text([
             (b"/p", b"p.070"), (b"c:/q", b"q.071"), (b"/r/", b"r.072\\"),
             (b"d:s", b"ds.111"), (b"e:/t", b"t.074"), (b"y", b"y.079")]))
-        self.assertEqual(kx.contents(run.tree), {
+        self.assertEqual(kh.contents(run.tree), {
             b"p.070": b"p", b"q.071": b"q", b"r.072": "d", b"ds.111": b"s",
             b"t.074": b"t", b"y.079": b"y"})
         self.check_nothing_outside(ws, run)
 
     def test_skip_status_with_listing_options(self):
-        ws = kx.Workspace(self)
+        ws = kh.Workspace(self)
         members = [Member("../x", BAD), Member("ok", b"fine")]
-        run = ws.run(kx.build_archive(members), options="xvt")
+        run = ws.run(kh.build_archive(members), options="xvt")
         self.assertEqual(run.status, 2, run.describe())
-        self.assertEqual(run.map, kx.map_text([(b"ok", b"ok.0DA")]))
+        self.assertEqual(run.map, kh.map_text([(b"ok", b"ok.0DA")]))
         self.assertTrue(run.stdout.startswith(b"\nc -rw-r--r-- 0/0    1260 "),
                         run.describe())
         self.assertIn(b" ../x\nc -rw-r--r-- ", run.stdout)

@@ -18,7 +18,7 @@ import tarfile
 import tempfile
 import unittest
 
-import test_kippa_extract as kx
+import kippa_helpers as kh
 
 SIZES = [0, 1, 511, 512, 513, 32255, 32256, 32257, 100000]
 
@@ -95,7 +95,7 @@ class GnuTarDifferentialTest(unittest.TestCase):
         shutil.rmtree(cls.top, ignore_errors=True)
 
     def setUp(self):
-        kx.require_kippa(self)
+        kh.require_kippa(self)
         if shutil.which("tar") is None:
             self.skipTest("GNU tar not found")
 
@@ -149,12 +149,12 @@ class GnuTarDifferentialTest(unittest.TestCase):
                          + len(SYMLINKS) + len(HARDLINKS))
 
         options = "x" if dir_name_length == 8 else "x%d" % dir_name_length
-        proc = subprocess.run([kx.KIPPA, options, "g", map_path, "f", archive],
-                              cwd=kippa_dir, env=kx.KIPPA_ENV,
+        proc = subprocess.run([kh.KIPPA, options, "g", map_path, "f", archive],
+                              cwd=kippa_dir, env=kh.KIPPA_ENV,
                               capture_output=True, stdin=subprocess.DEVNULL)
         links = [m.issym() or m.islnk() for m in members]
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stderr, kx.BANNER + kx.summary(links.count(False)))
+        self.assertEqual(proc.stderr, kh.BANNER + kh.summary(links.count(False)))
         self.assertEqual(proc.stdout, b"".join(
             b"\nLK c ." if link else b"\nc ." for link in links) + b"\n")
 
@@ -169,7 +169,7 @@ class GnuTarDifferentialTest(unittest.TestCase):
                 end = map_bytes.index(b"\r\n", offset + len(name) + 1)
                 mapped = map_bytes[offset + len(name) + 1:end]
                 offset = end + 2
-                self.assertEqual(mapped, kx.mapped_path(name, dir_name_length))
+                self.assertEqual(mapped, kh.mapped_path(name, dir_name_length))
                 on_disk = mapped.replace(b"\\", b"/").rstrip(b"/")
                 parts = on_disk.split(b"/")
                 for i in range(1, len(parts)):
@@ -190,10 +190,10 @@ class GnuTarDifferentialTest(unittest.TestCase):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), want)
                 self.assertEqual(os.lstat(path).st_mtime_ns,
-                                 kx.dos_time(member.mtime) * 10**9,
+                                 kh.dos_time(member.mtime) * 10**9,
                                  "time of %r" % mapped)
         self.assertEqual(offset, len(map_bytes), "map lines after the last member")
-        self.assertEqual(kx.contents(kx.snapshot(kippa_dir)), expected_tree)
+        self.assertEqual(kh.contents(kh.snapshot(kippa_dir)), expected_tree)
 
 
 if __name__ == "__main__":

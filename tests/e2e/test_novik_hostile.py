@@ -23,7 +23,7 @@ import time
 import unittest
 
 import tarblocks
-import test_kippa_extract as kx
+import kippa_helpers as kx
 import test_novik_cli as cli
 import test_novik_terminal as nt
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "extractor/dos_time.h"
 #include "extractor/extract.h"
 #include "extractor/listing.h"
 #include "extractor/member.h"

@@ -20,7 +20,7 @@ ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 
 import tarblocks  # noqa: E402
-from test_kippa_extract import mapped_path as plain_mapped_path  # noqa: E402
+from kippa_helpers import mapped_path as plain_mapped_path  # noqa: E402
 
 
 def mapped_path(name):
