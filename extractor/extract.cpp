@@ -49,7 +49,10 @@ void walk_to(Extractor& run, const std::vector<std::string>& directories) {
     if (!file_system.change_dir(name)) {
       // Until the walk stands where it should, nothing is known of it.
       log.walk_known = false;
-      if (run.files) run.files->before_make_dir();
+      if (run.files && run.files->before_make_dir(directories, i)) {
+        walk_to(run, directories);
+        return;
+      }
       const bool made = file_system.make_dir(name);
       if (run.files) run.files->after_make_dir(name, made);
       if (!made || !file_system.change_dir(name)) {

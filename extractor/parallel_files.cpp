@@ -54,7 +54,6 @@ ParallelFiles::ParallelFiles(Extractor& run, HeldOutput& held, platform::FileWri
                              int workers)
     : run_(run), held_(held), writer_(writer), pool_(writer, workers, kRoom, kMostInFlight) {
   active_ = pool_.usable();
-  pending_files_.reserve(2 * kMostInFlight);
 }
 
 ParallelFiles::~ParallelFiles() { close_handles(); }
@@ -71,7 +70,20 @@ void ParallelFiles::begin_member() {
   stage_ = Stage::kDone;
   commit(Wait::kNone);
   if (!active_) return;
-  members_.emplace_back();
+  // Records are taken from those of committed members, whose memory they
+  // keep.
+  if (spare_.empty()) {
+    members_.emplace_back();
+  } else {
+    members_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    Held& current = members_.back();
+    current.kind = Kind::kText;
+    current.in_pool = false;
+    current.cut_short = false;
+    current.data = nullptr;
+    current.size = 0;
+  }
   held_.begin_member();
   stage_ = Stage::kStarted;
 }
@@ -79,16 +91,13 @@ void ParallelFiles::begin_member() {
 bool ParallelFiles::before_walk(const MemberPlan& plan) {
   if (!active_) return false;
   const MemberRecord& member = run_.member;
-  // The keys of the directories on the way, each as the landing of a file
-  // of that name: one of the pool's files there would be made after the
-  // directory, or the directory after it, out of archive order.
+  // Where the file lands, as landing_key() spells it: its directory
+  // chooses the worker.
   std::string& key = run_.log.scratch;
   key.clear();
-  bool meets_pending = false;
   for (const std::string& directory : plan.directories) {
     if (directory == ".") continue;
     append_upper(key, directory);
-    if (!pending_files_.empty() && pending_files_.count(hash_of(key)) != 0) meets_pending = true;
     key += '\\';
   }
   directory_key_ = hash_of(key);
@@ -99,7 +108,7 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
       (static_cast<std::size_t>(member.size) + kBlockSize - 1) / kBlockSize * kBlockSize;
   const bool to_pool = !member.is_directory && !member.is_link() && member.size >= 0 &&
                        member.size < kPoolBelow && plan.file.size() + region <= pool_.capacity();
-  if (meets_pending || (!member.is_directory && !to_pool)) {
+  if (!member.is_directory && !to_pool) {
     if (!commit(Wait::kAll)) return false;
   }
   if (to_pool) {
@@ -117,9 +126,27 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
   return to_pool;
 }
 
-void ParallelFiles::before_make_dir() {
-  if (!active_) return;
+bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
+                                    std::size_t index) {
+  if (!active_) return false;
+  // A file of the pool's that lands where the directory goes must be made
+  // first, or the directory would stand in its way out of archive order.
+  std::string& key = run_.log.scratch;
+  key.clear();
+  for (std::size_t i = 0; i <= index; ++i) {
+    if (directories[i] == ".") continue;
+    if (!key.empty()) key += '\\';
+    append_upper(key, directories[i]);
+  }
+  const std::uint64_t landing = hash_of(key);
+  for (const Held& member : members_) {
+    if (member.in_pool && member.landing == landing) {
+      if (!commit(Wait::kAll)) return true;
+      break;
+    }
+  }
   parent_ = run_.platform.file_system.hold_current_dir();
+  return false;
 }
 
 void ParallelFiles::after_make_dir(const std::string& name, bool made) {
@@ -153,7 +180,6 @@ bool ParallelFiles::take_file(const MemberPlan& plan) {
   current.landing = landing_;
   std::memcpy(room_, plan.file.data(), plan.file.size());
   current.data = data_room();
-  ++pending_files_[landing_];
   stage_ = Stage::kTaken;
   return true;
 }
@@ -231,11 +257,6 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
 }
 
 void ParallelFiles::forget_oldest() {
-  Held& oldest = members_.front();
-  if (oldest.in_pool) {
-    auto pending = pending_files_.find(oldest.landing);
-    if (pending != pending_files_.end() && --pending->second == 0) pending_files_.erase(pending);
-  }
   platform::FileSystem& file_system = run_.platform.file_system;
   while (!made_dirs_.empty() && made_dirs_.front().member <= first_member_) {
     file_system.close(made_dirs_.front().parent);
@@ -245,6 +266,7 @@ void ParallelFiles::forget_oldest() {
     file_system.close(dirs_.front().handle);
     dirs_.pop_front();
   }
+  spare_.push_back(std::move(members_.front()));
   members_.pop_front();
   ++first_member_;
 }
@@ -274,7 +296,6 @@ void ParallelFiles::roll_back_after(std::size_t keep) {
   remove_dirs_from(first_member_ + keep);
   held_.drop_after(keep);
   members_.resize(keep);
-  pending_files_.clear();
 }
 
 void ParallelFiles::release_current() {
@@ -292,7 +313,6 @@ void ParallelFiles::go_back_over() {
   pool_.wait_all();
   pool_.remove_made_from(members_.front().ticket);
   remove_dirs_from(first_member_ + 1);
-  pending_files_.clear();
   for (Held& member : members_) member.in_pool = false;
   active_ = false;
   going_back_ = true;

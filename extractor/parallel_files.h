@@ -7,8 +7,8 @@
 // goes to the pool as an order (its directory's handle, its mapped name, its
 // bytes, its time), and the member's text waits in the held output until
 // its file is made. Large members and links are made by the main thread
-// once the workers have drained, as are members whose directory may be the
-// name of a file still in the pool.
+// once the workers have drained; a directory is made once the file of the
+// same name that is in the pool, if any, is made.
 //
 // Members are committed in archive order: the oldest member's text is
 // written once its file is made. When the oldest file failed, the workers
@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "extractor/file_pool.h"
@@ -65,8 +64,10 @@ class ParallelFiles {
   // files before it being made.
   bool before_walk(const MemberPlan& plan);
 
-  // Around the walk's making of a directory in the current directory.
-  void before_make_dir();
+  // Around the walk's making of the directory `directories[index]` in the
+  // current directory. True when the walk must begin again: members before
+  // were gone over again meanwhile.
+  bool before_make_dir(const std::vector<std::string>& directories, std::size_t index);
   void after_make_dir(const std::string& name, bool made);
 
   // After the walk, in place of creating the file: takes the file of the
@@ -179,11 +180,11 @@ class ParallelFiles {
   Stage stage_ = Stage::kDone;
 
   std::deque<Held> members_;  // from the oldest not committed to the current
+  std::vector<Held> spare_;
   std::uint64_t first_member_ = 0;
   std::deque<HeldDir> dirs_;
   std::deque<MadeDir> made_dirs_;
   platform::Handle parent_ = platform::kNoHandle;  // while a directory is made
-  std::unordered_map<std::uint64_t, int> pending_files_;  // landing hash: files in the pool
 
   // Of the current member, from before_walk().
   unsigned char* room_ = nullptr;

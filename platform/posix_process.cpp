@@ -55,7 +55,12 @@ class StandardStream : public OutputStream {
     buffer_.clear();
   }
 
-  bool is_terminal() const override { return isatty(fd_) == 1; }
+  // Asked once per member by the listing: the answer is kept, as the
+  // stream's descriptor stays what it is for the whole run.
+  bool is_terminal() const override {
+    if (terminal_ < 0) terminal_ = isatty(fd_) == 1 ? 1 : 0;
+    return terminal_ == 1;
+  }
 
  private:
   // A failed write is neither detected nor reported: the text is dropped.
@@ -72,6 +77,7 @@ class StandardStream : public OutputStream {
   std::size_t capacity_;
   StandardStream* flush_first_;
   bool line_buffered_ = false;
+  mutable int terminal_ = -1;  // -1 until asked
   std::string buffer_;
 };
 

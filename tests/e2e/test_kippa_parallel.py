@@ -106,8 +106,11 @@ class BothWaysTest(unittest.TestCase):
         collide = [Member("a/x+1", b"first"), Member("a/x=1", b"second"),
                    Member("dir+1/f", b"third"), Member("dir=1/f", b"fourth"),
                    Member("Ab", b"upper"), Member("aB", b"lower"), Member("a/x+1", b"again")]
+        in_the_way = files_in(200, ["c/"], 14)
+        in_the_way += [Member("c/f"), Member("c/f/g", b"g")] + files_in(200, ["c/"], 15)
         cases = [
             ("many members in few directories", files_in(3000, ["one/", "two/", "three/"], 1)),
+            ("a directory where a file stands", in_the_way),
             ("many members in many directories", files_in(3000, many_directories(400), 2)),
             ("members in the start directory", files_in(1500, [], 3)),
             ("collisions within and across directories",
@@ -122,7 +125,7 @@ class BothWaysTest(unittest.TestCase):
         for label, members in cases:
             with self.subTest(label):
                 run = self.both_ways(members)
-                self.assertEqual(run.status, 0, run.describe())
+                self.assertEqual(run.status, 30 if members is in_the_way else 0, run.describe())
 
     def test_planted_entries(self):
         """What stands in the tree before the run: a regular file is
