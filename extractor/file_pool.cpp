@@ -16,6 +16,7 @@ FilePool::FilePool(platform::FileWriter& writer, int workers, std::size_t buffer
     auto worker = std::make_unique<Worker>();
     worker->batch.reserve(kBatch);
     worker->queue.reserve(kBatch);
+    worker->taken.reserve(kBatch);
     try {
       worker->thread = std::thread([this, raw = worker.get()] { work(*raw); });
     } catch (const std::system_error&) {
@@ -38,8 +39,7 @@ FilePool::~FilePool() {
 
 void FilePool::work(Worker& worker) {
   writer_.begin_worker_thread();
-  std::vector<Work> mine;
-  mine.reserve(kBatch);
+  std::vector<Work>& mine = worker.taken;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(worker.mutex);

@@ -118,6 +118,7 @@ class FilePool {
     std::vector<Work> queue;  // guarded by mutex
     bool stop = false;        // guarded by mutex
     std::vector<Work> batch;  // the main thread's, not yet handed over
+    std::vector<Work> taken;  // the worker's own, what it is working on
   };
   struct Entry {
     platform::FileOrder order;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -216,7 +217,15 @@ int usable_cores() {
 FileWriter& posix_file_writer() {
   // Never destroyed: workers may still be starting or waiting when the
   // process exits, and the exit must not take the writer from them.
-  static PosixFileWriter* const writer = new PosixFileWriter;
+  static PosixFileWriter* const writer = [] {
+#ifdef M_ARENA_MAX
+    // The workers allocate next to nothing (what their threads need when
+    // they end): one heap for all keeps each from reserving and touching a
+    // heap of its own.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    return new PosixFileWriter;
+  }();
   return *writer;
 }
 
