@@ -90,12 +90,29 @@ bool transfer_member_data(Extractor& run) {
 // the region, the member's file is made (after every file before it) with
 // what read_blocks() would have written before the failure, and then the
 // failure is reported as read_blocks() reports it.
+//
+// Where the worker reads the data from the archive itself, the region is
+// only passed over here; it was in the archive when the member was taken.
 void read_into_pool(Extractor& run) {
   platform::FileSystem& file_system = run.platform.file_system;
   unsigned char* room = run.files->data_room();
   const std::int32_t size = run.member.size;
-  run.files->before_reading(
-      static_cast<std::size_t>(size + kBlockSize - 1) / kBlockSize * kBlockSize);
+  const std::size_t region =
+      static_cast<std::size_t>(size + kBlockSize - 1) / kBlockSize * kBlockSize;
+  if (room == nullptr) {
+    long got = file_system.discard(run.archive_handle, region);
+    if (got < 0 || static_cast<std::size_t>(got) < region) {
+      const std::string error = file_system.error_text();
+      run.files->data_failed(0);
+      if (got < 0) {
+        fail_message(run, kStatusReadWrite, platform::format("%s: %s\n", "DOS Error", error.c_str()));
+      }
+      fail_message(run, kStatusShort,
+                   platform::format("\n%s is too short", printable(run.member.name).c_str()));
+    }
+    return;
+  }
+  run.files->before_reading(region);
   auto fail = [&run, &file_system](std::int32_t kept, bool read_failed) {
     const std::string error = file_system.error_text();
     run.files->data_failed(static_cast<std::size_t>(kept));
@@ -125,24 +142,6 @@ void read_into_pool(Extractor& run) {
 }
 
 }  // namespace
-
-void write_held_data(Extractor& run, platform::Handle handle, const std::string& name,
-                     const unsigned char* data, std::size_t size) {
-  platform::FileSystem& file_system = run.platform.file_system;
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t count = size - done >= static_cast<std::size_t>(kBufferSize)
-                                  ? static_cast<std::size_t>(kBufferSize)
-                                  : size - done;
-    long put = file_system.write(handle, data + done, count);
-    if (put < 0) fail_system(run, kStatusReadWrite);
-    if (static_cast<std::size_t>(put) < count) {
-      fail_message(run, kStatusShort,
-                   platform::format("\n %s is lost while writing", printable(name).c_str()));
-    }
-    done += count;
-  }
-}
 
 void read_header_block(Extractor& run) { read_blocks(run, false, kBlockSize, kBlockSize, 0); }
 

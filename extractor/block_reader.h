@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "extractor/extractor.h"
 
@@ -34,10 +33,5 @@ void read_header_block(Extractor& run);
 // A member whose file the pool makes has its data region read into the
 // pool's room instead (parallel_files.h).
 void copy_member_data(Extractor& run);
-
-// Writes a member's data that was read earlier to its file, in the writes
-// that copy_member_data() makes of it, with the same failures.
-void write_held_data(Extractor& run, platform::Handle handle, const std::string& name,
-                     const unsigned char* data, std::size_t size);
 
 }  // namespace kippa

@@ -7,7 +7,8 @@ namespace kippa {
 
 FilePool::FilePool(platform::FileWriter& writer, int workers, std::size_t buffer_bytes,
                    std::size_t max_in_flight)
-    : writer_(writer), buffer_(buffer_bytes), max_in_flight_(max_in_flight) {
+    : writer_(writer), buffer_(new unsigned char[buffer_bytes]), capacity_(buffer_bytes),
+      max_in_flight_(max_in_flight) {
   // Outcomes come back into vectors reserved here, so that no worker ever
   // allocates memory (which would give each its own heap arena).
   made_.reserve(max_in_flight + 1);
@@ -48,7 +49,7 @@ void FilePool::work(Worker& worker) {
       mine.swap(worker.queue);
     }
     for (const Work& item : mine) {
-      const platform::FileOutcome outcome = writer_.write_file(item.order);
+      const platform::FileOutcome outcome = writer_.write_file(*item.order);
       {
         std::lock_guard<std::mutex> lock(made_mutex_);
         made_.push_back({item.ticket, outcome});
@@ -60,10 +61,10 @@ void FilePool::work(Worker& worker) {
 }
 
 unsigned char* FilePool::reserve(std::size_t bytes) {
-  if (bytes > buffer_.size()) return nullptr;
+  if (bytes > capacity_) return nullptr;
   if (entries_.empty()) {
     reserved_at_ = 0;
-    return buffer_.data();
+    return buffer_.get();
   }
   if (entries_.size() >= max_in_flight_) return nullptr;
   const std::size_t oldest = entries_.front().start;
@@ -74,14 +75,14 @@ unsigned char* FilePool::reserve(std::size_t bytes) {
   if (wrapped) {
     if (oldest - newest_end < bytes) return nullptr;
     reserved_at_ = newest_end;
-  } else if (buffer_.size() - newest_end >= bytes) {
+  } else if (capacity_ - newest_end >= bytes) {
     reserved_at_ = newest_end;
   } else if (oldest >= bytes) {
     reserved_at_ = 0;
   } else {
     return nullptr;
   }
-  return buffer_.data() + reserved_at_;
+  return buffer_.get() + reserved_at_;
 }
 
 std::uint64_t FilePool::submit(std::uint64_t directory_key, const platform::FileOrder& order,
@@ -96,7 +97,7 @@ std::uint64_t FilePool::submit(std::uint64_t directory_key, const platform::File
   entries_.push_back(entry);
   ++not_done_;
   Worker& worker = *workers_[index];
-  worker.batch.push_back({ticket, order});
+  worker.batch.push_back({ticket, &entries_.back().order});
   // A member in another directory than the one before: the previous
   // directory's last members need not wait for a full batch.
   if (index != last_worker_) hand_over(*workers_[last_worker_]);
@@ -164,7 +165,7 @@ void FilePool::replace_oldest() {
   oldest.order.replace = true;
   ++not_done_;
   Worker& worker = *workers_[oldest.worker];
-  worker.batch.push_back({first_ticket_, oldest.order});
+  worker.batch.push_back({first_ticket_, &oldest.order});
   hand_over(worker);
 }
 

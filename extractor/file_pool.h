@@ -8,9 +8,9 @@
 // so two members that land on the same name meet in the same worker in
 // archive order.
 //
-// Names and data wait in one buffer of fixed size, packed by their real
-// size and freed oldest first; the members in flight are bounded by it and
-// by a count. Workers are handed work in batches, so that waking one costs
+// Data wait in one buffer of fixed size, packed by their real size and
+// freed oldest first; the members in flight are bounded by it and by a
+// count. Workers are handed work in batches, so that waking one costs
 // little against the files it makes.
 //
 // Only the main thread calls the pool. The values that it shares with a
@@ -53,17 +53,19 @@ class FilePool {
 
   bool usable() const { return !workers_.empty(); }
   int worker_count() const { return static_cast<int>(workers_.size()); }
-  std::size_t capacity() const { return buffer_.size(); }
+  std::size_t capacity() const { return capacity_; }
 
-  // Room for `bytes` of a member's name and data, or nullptr while the
-  // members in flight leave none (then the oldest must be taken and
+  // Room for `bytes` of a member's data (none for a member whose data the
+  // worker reads from elsewhere), or nullptr while the members in flight
+  // leave none or are as many as allowed (then the oldest must be taken and
   // released first). With nothing in flight, room up to capacity() is
   // always given.
   unsigned char* reserve(std::size_t bytes);
 
-  // Hands over the member's file. The order's name and data lie in the
-  // room of the last reserve(), of which the first `used` bytes are kept.
-  // Tickets count up from 0 in the order of submit().
+  // Hands over the member's file. The order's data lie in the room of the
+  // last reserve(), of which the first `used` bytes are kept; its name
+  // stays where it is until the member is released. Tickets count up from
+  // 0 in the order of submit().
   std::uint64_t submit(std::uint64_t directory_key, const platform::FileOrder& order,
                        std::size_t used);
 
@@ -103,9 +105,12 @@ class FilePool {
   int remove_made_from(std::uint64_t ticket);
 
  private:
+  // The order stays in its entry, which stays put in entries_ until the
+  // member is released, and which the main thread changes meanwhile only
+  // in fields that the worker does not read.
   struct Work {
     std::uint64_t ticket = 0;
-    platform::FileOrder order;
+    const platform::FileOrder* order = nullptr;
   };
   struct Made {
     std::uint64_t ticket = 0;
@@ -139,7 +144,9 @@ class FilePool {
   const Entry& entry(std::uint64_t ticket) const { return entries_[ticket - first_ticket_]; }
 
   platform::FileWriter& writer_;
-  std::vector<unsigned char> buffer_;
+  // Not filled in advance: only the pages that members use are touched.
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::size_t capacity_;
   std::size_t max_in_flight_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::deque<Entry> entries_;  // in flight, oldest first

@@ -7,17 +7,19 @@
 #include "extractor/dos_time.h"
 #include "extractor/extract.h"
 #include "extractor/extractor.h"
+#include "extractor/printable.h"
 #include "extractor/run.h"
 
 namespace kippa {
 namespace {
 
 // Room for the names and data of the members in flight, and their most.
-// 400 to 800 small members in flight keep the workers busy; the room also
-// takes one member just under the size from which the main thread copies
-// members itself.
-constexpr std::size_t kRoom = (1 << 20) + 4096;
-constexpr std::size_t kMostInFlight = 512;
+// 400 to 800 small members in flight keep the workers busy. Where the
+// archive is a regular file the workers read the members' data from it
+// themselves, and only their names wait in the room; otherwise the data
+// waits there too, and the room bounds what is in flight.
+constexpr std::size_t kRoom = 512 * 1024;
+constexpr std::size_t kMostInFlight = 800;
 constexpr std::int32_t kPoolBelow = 1 << 20;
 constexpr int kMostWorkers = 12;
 
@@ -70,20 +72,7 @@ void ParallelFiles::begin_member() {
   stage_ = Stage::kDone;
   commit(Wait::kNone);
   if (!active_) return;
-  // Records are taken from those of committed members, whose memory they
-  // keep.
-  if (spare_.empty()) {
-    members_.emplace_back();
-  } else {
-    members_.push_back(std::move(spare_.back()));
-    spare_.pop_back();
-    Held& current = members_.back();
-    current.kind = Kind::kText;
-    current.in_pool = false;
-    current.cut_short = false;
-    current.data = nullptr;
-    current.size = 0;
-  }
+  members_.emplace_back();
   held_.begin_member();
   stage_ = Stage::kStarted;
 }
@@ -106,19 +95,29 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
 
   const std::size_t region =
       (static_cast<std::size_t>(member.size) + kBlockSize - 1) / kBlockSize * kBlockSize;
+  std::uint64_t offset = 0, archive_size = 0;
+  const bool from_archive =
+      run_.platform.file_system.read_offset(run_.archive_handle, offset, archive_size) &&
+      offset + region <= archive_size;
+  const std::size_t room = from_archive ? 0 : region;
   const bool to_pool = !member.is_directory && !member.is_link() && member.size >= 0 &&
-                       member.size < kPoolBelow && plan.file.size() + region <= pool_.capacity();
+                       member.size < kPoolBelow && room <= pool_.capacity();
   if (!member.is_directory && !to_pool) {
     if (!commit(Wait::kAll)) return false;
   }
   if (to_pool) {
-    while ((room_ = pool_.reserve(plan.file.size() + region)) == nullptr) {
+    while ((room_ = pool_.reserve(room)) == nullptr) {
       if (!commit(Wait::kOldest)) return false;
     }
+    source_ = from_archive ? run_.archive_handle : -1;
+    source_offset_ = offset;
   }
   Held& current = members_.back();
   current.kind = to_pool ? Kind::kFile : member.is_directory ? Kind::kWalk : Kind::kText;
-  current.directories = plan.directories;
+  for (const std::string& directory : plan.directories) {
+    current.path += directory;
+    current.path += '\\';
+  }
   // A walk with members before it held, and every file for the pool, mark
   // where the walk begins: a failure there writes the text before it only.
   if (to_pool || members_.size() > 1) held_.mark_walk();
@@ -178,8 +177,9 @@ bool ParallelFiles::take_file(const MemberPlan& plan) {
   current.time_word = dos_time_word(run_.member);
   current.date_word = dos_date_word(run_.member);
   current.landing = landing_;
-  std::memcpy(room_, plan.file.data(), plan.file.size());
   current.data = data_room();
+  current.source = source_;
+  current.source_offset = source_offset_;
   stage_ = Stage::kTaken;
   return true;
 }
@@ -194,13 +194,18 @@ void ParallelFiles::finish_member(std::size_t size) {
   current.size = size;
   platform::FileOrder order;
   order.directory = dirs_.back().handle;
-  order.name = std::string_view(reinterpret_cast<const char*>(room_), current.file.size());
+  // The name stays in the member's record, which stays put in members_
+  // until the member is committed.
+  order.name = current.file;
   order.data = current.data;
+  order.source = current.source;
+  order.source_offset = current.source_offset;
   order.size = size;
   order.piece = kBufferSize;
   order.time_word = current.time_word;
   order.date_word = current.date_word;
-  current.ticket = pool_.submit(directory_key_, order, current.file.size() + size);
+  const std::size_t used = current.source >= 0 ? 0 : size;
+  current.ticket = pool_.submit(directory_key_, order, used);
   current.in_pool = true;
   stage_ = Stage::kDone;
   // The next member's end test and header.
@@ -266,7 +271,6 @@ void ParallelFiles::forget_oldest() {
     file_system.close(dirs_.front().handle);
     dirs_.pop_front();
   }
-  spare_.push_back(std::move(members_.front()));
   members_.pop_front();
   ++first_member_;
 }
@@ -331,35 +335,63 @@ void ParallelFiles::go_back_over() {
 
 void ParallelFiles::redo_oldest() {
   Held& member = members_.front();
-  platform::FileSystem& file_system = run_.platform.file_system;
   if (member.kind == Kind::kText) {
     held_.release();
     check_writes(run_);
     return;
   }
   held_.release_until_mark();
+  std::vector<std::string> directories;
+  for (std::size_t start = 0, end; (end = member.path.find('\\', start)) != std::string::npos;
+       start = end + 1) {
+    directories.push_back(member.path.substr(start, end - start));
+  }
   run_.log.walk_known = false;
-  walk_to(run_, member.directories);
-  if (member.kind == Kind::kFile) {
-    const platform::Handle handle = file_system.create_file(member.file);
-    if (handle == platform::FileSystem::kProtectedFile) {
+  walk_to(run_, directories);
+  if (member.kind != Kind::kFile) {
+    held_.release();
+    check_writes(run_);
+    return;
+  }
+  // Made here by the writer that the workers use, whose rules are the main
+  // thread's own, with the failures of the one-at-a-time run.
+  platform::FileSystem& file_system = run_.platform.file_system;
+  const platform::Handle directory = file_system.hold_current_dir();
+  if (directory == platform::kNoHandle) fail_system(run_, kStatusCreate);
+  platform::FileOrder order;
+  order.directory = directory;
+  order.name = member.file;
+  order.data = member.data;
+  order.source = member.source;
+  order.source_offset = member.source_offset;
+  order.size = member.size;
+  order.piece = kBufferSize;
+  order.time_word = member.time_word;
+  order.date_word = member.date_word;
+  order.replace = true;
+  order.dated = !member.cut_short;
+  const platform::FileOutcome outcome = writer_.write_file(order);
+  file_system.close(directory);
+  switch (outcome.step) {
+    case platform::FileStep::kProtected:
       ++run_.log.skipped_members;
       held_.release_skipped(skip_text(member.name, Skip::kMapFile));
       check_writes(run_);
       return;
-    }
-    if (handle == platform::kNoHandle) fail_system(run_, kStatusCreate);
-    held_.release();
-    if (!file_system.set_file_time(handle, member.time_word, member.date_word)) {
-      fail_system(run_, kStatusFileTime);
-    }
-    write_held_data(run_, handle, member.name, member.data, member.size);
-    if (member.cut_short) return;
-    if (!file_system.close_file(handle)) fail_system(run_, kStatusFileTime);
-  } else {
-    held_.release();
+    case platform::FileStep::kExists:
+    case platform::FileStep::kCreate: fail_system(run_, kStatusCreate, outcome.error);
+    default: break;
   }
-  check_writes(run_);
+  held_.release();
+  switch (outcome.step) {
+    case platform::FileStep::kWrite: fail_system(run_, kStatusReadWrite, outcome.error);
+    case platform::FileStep::kShort:
+      fail_message(run_, kStatusShort,
+                   platform::format("\n %s is lost while writing", printable(member.name).c_str()));
+    case platform::FileStep::kTime: fail_system(run_, kStatusFileTime, outcome.error);
+    default: break;
+  }
+  if (!member.cut_short) check_writes(run_);
 }
 
 void ParallelFiles::data_failed(std::size_t kept) {

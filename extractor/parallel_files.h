@@ -80,9 +80,12 @@ class ParallelFiles {
   void before_listing();
 
   // While a taken file's data region is read: where it goes (room for the
-  // whole region), and how much of it was read as the member's data.
+  // whole region), or null when the worker reads the data from the archive
+  // itself and the region is only to be passed over.
   bool file_taken() const { return stage_ == Stage::kTaken; }
-  unsigned char* data_room() { return room_ + members_.back().file.size(); }
+  unsigned char* data_room() {
+    return source_ >= 0 ? nullptr : room_;
+  }
 
   // The data region could not be read whole: `kept` bytes of it are what
   // the one-at-a-time run writes before it reports the failure. Settles
@@ -122,12 +125,16 @@ class ParallelFiles {
     bool in_pool = false;
     std::uint64_t ticket = 0;
     std::uint64_t landing = 0;  // hash of where its file lands
-    std::vector<std::string> directories;
+    std::string path;  // its mapped directories, each ended by a backslash
     std::string file;
     std::string name;
     std::uint16_t time_word = 0;
     std::uint16_t date_word = 0;
-    const unsigned char* data = nullptr;  // in the pool's buffer
+    // Its data: in the pool's buffer, or read by the worker from the
+    // archive itself where that is a regular file.
+    const unsigned char* data = nullptr;
+    int source = -1;
+    std::uint64_t source_offset = 0;
     std::size_t size = 0;
     // Its data region could not be read whole: its file is left open, as
     // the run that reports that failure next leaves it.
@@ -180,7 +187,6 @@ class ParallelFiles {
   Stage stage_ = Stage::kDone;
 
   std::deque<Held> members_;  // from the oldest not committed to the current
-  std::vector<Held> spare_;
   std::uint64_t first_member_ = 0;
   std::deque<HeldDir> dirs_;
   std::deque<MadeDir> made_dirs_;
@@ -188,6 +194,8 @@ class ParallelFiles {
 
   // Of the current member, from before_walk().
   unsigned char* room_ = nullptr;
+  int source_ = -1;
+  std::uint64_t source_offset_ = 0;
   std::uint64_t directory_key_ = 0;
   std::uint64_t landing_ = 0;
 };

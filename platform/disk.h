@@ -90,6 +90,15 @@ class FileSystem {
   // Writes `count` bytes; fewer when the disk is full. -1 on failure.
   virtual long write(Handle handle, const void* buffer, std::size_t count) = 0;
 
+  // Of a regular file opened by open_read(): where in the file the next
+  // byte that read() gives lies, and the file's size when it was opened.
+  // False for anything else (a pipe, a device), whose bytes can only be
+  // read in order.
+  virtual bool read_offset(Handle handle, std::uint64_t& offset, std::uint64_t& size) {
+    (void)handle, (void)offset, (void)size;
+    return false;
+  }
+
   // How many bytes read() can give at once, without waiting on the system
   // (what a read-ahead buffer holds); 0 where that is not known.
   virtual std::size_t buffered(Handle handle) {

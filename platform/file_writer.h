@@ -46,7 +46,13 @@ struct FileOutcome {
 struct FileOrder {
   DirHandle directory = kNoDir;
   std::string_view name;           // a single component
+  // The `size` bytes to write: at `data`, or, when `source` is a regular
+  // file (a handle that FileSystem::open_read() gave, held open by the
+  // caller), its bytes from `source_offset` on. A source that ends first
+  // gives a short write.
   const void* data = nullptr;
+  int source = -1;
+  std::uint64_t source_offset = 0;
   std::size_t size = 0;
   // Writes go in pieces of this many bytes (the last one shorter), each
   // judged as FileSystem::write judges one call: a piece that takes none of
@@ -57,6 +63,9 @@ struct FileOrder {
   // Whether an existing regular file at the name is unlinked and made
   // anew; without it anything at the name gives kExists, untouched.
   bool replace = false;
+  // Whether the file gets its time; without it it is closed undated, as a
+  // run that ends after writing it leaves it.
+  bool dated = true;
 };
 
 class FileWriter {

@@ -80,6 +80,31 @@ struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
   return time;
 }
 
+// Copies `count` bytes of `source` from `offset` to the end of `fd` as
+// write_fully() writes them, through a buffer on the stack: for the small
+// files that workers make, a read and a write cost less than the kernel's
+// own copy, which goes through a pipe of its own each time. Bytes taken,
+// or -1 when a failure came before any.
+long copy_fully(int source, std::uint64_t offset, int fd, std::size_t count, int& error) {
+  unsigned char buffer[32768];
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t step = count - done < sizeof buffer ? count - done : sizeof buffer;
+    ssize_t got = pread(source, buffer, step, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
+    if (got == 0) break;
+    long put = write_fully(fd, buffer, static_cast<std::size_t>(got), error);
+    if (put < 0) return done > 0 ? static_cast<long>(done) : -1;
+    done += static_cast<std::size_t>(put);
+    if (put < got) break;
+  }
+  return static_cast<long>(done);
+}
+
 class PosixFileWriter final : public FileWriter {
  public:
   FileOutcome write_file(const FileOrder& order) override {
@@ -92,7 +117,9 @@ class PosixFileWriter final : public FileWriter {
     for (std::size_t done = 0; done < order.size;) {
       const std::size_t count = order.size - done < piece ? order.size - done : piece;
       int error = 0;
-      long put = write_fully(fd, data + done, count, error);
+      long put = order.source >= 0
+                     ? copy_fully(order.source, order.source_offset + done, fd, count, error)
+                     : write_fully(fd, data + done, count, error);
       if (put < 0 || static_cast<std::size_t>(put) < count) {
         ::close(fd);
         return {put < 0 ? FileStep::kWrite : FileStep::kShort, error};
@@ -101,7 +128,7 @@ class PosixFileWriter final : public FileWriter {
     }
     const struct timespec time = dos_timespec(order.time_word, order.date_word);
     const struct timespec times[2] = {time, time};
-    if (futimens(fd, times) != 0) {
+    if (order.dated && futimens(fd, times) != 0) {
       const int error = errno;
       ::close(fd);
       return {FileStep::kTime, error};

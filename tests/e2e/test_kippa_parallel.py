@@ -25,15 +25,23 @@ import kippa_helpers as kx
 from kippa_helpers import Member, mount_tmpfs
 
 
-def run_kippa(ws, threads):
+def run_kippa(ws, threads, through_pipe=False):
     """Runs kippa x over the workspace's archive, with KIPPA_THREADS set to
-    `threads` (None: kippa's default). Returns a kx.Run."""
+    `threads` (None: kippa's default); with `through_pipe`, the archive
+    comes through a pipe, whose bytes can only be read in order, instead of
+    from its file. Returns a kx.Run."""
     env = dict(kx.KIPPA_ENV)
     env.pop("KIPPA_THREADS", None)
     if threads is not None:
         env["KIPPA_THREADS"] = str(threads)
-    proc = subprocess.run([kx.KIPPA, "x", "g", ws.map, "f", ws.archive], cwd=ws.x, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    options = dict(stdin=subprocess.DEVNULL)
+    archive = ws.archive
+    if through_pipe:
+        with open(ws.archive, "rb") as f:
+            options = dict(input=f.read())
+        archive = "/dev/stdin"
+    proc = subprocess.run([kx.KIPPA, "x", "g", ws.map, "f", archive], cwd=ws.x, env=env,
+                          capture_output=True, timeout=300, **options)
     try:
         with open(ws.map, "rb") as f:
             map_bytes = f.read()
@@ -76,7 +84,7 @@ class BothWaysTest(unittest.TestCase):
     def setUp(self):
         kx.require_kippa(self)
 
-    def both_ways(self, members, set_up=None, cut=None):
+    def both_ways(self, members, set_up=None, cut=None, through_pipe=False):
         """Extracts `members` (the archive cut to `cut` bytes when given) both
         ways; returns the two runs after checking that they agree."""
         data = kx.build_archive(members)
@@ -90,7 +98,7 @@ class BothWaysTest(unittest.TestCase):
             ws.mark()
             ws.write_archive(data)
             started = time.time_ns() - 10**9
-            run = run_kippa(ws, threads)
+            run = run_kippa(ws, threads, through_pipe)
             run.tree = settled(run.tree, started)
             ws.check_outside(run)
             runs.append(run)
@@ -124,7 +132,7 @@ class BothWaysTest(unittest.TestCase):
         ]
         for label, members in cases:
             with self.subTest(label):
-                run = self.both_ways(members)
+                run = self.both_ways(members, through_pipe=label.startswith("collisions"))
                 self.assertEqual(run.status, 30 if members is in_the_way else 0, run.describe())
 
     def test_planted_entries(self):
@@ -157,17 +165,20 @@ class BothWaysTest(unittest.TestCase):
         hold many members of several directories."""
         members = files_in(1500, many_directories(30), 11, sizes=(500, 3000))
         for options in ("size=512k", "size=4m,nr_inodes=700"):
-            with self.subTest(options):
-                run = self.both_ways(members, lambda ws: mount_tmpfs(self, ws.x, options))
-                self.assertNotEqual(run.status, 0, run.describe())
+            for through_pipe in (False, True):
+                with self.subTest(options, through_pipe=through_pipe):
+                    run = self.both_ways(members, lambda ws: mount_tmpfs(self, ws.x, options),
+                                         through_pipe=through_pipe)
+                    self.assertNotEqual(run.status, 0, run.describe())
 
     def test_archive_cut_short_in_a_batch(self):
         members = files_in(1000, many_directories(20), 12)
         data = kx.build_archive(members)
         for cut in (len(data) // 2, len(data) // 2 + 700, len(data) - 1024 - 300):
-            with self.subTest(cut=cut):
-                run = self.both_ways(members, cut=cut)
-                self.assertEqual(run.status, 6, run.describe())
+            for through_pipe in (False, True):
+                with self.subTest(cut=cut, through_pipe=through_pipe):
+                    run = self.both_ways(members, cut=cut, through_pipe=through_pipe)
+                    self.assertEqual(run.status, 6, run.describe())
 
 
 class InterruptTest(unittest.TestCase):
