@@ -160,4 +160,14 @@ std::string ArchiveSource::error_text() {
   return file_system_.error_text();
 }
 
+bool ArchiveSource::read_offset(std::uint64_t& offset, std::uint64_t& size) {
+  if (decompressor_ || held_start_ < held_.size()) return false;
+  return file_system_.read_offset(archive_, offset, size);
+}
+
+std::size_t ArchiveSource::buffered() {
+  const std::size_t held = held_.size() - held_start_;
+  return decompressor_ ? held : held + file_system_.buffered(archive_);
+}
+
 }  // namespace kippa

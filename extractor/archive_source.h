@@ -58,6 +58,15 @@ class ArchiveSource {
   // kernel, anything else gives kCannotTransfer with nothing read.
   long transfer(platform::Handle to, std::uint64_t count, std::uint64_t needed);
 
+  // Of a plain archive in a regular file, with nothing of its first block
+  // left to serve: where in the file the next byte that read() gives lies,
+  // and the file's size, so that its bytes can also be read by offset.
+  // False for anything else.
+  bool read_offset(std::uint64_t& offset, std::uint64_t& size);
+
+  // How many bytes read() can give at once without waiting on the system.
+  std::size_t buffered();
+
   // Reads and drops what is left of a compressed archive after the end of
   // the tar data, so that the check at the end of the stream is made: a
   // damaged or cut stream shows here even when the tar data ended whole.

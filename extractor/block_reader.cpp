@@ -1,5 +1,6 @@
 #include "extractor/block_reader.h"
 
+#include "extractor/parallel_files.h"
 #include "extractor/printable.h"
 #include "platform/output_stream.h"
 
@@ -100,6 +101,52 @@ void restore_sparse_member(Extractor& run) {
   if (!file_system.set_size(run.output_handle, member.size)) fail_system(run, kStatusReadWrite);
 }
 
+// The data region of a member whose file is in the pool's hands, read
+// into its room as read_blocks() reads it for a file: chunk by chunk, then
+// the blocks that are left in one go. When the archive fails or ends inside
+// the region, the member's file is made (after every file before it) with
+// what read_blocks() would have written before the failure, and then the
+// failure is reported as read_blocks() reports it.
+//
+// Where the worker reads the data from the archive itself, the region is
+// only passed over here; it was in the archive when the member was taken.
+void read_into_pool(Extractor& run) {
+  unsigned char* room = run.files->data_room();
+  const std::uint64_t size = run.member.data_size;
+  const std::uint64_t region = block_bytes(size);
+  auto fail = [&run](std::uint64_t kept, bool read_failed) {
+    run.files->data_failed(static_cast<std::size_t>(kept));
+    if (read_failed) fail_archive(run);
+    fail_message(run, kStatusShort,
+                 platform::format("\n%s is too short", printable(run.member.name).c_str()));
+  };
+  if (room == nullptr) {
+    long got = run.archive->discard(region);
+    if (got < 0) fail(0, true);
+    if (static_cast<std::uint64_t>(got) < region) fail(0, false);
+    return;
+  }
+  run.files->before_reading(static_cast<std::size_t>(region));
+  const std::uint64_t chunk = kBufferSize;
+  std::uint64_t done = 0;
+  while (size - done >= chunk) {
+    long got = run.archive->read(room + done, static_cast<std::size_t>(chunk));
+    if (got < 0) fail(done, true);
+    if (static_cast<std::uint64_t>(got) < chunk) fail(done, false);
+    done += chunk;
+  }
+  const std::uint64_t left = size - done;
+  if (left > 0) {
+    const std::uint64_t wanted = block_bytes(left);
+    long got = run.archive->read(room + done, static_cast<std::size_t>(wanted));
+    if (got < 0) fail(done, true);
+    if (static_cast<std::uint64_t>(got) < wanted) {
+      const std::uint64_t whole = static_cast<std::uint64_t>(got) / kBlockSize * kBlockSize;
+      fail(done + (whole < left ? whole : left), false);
+    }
+  }
+}
+
 }  // namespace
 
 void read_header_block(Extractor& run) { read_blocks(run, false, kBlockSize, kBlockSize, 0); }
@@ -118,6 +165,10 @@ void drop_data(Extractor& run, std::uint64_t size) {
 }
 
 void copy_member_data(Extractor& run) {
+  if (run.files && run.files->file_taken()) {
+    read_into_pool(run);
+    return;
+  }
   const std::uint64_t size = run.member.data_size;
   if (!(run.options.extract_files && run.output_handle != platform::kNoHandle)) {
     drop_data(run, size);

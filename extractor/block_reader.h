@@ -35,6 +35,9 @@ void drop_data(Extractor& run, std::uint64_t size);
 // its real size; what lies between them reads as zeros. The data of a
 // member without a file of its own (a directory, a skipped member, a
 // listing) is read and dropped.
+//
+// A member whose file the pool makes has its data region read into the
+// pool's room instead (parallel_files.h).
 void copy_member_data(Extractor& run);
 
 }  // namespace kippa

@@ -2,6 +2,7 @@
 
 #include "extractor/dos_name.h"
 #include "extractor/dos_time.h"
+#include "extractor/parallel_files.h"
 #include "extractor/printable.h"
 #include "extractor/split_path.h"
 #include "platform/output_stream.h"
@@ -12,6 +13,13 @@ namespace {
 void warn(Extractor& run, const std::string& text) { run.platform.err.write(text); }
 
 void skip_member(Extractor& run, Skip skip) {
+  warn(run, skip_text(run.member.name, skip));
+  ++run.log.skipped_members;
+}
+
+}  // namespace
+
+std::string skip_text(const std::string& name, Skip skip) {
   const char* reason = "";
   switch (skip) {
     case Skip::kClimbsOut: reason = "it climbs out of the extraction directory"; break;
@@ -20,15 +28,10 @@ void skip_member(Extractor& run, Skip skip) {
     case Skip::kMapFile: reason = "its file would be the map file"; break;
     case Skip::kNone: break;
   }
-  warn(run, platform::format("kippa: skipping %s: %s\n", printable(run.member.name).c_str(),
-                             reason));
-  ++run.log.skipped_members;
+  return platform::format("kippa: skipping %s: %s\n", printable(name).c_str(), reason);
 }
 
-// Enters the member's directories, making those that are missing. The walk
-// goes on from where the previous member's walk ended when that lies on
-// the way; otherwise it begins again at the start directory.
-void walk(Extractor& run, const std::vector<std::string>& directories) {
+void walk_to(Extractor& run, const std::vector<std::string>& directories) {
   platform::FileSystem& file_system = run.platform.file_system;
   ExtractionLog& log = run.log;
   bool on_the_way = log.walk_known && log.walked.size() <= directories.size();
@@ -46,7 +49,21 @@ void walk(Extractor& run, const std::vector<std::string>& directories) {
     if (!file_system.change_dir(name)) {
       // Until the walk stands where it should, nothing is known of it.
       log.walk_known = false;
-      if (!file_system.make_dir(name) || !file_system.change_dir(name)) {
+      if (run.files && run.files->before_make_dir(directories, i)) {
+        walk_to(run, directories);
+        return;
+      }
+      const bool made = file_system.make_dir(name);
+      if (run.files) run.files->after_make_dir(name, made);
+      if (!made || !file_system.change_dir(name)) {
+        // Files of members before this one, made meanwhile by the pool,
+        // may have taken what the directory needed: once those members
+        // are settled as the one-at-a-time run leaves them, the walk is
+        // tried again.
+        if (run.files && run.files->settle()) {
+          walk_to(run, directories);
+          return;
+        }
         fail_system(run, kStatusDirectory);
       }
       log.walk_known = true;
@@ -54,6 +71,8 @@ void walk(Extractor& run, const std::vector<std::string>& directories) {
     log.walked.push_back(name);
   }
 }
+
+namespace {
 
 char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -135,8 +154,10 @@ void extract_member(Extractor& run) {
     return;
   }
 
-  walk(run, plan.directories);
-  if (!member.is_directory) {
+  const bool to_pool = run.files && run.files->before_walk(plan);
+  walk_to(run, plan.directories);
+  const bool pooled = to_pool && run.files->take_file(plan);
+  if (!member.is_directory && !pooled) {
     run.output_handle = file_system.create_file(plan.file);
     if (run.output_handle == platform::FileSystem::kProtectedFile) {
       run.output_handle = platform::kNoHandle;
@@ -144,6 +165,8 @@ void extract_member(Extractor& run) {
       return;
     }
     if (run.output_handle == platform::kNoHandle) fail_system(run, kStatusCreate);
+  }
+  if (!member.is_directory) {
 
     const MapLineName line{run.map_stream->position(), member.name.size()};
     landing_key(plan, run.log.scratch);
@@ -154,11 +177,11 @@ void extract_member(Extractor& run) {
                                  printable(plan.mapped_path).c_str()));
     }
 
-    if (member.is_link()) {
+    if (!pooled && member.is_link()) {
       file_system.write(run.output_handle, member.link_name.data(), member.link_name.size());
     }
-    if (!file_system.set_file_time(run.output_handle, dos_time_word(member),
-                                   dos_date_word(member))) {
+    if (!pooled && !file_system.set_file_time(run.output_handle, dos_time_word(member),
+                                              dos_date_word(member))) {
       fail_system(run, kStatusFileTime);
     }
   }
@@ -168,6 +191,9 @@ void extract_member(Extractor& run) {
 }
 
 void finish_member(Extractor& run) {
+  if (run.files && run.files->file_taken()) {
+    run.files->finish_member(static_cast<std::size_t>(run.member.data_size));
+  }
   if (run.output_handle == platform::kNoHandle) return;
   const platform::Handle handle = run.output_handle;
   run.output_handle = platform::kNoHandle;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "extractor/extractor.h"
 #include "extractor/member.h"
@@ -26,6 +27,14 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
 // files apart: "." components left out, ASCII letters in upper case. Built
 // into `key`, whose memory is reused.
 void landing_key(const MemberPlan& plan, std::string& key);
+
+// Enters the directories of `directories` from the start directory (or
+// from where the last walk ended, when that lies on the way), making those
+// that are missing; may end the run with status 30.
+void walk_to(Extractor& run, const std::vector<std::string>& directories);
+
+// The warning that a member named `name` is skipped for `skip`.
+std::string skip_text(const std::string& name, Skip skip);
 
 // Extracts the current member when the run extracts: makes its
 // directories and, for a file member, opens its file as the run's output

@@ -13,10 +13,13 @@
 #include "extractor/extended_header.h"
 #include "extractor/member.h"
 #include "platform/disk.h"
+#include "platform/file_writer.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 
 namespace kippa {
+
+class ParallelFiles;
 
 // Chunk of the data copy and size of the one block buffer: 63 blocks, the
 // largest whole number of blocks below 32768 bytes.
@@ -44,6 +47,10 @@ struct Platform {
   platform::Process& process;
   platform::OutputStream& out;
   platform::OutputStream& err;
+  // Where small members' files are made by worker threads, and how many
+  // workers; without either, every file is made by the main thread.
+  platform::FileWriter* file_writer = nullptr;
+  int workers = 0;
 };
 
 // Set only while the command line is read.
@@ -110,6 +117,9 @@ struct Extractor {
   // records that hold for the rest of the run.
   Extensions extensions;
   ExtractionLog log;
+  // The workers that make small members' files while the run reads on;
+  // null while the run has one thread.
+  ParallelFiles* files = nullptr;
 };
 
 // Writes "DOS Error: <the system's text>\n" and ends the process.

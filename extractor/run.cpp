@@ -5,8 +5,10 @@
 
 #include "extractor/block_reader.h"
 #include "extractor/extract.h"
+#include "extractor/held_output.h"
 #include "extractor/listing.h"
 #include "extractor/member_reader.h"
+#include "extractor/parallel_files.h"
 #include "extractor/printable.h"
 #include "platform/output_stream.h"
 
@@ -25,6 +27,7 @@ const char* const kUsageText =
 namespace {
 
 [[noreturn]] void fail_aborted(Extractor& run) {
+  if (run.files) run.files->before_failure();
   run.platform.err.write("DOS Error: Interrupted system call\n");
   run.platform.process.exit(kStatusSignalBase + run.platform.keyboard.interrupting_signal());
 }
@@ -34,12 +37,14 @@ namespace {
 void fail_system(Extractor& run, int status) {
   if (run.platform.keyboard.abort_requested()) fail_aborted(run);
   std::string text = run.platform.file_system.error_text();
+  if (run.files) run.files->before_failure();
   run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
   run.platform.process.exit(status);
 }
 
 void fail_system(Extractor& run, int status, int error_number) {
   if (run.platform.keyboard.abort_requested()) fail_aborted(run);
+  if (run.files) run.files->before_failure();
   run.platform.err.write(platform::format("%s: %s\n", "DOS Error", std::strerror(error_number)));
   run.platform.process.exit(status);
 }
@@ -47,6 +52,7 @@ void fail_system(Extractor& run, int status, int error_number) {
 void fail_archive(Extractor& run) {
   if (run.platform.keyboard.abort_requested()) fail_aborted(run);
   const std::string text = run.archive->error_text();
+  if (run.files) run.files->before_failure();
   run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
   run.platform.process.exit(kStatusReadWrite);
 }
@@ -59,14 +65,11 @@ bool archive_at_end(Extractor& run) {
 
 void fail_message(Extractor& run, int status, const std::string& message) {
   if (run.platform.keyboard.abort_requested()) fail_aborted(run);
+  if (run.files) run.files->before_failure();
   run.platform.err.write(message);
   run.platform.process.exit(status);
 }
 
-namespace {
-
-// A map line or a listing that could not be written ends the run as any
-// other failed write does.
 void check_writes(Extractor& run) {
   if (const int error = run.platform.out.write_error(); error != 0) {
     fail_system(run, kStatusReadWrite, error);
@@ -74,11 +77,14 @@ void check_writes(Extractor& run) {
   if (run.map_stream) {
     const std::string text = run.map_stream->error_text();
     if (!text.empty()) {
+      if (run.files) run.files->before_failure();
       run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
       run.platform.process.exit(kStatusReadWrite);
     }
   }
 }
+
+namespace {
 
 // Opens the archive and creates the map file, refusing a map file that
 // would be the archive before anything is emptied. Paths are the host's,
@@ -156,7 +162,15 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 // counted and its data region read: into its file when it has one, read
 // and dropped otherwise. A link member has no data region; a sparse
 // member's file is given its real size even when its data is empty.
-int run_extractor(const Platform& platform, const std::vector<std::string>& args) {
+//
+// With workers, small members' files are made by them (parallel_files.h)
+// and every text of the run passes through the held output, which writes
+// it in archive order.
+int run_extractor(const Platform& outside, const std::vector<std::string>& args) {
+  HeldOutput held(outside.out, outside.err);
+  const Platform platform{outside.file_system, outside.keyboard,    outside.process,
+                          held.out(),          held.err(),          outside.file_writer,
+                          outside.workers};
   Extractor run(platform);
   platform.err.write("Tape Archiver 1.0\n");
   if (args.empty()) fail_message(run, kStatusUsage, kUsageText);
@@ -174,6 +188,13 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
   run.start_directory = file_system.current_dir();
   run.start_handle = file_system.hold_current_dir();
   if (run.start_handle == platform::kNoHandle) fail_system(run, kStatusDirectory);
+  std::unique_ptr<ParallelFiles> files;
+  if (options.extract_files && platform.file_writer != nullptr && platform.workers > 0 &&
+      platform.file_writer->protect(*options.map_path)) {
+    run.map_stream = held.adopt_map(std::move(run.map_stream));
+    files = std::make_unique<ParallelFiles>(run, held, *platform.file_writer, platform.workers);
+    if (files->active()) run.files = files.get();
+  }
 
   bool key_pressed = false;
   while (!archive_at_end(run)) {
@@ -183,9 +204,11 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
       key_pressed = true;
       break;
     }
+    if (run.files) run.files->begin_member();
     platform.out.write("\n");
     if (!read_member_header(run, header)) break;
     extract_member(run);
+    if (run.files) run.files->before_listing();
     list_member(run);
     if (!run.member.is_link()) {
       ++run.processed_count;
@@ -195,6 +218,7 @@ int run_extractor(const Platform& platform, const std::vector<std::string>& args
     check_writes(run);
   }
 
+  if (run.files) run.files->end_of_run();
   // A compressed stream is read to its end, so that its closing check is
   // made even when the tar data in it ended whole.
   if (!key_pressed && !run.archive->finish()) fail_archive(run);

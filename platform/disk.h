@@ -106,6 +106,22 @@ class FileSystem {
     return false;
   }
 
+  // Of a regular file opened by open_read(): where in the file the next
+  // byte that read() gives lies, and the file's size when it was opened.
+  // False for anything else (a pipe, a device), whose bytes can only be
+  // read in order.
+  virtual bool read_offset(Handle handle, std::uint64_t& offset, std::uint64_t& size) {
+    (void)handle, (void)offset, (void)size;
+    return false;
+  }
+
+  // How many bytes read() can give at once, without waiting on the system
+  // (what a read-ahead buffer holds); 0 where that is not known.
+  virtual std::size_t buffered(Handle handle) {
+    (void)handle;
+    return 0;
+  }
+
   // True when the read position has reached the end of the file. A
   // character device never reports its end. A test that fails answers
   // false, and the next read reports the failure.

@@ -40,6 +40,8 @@ constexpr std::size_t kReadAhead = 64 * 1024;
 struct HandleState {
   bool open = false;
   bool is_char_device = false;
+  bool is_regular = false;
+  std::uint64_t size_at_open = 0;
   std::vector<unsigned char> buffer;  // read-ahead, only for read handles
   std::size_t buffer_start = 0;
   std::size_t buffer_end = 0;
@@ -110,6 +112,8 @@ class PosixFileSystem : public FileSystem {
     }
     HandleState& state = adopt(fd);
     state.is_char_device = known && S_ISCHR(info.st_mode);
+    state.is_regular = known && S_ISREG(info.st_mode);
+    state.size_at_open = state.is_regular ? static_cast<std::uint64_t>(info.st_size) : 0;
     state.buffer.resize(kReadAhead);
     return fd;
   }
@@ -277,6 +281,22 @@ class PosixFileSystem : public FileSystem {
       return false;
     }
     return true;
+  }
+
+  bool read_offset(Handle handle, std::uint64_t& offset, std::uint64_t& size) override {
+    HandleState* state = find(handle);
+    if (state == nullptr || !state->is_regular || state->pending_errno != 0) return false;
+    const off_t read_ahead_end = lseek(handle, 0, SEEK_CUR);
+    const std::size_t buffered = state->buffer_end - state->buffer_start;
+    if (read_ahead_end < 0 || static_cast<std::uint64_t>(read_ahead_end) < buffered) return false;
+    offset = static_cast<std::uint64_t>(read_ahead_end) - buffered;
+    size = state->size_at_open;
+    return true;
+  }
+
+  std::size_t buffered(Handle handle) override {
+    HandleState* state = find(handle);
+    return state == nullptr ? 0 : state->buffer_end - state->buffer_start;
   }
 
   bool at_eof(Handle handle) override {

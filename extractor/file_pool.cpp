@@ -1,0 +1,199 @@
+#include "extractor/file_pool.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace kippa {
+
+FilePool::FilePool(platform::FileWriter& writer, int workers, std::size_t buffer_bytes,
+                   std::size_t max_in_flight)
+    : writer_(writer), buffer_(new unsigned char[buffer_bytes]), capacity_(buffer_bytes),
+      max_in_flight_(max_in_flight) {
+  // Outcomes come back into vectors reserved here, so that no worker ever
+  // allocates memory (which would give each its own heap arena).
+  made_.reserve(max_in_flight + 1);
+  taken_.reserve(max_in_flight + 1);
+  for (int i = 0; i < workers; ++i) {
+    auto worker = std::make_unique<Worker>();
+    worker->batch.reserve(kBatch);
+    worker->queue.reserve(kBatch);
+    worker->taken.reserve(kBatch);
+    try {
+      worker->thread = std::thread([this, raw = worker.get()] { work(*raw); });
+    } catch (const std::system_error&) {
+      break;  // as many workers as the system gives
+    }
+    workers_.push_back(std::move(worker));
+  }
+}
+
+FilePool::~FilePool() {
+  for (auto& worker : workers_) {
+    {
+      std::lock_guard<std::mutex> lock(worker->mutex);
+      worker->stop = true;
+    }
+    worker->wake.notify_one();
+  }
+  for (auto& worker : workers_) worker->thread.join();
+}
+
+void FilePool::work(Worker& worker) {
+  writer_.begin_worker_thread();
+  std::vector<Work>& mine = worker.taken;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(worker.mutex);
+      worker.wake.wait(lock, [&] { return !worker.queue.empty() || worker.stop; });
+      if (worker.queue.empty()) return;
+      mine.swap(worker.queue);
+    }
+    for (const Work& item : mine) {
+      const platform::FileOutcome outcome = writer_.write_file(*item.order);
+      {
+        std::lock_guard<std::mutex> lock(made_mutex_);
+        made_.push_back({item.ticket, outcome});
+      }
+      made_ready_.notify_one();
+    }
+    mine.clear();
+  }
+}
+
+unsigned char* FilePool::reserve(std::size_t bytes) {
+  if (bytes > capacity_) return nullptr;
+  if (entries_.empty()) {
+    reserved_at_ = 0;
+    return buffer_.get();
+  }
+  if (entries_.size() >= max_in_flight_) return nullptr;
+  const std::size_t oldest = entries_.front().start;
+  const std::size_t newest_end = entries_.back().end;
+  // The members in flight hold one stretch of the buffer, or two once the
+  // newest have gone round to its start.
+  const bool wrapped = entries_.back().start < oldest;
+  if (wrapped) {
+    if (oldest - newest_end < bytes) return nullptr;
+    reserved_at_ = newest_end;
+  } else if (capacity_ - newest_end >= bytes) {
+    reserved_at_ = newest_end;
+  } else if (oldest >= bytes) {
+    reserved_at_ = 0;
+  } else {
+    return nullptr;
+  }
+  return buffer_.get() + reserved_at_;
+}
+
+std::uint64_t FilePool::submit(std::uint64_t directory_key, const platform::FileOrder& order,
+                               std::size_t used) {
+  const std::size_t index = static_cast<std::size_t>(directory_key % workers_.size());
+  const std::uint64_t ticket = first_ticket_ + entries_.size();
+  Entry entry;
+  entry.order = order;
+  entry.worker = index;
+  entry.start = reserved_at_;
+  entry.end = reserved_at_ + used;
+  entries_.push_back(entry);
+  ++not_done_;
+  Worker& worker = *workers_[index];
+  worker.batch.push_back({ticket, &entries_.back().order});
+  // A member in another directory than the one before: the previous
+  // directory's last members need not wait for a full batch.
+  if (index != last_worker_) hand_over(*workers_[last_worker_]);
+  if (worker.batch.size() >= kBatch) hand_over(worker);
+  last_worker_ = index;
+  return ticket;
+}
+
+void FilePool::hand_over(Worker& worker) {
+  if (worker.batch.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(worker.mutex);
+    if (worker.queue.empty()) {
+      worker.queue.swap(worker.batch);
+    } else {
+      worker.queue.insert(worker.queue.end(), worker.batch.begin(), worker.batch.end());
+    }
+  }
+  worker.wake.notify_one();
+  worker.batch.clear();
+}
+
+void FilePool::flush() {
+  for (auto& worker : workers_) hand_over(*worker);
+}
+
+template <typename Enough>
+void FilePool::collect(Enough enough) {
+  std::unique_lock<std::mutex> lock(made_mutex_);
+  for (;;) {
+    taken_.swap(made_);
+    for (const Made& made : taken_) {
+      if (made.ticket < first_ticket_ || made.ticket - first_ticket_ >= entries_.size()) continue;
+      Entry& done = entry(made.ticket);
+      if (!done.done) --not_done_;
+      done.done = true;
+      done.outcome = made.outcome;
+    }
+    taken_.clear();
+    if (enough()) return;
+    made_ready_.wait(lock);
+  }
+}
+
+std::optional<platform::FileOutcome> FilePool::oldest(bool wait) {
+  if (entries_.empty()) return std::nullopt;
+  if (wait) {
+    flush();
+    collect([this] { return entries_.front().done; });
+  } else if (!entries_.front().done) {
+    collect([] { return true; });
+  }
+  if (!entries_.front().done) return std::nullopt;
+  return entries_.front().outcome;
+}
+
+void FilePool::release_oldest() {
+  entries_.pop_front();
+  ++first_ticket_;
+}
+
+void FilePool::replace_oldest() {
+  Entry& oldest = entries_.front();
+  oldest.done = false;
+  oldest.order.replace = true;
+  ++not_done_;
+  Worker& worker = *workers_[oldest.worker];
+  worker.batch.push_back({first_ticket_, &oldest.order});
+  hand_over(worker);
+}
+
+void FilePool::wait_all() {
+  flush();
+  collect([this] { return not_done_ == 0; });
+}
+
+const platform::FileOrder& FilePool::order(std::uint64_t ticket) const {
+  return entry(ticket).order;
+}
+
+platform::FileOutcome FilePool::outcome(std::uint64_t ticket) const {
+  return entry(ticket).outcome;
+}
+
+int FilePool::remove_made_from(std::uint64_t ticket) {
+  while (!entries_.empty() && first_ticket_ + entries_.size() - 1 >= ticket) {
+    const Entry& newest = entries_.back();
+    int error = 0;
+    if (newest.outcome.made() &&
+        !writer_.remove(newest.order.directory, newest.order.name, false, error) &&
+        error != ENOENT) {
+      return error;
+    }
+    entries_.pop_back();
+  }
+  return 0;
+}
+
+}  // namespace kippa

@@ -1,0 +1,152 @@
+#include "extractor/held_output.h"
+
+#include <algorithm>
+
+namespace kippa {
+namespace {
+
+// What `text` takes in the map file, whose "\n" is CR LF.
+std::uint64_t map_bytes(std::string_view text) {
+  return text.size() + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Drops text once this much of the buffer's front has been written.
+constexpr std::size_t kCompactAt = 64 * 1024;
+
+}  // namespace
+
+HeldOutput::HeldOutput(platform::OutputStream& out, platform::OutputStream& err)
+    : out_(out), err_(err), out_stand_in_(*this, out, kOut), err_stand_in_(*this, err, kErr) {}
+
+std::unique_ptr<platform::TextWriter> HeldOutput::adopt_map(
+    std::unique_ptr<platform::TextWriter> map) {
+  map_ = std::move(map);
+  return std::make_unique<MapStream>(*this);
+}
+
+void HeldOutput::begin_member() { records_.emplace_back(); }
+
+void HeldOutput::mark_walk() {
+  Record& current = records_.back();
+  current.marked = true;
+  current.ops_at_mark = current.ops_at_listing = current.ops;
+}
+
+void HeldOutput::mark_listing() { records_.back().ops_at_listing = records_.back().ops; }
+
+void HeldOutput::pass(Target target, std::string_view text) {
+  switch (target) {
+    case kOut: out_.write(text); break;
+    case kErr: err_.write(text); break;
+    case kMap: map_->write(text); break;
+  }
+}
+
+void HeldOutput::write(Target target, std::string_view text) {
+  if (passing_ || records_.empty() || (records_.size() == 1 && !records_.back().marked)) {
+    pass(target, text);
+    return;
+  }
+  ops_.push_back({target, text.size()});
+  text_.append(text);
+  Record& current = records_.back();
+  ++current.ops;
+  if (!current.marked) current.ops_at_mark = current.ops_at_listing = current.ops;
+  if (target == kMap) held_map_bytes_ += map_bytes(text);
+}
+
+void HeldOutput::take_ops(Record& record, std::size_t count, std::size_t first_written,
+                          std::size_t end_written) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Op op = ops_.front();
+    ops_.pop_front();
+    const std::string_view text(text_.data() + text_start_, op.length);
+    if (op.target == kMap) held_map_bytes_ -= map_bytes(text);
+    if (i >= first_written && i < end_written) pass(op.target, text);
+    text_start_ += op.length;
+  }
+  record.ops -= count;
+  record.ops_at_mark = record.ops_at_mark > count ? record.ops_at_mark - count : 0;
+  record.ops_at_listing = record.ops_at_listing > count ? record.ops_at_listing - count : 0;
+  if (text_start_ == text_.size()) {
+    text_.clear();
+    text_start_ = 0;
+  } else if (text_start_ >= kCompactAt && text_start_ * 2 >= text_.size()) {
+    text_.erase(0, text_start_);
+    text_start_ = 0;
+  }
+}
+
+void HeldOutput::release_until_mark() {
+  Record& oldest = records_.front();
+  take_ops(oldest, oldest.ops_at_mark, 0, oldest.ops_at_mark);
+}
+
+void HeldOutput::release() {
+  Record& oldest = records_.front();
+  take_ops(oldest, oldest.ops, 0, oldest.ops);
+  records_.pop_front();
+  // The current member alone is left, and unmarked: what it holds goes
+  // out now, and what it writes from here on at once.
+  if (!passing_ && records_.size() == 1 && !records_.back().marked) {
+    take_ops(records_.back(), records_.back().ops, 0, records_.back().ops);
+  }
+}
+
+void HeldOutput::release_failed() {
+  Record& oldest = records_.front();
+  take_ops(oldest, oldest.ops, 0, oldest.ops_at_mark);
+  records_.pop_front();
+}
+
+void HeldOutput::release_skipped(std::string_view warning) {
+  Record& oldest = records_.front();
+  const std::size_t listing = oldest.ops_at_listing;
+  take_ops(oldest, listing, 0, oldest.ops_at_mark);
+  pass(kErr, warning);
+  release();
+}
+
+void HeldOutput::drop_after(std::size_t keep) {
+  std::size_t kept_ops = 0;
+  for (std::size_t i = 0; i < keep && i < records_.size(); ++i) kept_ops += records_[i].ops;
+  while (ops_.size() > kept_ops) {
+    const Op op = ops_.back();
+    ops_.pop_back();
+    if (op.target == kMap) {
+      held_map_bytes_ -= map_bytes(std::string_view(text_.data() + text_.size() - op.length, op.length));
+    }
+    text_.resize(text_.size() - op.length);
+  }
+  if (records_.size() > keep) records_.resize(keep);
+}
+
+std::uint64_t HeldOutput::MapStream::position() const {
+  return owner_.map_->position() + owner_.held_map_bytes_;
+}
+
+std::string HeldOutput::MapStream::read_back(std::uint64_t offset, std::size_t length) {
+  const std::uint64_t written = owner_.map_->position();
+  if (offset + length <= written) return owner_.map_->read_back(offset, length);
+  // The bytes lie in held lines: rebuilt as the file will hold them.
+  std::string bytes;
+  std::uint64_t position = written;
+  std::size_t text_at = owner_.text_start_;
+  for (const Op& op : owner_.ops_) {
+    const std::string_view text(owner_.text_.data() + text_at, op.length);
+    text_at += op.length;
+    if (op.target != kMap) continue;
+    for (char c : text) {
+      if (c == '\n') {
+        if (position >= offset && bytes.size() < length) bytes += '\r';
+        ++position;
+      }
+      if (position >= offset && bytes.size() < length) bytes += c;
+      ++position;
+    }
+    if (bytes.size() >= length) break;
+  }
+  return bytes;
+}
+
+}  // namespace kippa

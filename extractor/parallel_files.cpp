@@ -1,0 +1,468 @@
+#include "extractor/parallel_files.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "extractor/block_reader.h"
+#include "extractor/dos_time.h"
+#include "extractor/extract.h"
+#include "extractor/extractor.h"
+#include "extractor/printable.h"
+#include "extractor/run.h"
+
+namespace kippa {
+namespace {
+
+// Room for the names and data of the members in flight, and their most.
+// 400 to 800 small members in flight keep the workers busy. Where the
+// archive is a regular file the workers read the members' data from it
+// themselves, and only their names wait in the room; otherwise the data
+// waits there too, and the room bounds what is in flight.
+constexpr std::size_t kRoom = 512 * 1024;
+constexpr std::size_t kMostInFlight = 800;
+constexpr std::int32_t kPoolBelow = 1 << 20;
+constexpr int kMostWorkers = 12;
+
+// FNV-1a of `text`.
+std::uint64_t hash_of(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void append_upper(std::string& key, const std::string& name) {
+  for (char c : name) key += upper_case(c);
+}
+
+}  // namespace
+
+int pool_workers(int cores, const char* setting) {
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const long threads = std::strtol(setting, &end, 10);
+    if (*end == '\0' && threads >= 1) return threads - 1 < kMostWorkers ? static_cast<int>(threads - 1) : kMostWorkers;
+  }
+  if (cores <= 1) return 0;
+  const int workers = cores - 1 < 2 ? 2 : cores - 1;
+  return workers < kMostWorkers ? workers : kMostWorkers;
+}
+
+ParallelFiles::ParallelFiles(Extractor& run, HeldOutput& held, platform::FileWriter& writer,
+                             int workers)
+    : run_(run), held_(held), writer_(writer), pool_(writer, workers, kRoom, kMostInFlight) {
+  active_ = pool_.usable();
+}
+
+ParallelFiles::~ParallelFiles() { close_handles(); }
+
+void ParallelFiles::close_handles() {
+  for (const HeldDir& dir : dirs_) run_.platform.file_system.close(dir.handle);
+  dirs_.clear();
+  for (const MadeDir& made : made_dirs_) run_.platform.file_system.close(made.parent);
+  made_dirs_.clear();
+}
+
+void ParallelFiles::begin_member() {
+  if (!active_) return;
+  stage_ = Stage::kDone;
+  commit(Wait::kNone);
+  if (!active_) return;
+  members_.emplace_back();
+  held_.begin_member();
+  stage_ = Stage::kStarted;
+}
+
+bool ParallelFiles::before_walk(const MemberPlan& plan) {
+  if (!active_) return false;
+  const MemberRecord& member = run_.member;
+  // Where the file lands, as landing_key() spells it: its directory
+  // chooses the worker.
+  std::string& key = run_.log.scratch;
+  key.clear();
+  for (const std::string& directory : plan.directories) {
+    if (directory == ".") continue;
+    append_upper(key, directory);
+    key += '\\';
+  }
+  directory_key_ = hash_of(key);
+  append_upper(key, plan.file);
+  landing_ = hash_of(key);
+
+  const std::uint64_t region = (member.data_size + kBlockSize - 1) / kBlockSize * kBlockSize;
+  std::uint64_t offset = 0, archive_size = 0;
+  const bool from_archive =
+      run_.archive->read_offset(offset, archive_size) && offset + region <= archive_size;
+  const std::uint64_t room = from_archive ? 0 : region;
+  const bool to_pool = !member.is_directory && !member.is_link() && !member.is_sparse &&
+                       member.data_size < kPoolBelow && room <= pool_.capacity();
+  if (!member.is_directory && !to_pool) {
+    if (!commit(Wait::kAll)) return false;
+  }
+  if (to_pool) {
+    while ((room_ = pool_.reserve(static_cast<std::size_t>(room))) == nullptr) {
+      if (!commit(Wait::kOldest)) return false;
+    }
+    source_ = from_archive ? run_.archive_handle : -1;
+    source_offset_ = offset;
+  }
+  Held& current = members_.back();
+  current.kind = to_pool ? Kind::kFile : member.is_directory ? Kind::kWalk : Kind::kText;
+  for (const std::string& directory : plan.directories) {
+    current.path += directory;
+    current.path += '\\';
+  }
+  // A walk with members before it held, and every file for the pool, mark
+  // where the walk begins: a failure there writes the text before it only.
+  if (to_pool || members_.size() > 1) held_.mark_walk();
+  stage_ = Stage::kWalking;
+  return to_pool;
+}
+
+bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
+                                    std::size_t index) {
+  if (!active_) return false;
+  // A file of the pool's that lands where the directory goes must be made
+  // first, or the directory would stand in its way out of archive order.
+  std::string& key = run_.log.scratch;
+  key.clear();
+  for (std::size_t i = 0; i <= index; ++i) {
+    if (directories[i] == ".") continue;
+    if (!key.empty()) key += '\\';
+    append_upper(key, directories[i]);
+  }
+  const std::uint64_t landing = hash_of(key);
+  for (const Held& member : members_) {
+    if (member.in_pool && member.landing == landing) {
+      if (!commit(Wait::kAll)) return true;
+      break;
+    }
+  }
+  parent_ = run_.platform.file_system.hold_current_dir();
+  return false;
+}
+
+void ParallelFiles::after_make_dir(const std::string& name, bool made) {
+  if (!active_ || parent_ == platform::kNoHandle) return;
+  if (made) {
+    made_dirs_.push_back({parent_, name, current_index()});
+  } else {
+    run_.platform.file_system.close(parent_);
+  }
+  parent_ = platform::kNoHandle;
+}
+
+bool ParallelFiles::take_file(const MemberPlan& plan) {
+  if (!active_) return false;
+  platform::FileSystem& file_system = run_.platform.file_system;
+  if (dirs_.empty() || dirs_.back().key != directory_key_) {
+    const platform::Handle handle = file_system.hold_current_dir();
+    if (handle == platform::kNoHandle) {
+      members_.back().kind = Kind::kText;
+      settle();
+      return false;
+    }
+    dirs_.push_back({handle, directory_key_, current_index()});
+  }
+  dirs_.back().last_member = current_index();
+  Held& current = members_.back();
+  current.file = plan.file;
+  current.name = run_.member.name;
+  current.time_word = dos_time_word(run_.member);
+  current.date_word = dos_date_word(run_.member);
+  current.landing = landing_;
+  current.data = data_room();
+  current.source = source_;
+  current.source_offset = source_offset_;
+  stage_ = Stage::kTaken;
+  return true;
+}
+
+void ParallelFiles::before_listing() {
+  if (active_ && !members_.empty()) held_.mark_listing();
+}
+
+void ParallelFiles::finish_member(std::size_t size) {
+  if (!active_ || stage_ != Stage::kTaken) return;
+  Held& current = members_.back();
+  current.size = size;
+  platform::FileOrder order;
+  order.directory = dirs_.back().handle;
+  // The name stays in the member's record, which stays put in members_
+  // until the member is committed.
+  order.name = current.file;
+  order.data = current.data;
+  order.source = current.source;
+  order.source_offset = current.source_offset;
+  order.size = size;
+  order.piece = kBufferSize;
+  order.time_word = current.time_word;
+  order.date_word = current.date_word;
+  const std::size_t used = current.source >= 0 ? 0 : size;
+  current.ticket = pool_.submit(directory_key_, order, used);
+  current.in_pool = true;
+  stage_ = Stage::kDone;
+  // The next member's end test and header.
+  before_reading(2 * kBlockSize);
+}
+
+void ParallelFiles::before_reading(std::size_t bytes) {
+  if (active_ && run_.archive->buffered() < bytes) pool_.flush();
+}
+
+bool ParallelFiles::commit(Wait wait) {
+  bool waited = false;
+  while (active_ && !members_.empty()) {
+    if (members_.size() == 1 && stage_ != Stage::kDone) return true;
+    Held& oldest = members_.front();
+    // A file whose data could not be read whole is done again, not
+    // committed (data_failed()).
+    if (oldest.kind == Kind::kFile && !oldest.in_pool) return true;
+    if (!oldest.in_pool) {
+      commit_oldest(nullptr);
+      continue;
+    }
+    const bool wait_here = wait == Wait::kAll || (wait == Wait::kOldest && !waited);
+    std::optional<platform::FileOutcome> outcome = pool_.oldest(wait_here);
+    if (!outcome) return true;
+    waited = true;
+    if (outcome->step == platform::FileStep::kExists) {
+      pool_.replace_oldest();
+      outcome = pool_.oldest(true);
+    }
+    if (outcome->step != platform::FileStep::kDone &&
+        outcome->step != platform::FileStep::kProtected) {
+      go_back_over();
+      return false;
+    }
+    commit_oldest(&*outcome);
+  }
+  return active_;
+}
+
+void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
+  Held& oldest = members_.front();
+  if (outcome != nullptr && outcome->step == platform::FileStep::kProtected) {
+    ++run_.log.skipped_members;
+    held_.release_skipped(skip_text(oldest.name, Skip::kMapFile));
+  } else {
+    held_.release();
+  }
+  if (oldest.in_pool) pool_.release_oldest();
+  forget_oldest();
+  committing_ = true;
+  check_writes(run_);
+  committing_ = false;
+}
+
+void ParallelFiles::forget_oldest() {
+  platform::FileSystem& file_system = run_.platform.file_system;
+  while (!made_dirs_.empty() && made_dirs_.front().member <= first_member_) {
+    file_system.close(made_dirs_.front().parent);
+    made_dirs_.pop_front();
+  }
+  while (dirs_.size() > 1 && dirs_.front().last_member <= first_member_) {
+    file_system.close(dirs_.front().handle);
+    dirs_.pop_front();
+  }
+  members_.pop_front();
+  ++first_member_;
+}
+
+void ParallelFiles::remove_dirs_from(std::uint64_t first) {
+  platform::FileSystem& file_system = run_.platform.file_system;
+  // The pool is done with its directories; a handle left open would keep
+  // a removed directory's inode taken.
+  for (const HeldDir& dir : dirs_) file_system.close(dir.handle);
+  dirs_.clear();
+  while (!made_dirs_.empty() && made_dirs_.back().member >= first) {
+    int error = 0;
+    writer_.remove(made_dirs_.back().parent, made_dirs_.back().name, true, error);
+    file_system.close(made_dirs_.back().parent);
+    made_dirs_.pop_back();
+  }
+}
+
+void ParallelFiles::roll_back_after(std::size_t keep) {
+  pool_.wait_all();
+  for (std::size_t i = keep; i < members_.size(); ++i) {
+    if (members_[i].in_pool) {
+      pool_.remove_made_from(members_[i].ticket);
+      break;
+    }
+  }
+  remove_dirs_from(first_member_ + keep);
+  held_.drop_after(keep);
+  members_.resize(keep);
+}
+
+void ParallelFiles::release_current() {
+  if (members_.empty() || held_.records() == 0) return;
+  if (stage_ == Stage::kStarted) {
+    held_.release();
+  } else if (stage_ == Stage::kWalking) {
+    held_.release_until_mark();
+  }
+}
+
+void ParallelFiles::go_back_over() {
+  // The oldest file failed. Its own file, if one was made, goes too: doing
+  // the member again makes it anew.
+  pool_.wait_all();
+  pool_.remove_made_from(members_.front().ticket);
+  remove_dirs_from(first_member_ + 1);
+  for (Held& member : members_) member.in_pool = false;
+  active_ = false;
+  going_back_ = true;
+  held_.pass_all();
+  // The members done in full are done again; the current one, if it is in
+  // hand, goes on from where it stands.
+  const bool current_in_hand = stage_ != Stage::kDone;
+  while (members_.size() > (current_in_hand ? 1u : 0u)) {
+    redo_oldest();
+    members_.pop_front();
+    ++first_member_;
+  }
+  release_current();
+  going_back_ = false;
+}
+
+void ParallelFiles::redo_oldest() {
+  Held& member = members_.front();
+  if (member.kind == Kind::kText) {
+    held_.release();
+    check_writes(run_);
+    return;
+  }
+  held_.release_until_mark();
+  std::vector<std::string> directories;
+  for (std::size_t start = 0, end; (end = member.path.find('\\', start)) != std::string::npos;
+       start = end + 1) {
+    directories.push_back(member.path.substr(start, end - start));
+  }
+  run_.log.walk_known = false;
+  walk_to(run_, directories);
+  if (member.kind != Kind::kFile) {
+    held_.release();
+    check_writes(run_);
+    return;
+  }
+  // Made here by the writer that the workers use, whose rules are the main
+  // thread's own, with the failures of the one-at-a-time run.
+  platform::FileSystem& file_system = run_.platform.file_system;
+  const platform::Handle directory = file_system.hold_current_dir();
+  if (directory == platform::kNoHandle) fail_system(run_, kStatusCreate);
+  platform::FileOrder order;
+  order.directory = directory;
+  order.name = member.file;
+  order.data = member.data;
+  order.source = member.source;
+  order.source_offset = member.source_offset;
+  order.size = member.size;
+  order.piece = kBufferSize;
+  order.time_word = member.time_word;
+  order.date_word = member.date_word;
+  order.replace = true;
+  order.dated = !member.cut_short;
+  const platform::FileOutcome outcome = writer_.write_file(order);
+  file_system.close(directory);
+  switch (outcome.step) {
+    case platform::FileStep::kProtected:
+      ++run_.log.skipped_members;
+      held_.release_skipped(skip_text(member.name, Skip::kMapFile));
+      check_writes(run_);
+      return;
+    case platform::FileStep::kExists:
+    case platform::FileStep::kCreate: fail_system(run_, kStatusCreate, outcome.error);
+    default: break;
+  }
+  held_.release();
+  switch (outcome.step) {
+    case platform::FileStep::kWrite: fail_system(run_, kStatusReadWrite, outcome.error);
+    case platform::FileStep::kShort:
+      fail_message(run_, kStatusShort,
+                   platform::format("\n %s is lost while writing", printable(member.name).c_str()));
+    case platform::FileStep::kTime: fail_system(run_, kStatusFileTime, outcome.error);
+    default: break;
+  }
+  if (!member.cut_short) check_writes(run_);
+}
+
+void ParallelFiles::data_failed(std::size_t kept) {
+  if (!active_) return;
+  members_.back().size = kept;
+  members_.back().cut_short = true;
+  stage_ = Stage::kDone;
+  // Every member before it committed, or gone over again, this one with
+  // them.
+  if (!commit(Wait::kAll)) return;
+  active_ = false;
+  going_back_ = true;
+  held_.pass_all();
+  redo_oldest();
+  members_.pop_front();
+  ++first_member_;
+  going_back_ = false;
+}
+
+bool ParallelFiles::settle() {
+  if (!active_ || going_back_) return false;
+  if (!commit(Wait::kAll)) return true;
+  active_ = false;
+  held_.pass_all();
+  release_current();
+  return false;
+}
+
+void ParallelFiles::before_failure() {
+  if (going_back_) return;
+  if (committing_) {
+    // The member just committed failed its writes: the run ends there, and
+    // nothing of the members after it stays.
+    committing_ = false;
+    active_ = false;
+    roll_back_after(0);
+    held_.pass_all();
+    return;
+  }
+  if (!active_) return;
+  if (!run_.platform.keyboard.abort_requested()) {
+    settle();
+    return;
+  }
+  // No going back after a second interrupt, whose reads and writes fail:
+  // the files made in order stay, with their texts, and the rest goes.
+  pool_.wait_all();
+  while (!members_.empty() && !(members_.size() == 1 && stage_ != Stage::kDone)) {
+    Held& oldest = members_.front();
+    if (oldest.kind == Kind::kFile && !oldest.in_pool) break;
+    if (oldest.in_pool && pool_.outcome(oldest.ticket).step != platform::FileStep::kDone) break;
+    held_.release();
+    if (oldest.in_pool) pool_.release_oldest();
+    forget_oldest();
+  }
+  active_ = false;
+  if (members_.size() == 1 && stage_ != Stage::kDone) {
+    held_.pass_all();
+    release_current();
+  } else {
+    roll_back_after(0);
+    held_.pass_all();
+  }
+}
+
+void ParallelFiles::end_of_run() {
+  if (active_) {
+    stage_ = Stage::kDone;
+    commit(Wait::kAll);
+  }
+  active_ = false;
+  held_.pass_all();
+  close_handles();
+}
+
+}  // namespace kippa

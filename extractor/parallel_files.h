@@ -1,0 +1,203 @@
+// Extraction over several threads: the files of small members are made by
+// the file pool's workers while the main thread reads on, with exactly the
+// results of the one-at-a-time run.
+//
+// The main thread still reads, decodes, maps names, makes the directories
+// in order, checks collisions and writes every text; a small member's file
+// goes to the pool as an order (its directory's handle, its mapped name, its
+// bytes, its time), and the member's text waits in the held output until
+// its file is made. Large members and links are made by the main thread
+// once the workers have drained; a directory is made once the file of the
+// same name that is in the pool, if any, is made.
+//
+// Members are committed in archive order: the oldest member's text is
+// written once its file is made. When the oldest file failed, the workers
+// drain, the files and directories made for later members are removed
+// again, and the run goes back over the members in hand one at a time, as
+// if it had never run ahead (which also tells a failure that only the run
+// ahead caused, such as a disk filled by later members, from a real one);
+// from there on it runs with one thread. The main thread's own failures
+// first settle the members before them in the same way.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "extractor/file_pool.h"
+#include "extractor/held_output.h"
+#include "platform/disk.h"
+#include "platform/file_writer.h"
+
+namespace kippa {
+
+struct Extractor;
+struct MemberPlan;
+
+// The workers that a run on `cores` processors has, as `setting` (the
+// value of the environment variable KIPPA_THREADS, or null) asks: a number
+// N is N threads in all, the main one and N - 1 workers, so 1 forces the
+// one-at-a-time run. Without a setting: cores - 1, at least 2 and at most
+// 12; none on one processor.
+int pool_workers(int cores, const char* setting);
+
+class ParallelFiles {
+ public:
+  ParallelFiles(Extractor& run, HeldOutput& held, platform::FileWriter& writer, int workers);
+  ~ParallelFiles();
+
+  ParallelFiles(const ParallelFiles&) = delete;
+  ParallelFiles& operator=(const ParallelFiles&) = delete;
+
+  // False once the run goes on with one thread: from the start when no
+  // worker could be had, and once a failure has been settled.
+  bool active() const { return active_; }
+
+  // The member loop's steps, in the order it takes them.
+
+  // Before the member's first text: commits what is done.
+  void begin_member();
+
+  // Before the walk of a member that is not skipped. Returns whether the
+  // member's file goes to the pool; when not, the main thread makes it, all
+  // files before it being made.
+  bool before_walk(const MemberPlan& plan);
+
+  // Around the walk's making of the directory `directories[index]` in the
+  // current directory. True when the walk must begin again: members before
+  // were gone over again meanwhile.
+  bool before_make_dir(const std::vector<std::string>& directories, std::size_t index);
+  void after_make_dir(const std::string& name, bool made);
+
+  // After the walk, in place of creating the file: takes the file of the
+  // member that before_walk() gave to the pool. False when the pool cannot
+  // take it after all (its directory cannot be held): the main thread then
+  // makes it, with one thread from here on.
+  bool take_file(const MemberPlan& plan);
+
+  // Before the member's listing.
+  void before_listing();
+
+  // While a taken file's data region is read: where it goes (room for the
+  // whole region), or null when the worker reads the data from the archive
+  // itself and the region is only to be passed over.
+  bool file_taken() const { return stage_ == Stage::kTaken; }
+  unsigned char* data_room() {
+    return source_ >= 0 ? nullptr : room_;
+  }
+
+  // The data region could not be read whole: `kept` bytes of it are what
+  // the one-at-a-time run writes before it reports the failure. Settles
+  // the members before, then makes the file with those bytes on the main
+  // thread; the caller then reports the failure.
+  void data_failed(std::size_t kept);
+
+  // At the member's end: hands a taken file to its worker.
+  void finish_member(std::size_t size);
+
+  // Before the archive is read for `bytes` more: when the read may have to
+  // wait on the system (an archive that comes through a pipe may stall),
+  // every member waiting in a batch is handed to its worker first, so that
+  // no file waits for the archive's next bytes.
+  void before_reading(std::size_t bytes);
+
+  // Makes the file system and the streams what the one-at-a-time run has
+  // made of the members so far, and goes on with one thread. True when that
+  // meant going back over members, so that a failure of the current member
+  // may be gone when it is tried again.
+  bool settle();
+
+  // Before any failure exit writes its text.
+  void before_failure();
+
+  // After the last member: every file made, every text written.
+  void end_of_run();
+
+ private:
+  enum class Kind { kText, kWalk, kFile };
+  enum class Stage { kStarted, kWalking, kTaken, kDone };
+
+  // What the run did for a member that is not committed yet, enough to do
+  // it again one at a time.
+  struct Held {
+    Kind kind = Kind::kText;
+    bool in_pool = false;
+    std::uint64_t ticket = 0;
+    std::uint64_t landing = 0;  // hash of where its file lands
+    std::string path;  // its mapped directories, each ended by a backslash
+    std::string file;
+    std::string name;
+    std::uint16_t time_word = 0;
+    std::uint16_t date_word = 0;
+    // Its data: in the pool's buffer, or read by the worker from the
+    // archive itself where that is a regular file.
+    const unsigned char* data = nullptr;
+    int source = -1;
+    std::uint64_t source_offset = 0;
+    std::size_t size = 0;
+    // Its data region could not be read whole: its file is left open, as
+    // the run that reports that failure next leaves it.
+    bool cut_short = false;
+  };
+  struct HeldDir {
+    platform::Handle handle;
+    std::uint64_t key;
+    std::uint64_t last_member;  // the last member whose file lands there
+  };
+  struct MadeDir {
+    platform::Handle parent;
+    std::string name;
+    std::uint64_t member;
+  };
+
+  std::uint64_t current_index() const { return first_member_ + members_.size() - 1; }
+
+  // Commits the oldest members while their files are made, the current
+  // member excepted while it is in hand: those done already, or waiting
+  // for the oldest, or for all. When the oldest file failed, goes back over
+  // the members in hand; false then.
+  enum class Wait { kNone, kOldest, kAll };
+  bool commit(Wait wait);
+  // Commits the oldest member, whose file (if it has one) is made.
+  void commit_oldest(const platform::FileOutcome* outcome);
+  void forget_oldest();
+  // Removes the files and directories made for the members from the
+  // `keep`-th one held on, and drops their texts.
+  void roll_back_after(std::size_t keep);
+  // Removes the directories made for members from `first` on, newest first.
+  void remove_dirs_from(std::uint64_t first);
+  // Writes the current member's text so far, when it is in hand.
+  void release_current();
+  // The failure of the oldest member's file: everything after it is
+  // undone, and the members in hand are done again one at a time.
+  void go_back_over();
+  // Does the oldest held member again on the main thread, as the
+  // one-at-a-time run does it; may end the run.
+  void redo_oldest();
+  void close_handles();
+
+  Extractor& run_;
+  HeldOutput& held_;
+  platform::FileWriter& writer_;
+  FilePool pool_;
+  bool active_ = false;
+  bool going_back_ = false;   // while members are done again
+  bool committing_ = false;   // while a committed member's writes are checked
+  Stage stage_ = Stage::kDone;
+
+  std::deque<Held> members_;  // from the oldest not committed to the current
+  std::uint64_t first_member_ = 0;
+  std::deque<HeldDir> dirs_;
+  std::deque<MadeDir> made_dirs_;
+  platform::Handle parent_ = platform::kNoHandle;  // while a directory is made
+
+  // Of the current member, from before_walk().
+  unsigned char* room_ = nullptr;
+  int source_ = -1;
+  std::uint64_t source_offset_ = 0;
+  std::uint64_t directory_key_ = 0;
+  std::uint64_t landing_ = 0;
+};
+
+}  // namespace kippa

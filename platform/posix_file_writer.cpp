@@ -1,0 +1,259 @@
+// Whole files made by worker threads on a POSIX host: every call works on
+// descriptors and locals alone, so calls from many threads never share a
+// value, and errno (which each thread has its own of) is read at once.
+#include "platform/posix_file_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+long days_from_civil(long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const long era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<long>(day_of_era) - 719468;
+}
+
+// A name as the *at calls take it: NUL-terminated, on the stack for the
+// short names that mapping gives.
+class CName {
+ public:
+  explicit CName(std::string_view name) {
+    if (name.size() < sizeof small_) {
+      std::memcpy(small_, name.data(), name.size());
+      small_[name.size()] = '\0';
+      text_ = small_;
+    } else {
+      large_.assign(name);
+      text_ = large_.c_str();
+    }
+  }
+  const char* c_str() const { return text_; }
+
+ private:
+  char small_[64];
+  std::string large_;
+  const char* text_;
+};
+
+// Writes `count` bytes as FileSystem::write does: on until all are taken,
+// a failure, or a write that takes nothing. Bytes taken, or -1 when a
+// failure came before any.
+long write_fully(int fd, const unsigned char* data, std::size_t count, int& error) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t put = ::write(fd, data + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = errno;
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
+    if (put == 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<long>(done);
+}
+
+// The host time of DOS packed time and date words taken as universal time.
+struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
+  const long days =
+      days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F, date_word & 0x1F);
+  const long seconds = days * 86400L + (time_word >> 11) * 3600L +
+                       ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
+  struct timespec time = {};
+  time.tv_sec = static_cast<time_t>(seconds);
+  return time;
+}
+
+// Copies `count` bytes of `source` from `offset` to the end of `fd` as
+// write_fully() writes them, through a buffer on the stack: for the small
+// files that workers make, a read and a write cost less than the kernel's
+// own copy, which goes through a pipe of its own each time. Bytes taken,
+// or -1 when a failure came before any.
+long copy_fully(int source, std::uint64_t offset, int fd, std::size_t count, int& error) {
+  unsigned char buffer[32768];
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t step = count - done < sizeof buffer ? count - done : sizeof buffer;
+    ssize_t got = pread(source, buffer, step, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      return done > 0 ? static_cast<long>(done) : -1;
+    }
+    if (got == 0) break;
+    long put = write_fully(fd, buffer, static_cast<std::size_t>(got), error);
+    if (put < 0) return done > 0 ? static_cast<long>(done) : -1;
+    done += static_cast<std::size_t>(put);
+    if (put < got) break;
+  }
+  return static_cast<long>(done);
+}
+
+class PosixFileWriter final : public FileWriter {
+ public:
+  FileOutcome write_file(const FileOrder& order) override {
+    const CName name(order.name);
+    FileOutcome refused;
+    int fd = create(order.directory, name.c_str(), order.replace, refused);
+    if (fd < 0) return refused;
+    const auto* data = static_cast<const unsigned char*>(order.data);
+    const std::size_t piece = order.piece > 0 ? order.piece : order.size;
+    for (std::size_t done = 0; done < order.size;) {
+      const std::size_t count = order.size - done < piece ? order.size - done : piece;
+      int error = 0;
+      long put = order.source >= 0
+                     ? copy_fully(order.source, order.source_offset + done, fd, count, error)
+                     : write_fully(fd, data + done, count, error);
+      if (put < 0 || static_cast<std::size_t>(put) < count) {
+        ::close(fd);
+        return {put < 0 ? FileStep::kWrite : FileStep::kShort, error};
+      }
+      done += count;
+    }
+    const struct timespec time = dos_timespec(order.time_word, order.date_word);
+    const struct timespec times[2] = {time, time};
+    if (order.dated && futimens(fd, times) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return {FileStep::kTime, error};
+    }
+    ::close(fd);
+    return {};
+  }
+
+  bool protect(const std::string& path) override {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    protected_device_ = info.st_dev;
+    protected_inode_ = info.st_ino;
+    protected_known_ = true;
+    return true;
+  }
+
+  bool remove(DirHandle directory, std::string_view name, bool is_directory,
+              int& error) override {
+    const CName c_name(name);
+    if (unlinkat(directory, c_name.c_str(), is_directory ? AT_REMOVEDIR : 0) == 0) return true;
+    error = errno;
+    return false;
+  }
+
+  void begin_worker_thread() override {
+    // Signals that the kernel sends to the thread whose call caused them
+    // (a fault, a file grown past its size limit) stay as they are: they
+    // must act on the worker as they would on the main thread.
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) {
+      sigdelset(&blocked, synchronous);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  }
+
+  std::string error_text(int error) override {
+    if (error == 0) return "Unknown error";
+    // strerror_r, not strerror: its buffer is the caller's.
+    char buffer[256];
+    return strerror_text(strerror_r(error, buffer, sizeof buffer), buffer);
+  }
+
+ private:
+  // Creates the file for writing, anew: O_CREAT | O_EXCL | O_NOFOLLOW, so
+  // that no entry standing there is opened. When one stands there and
+  // `replace` is set, a regular file is unlinked and the name made again;
+  // anything else is refused and left as it is. The descriptor, or -1 with
+  // the outcome in `refused`.
+  int create(int directory, const char* name, bool replace, FileOutcome& refused) const {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(directory, name, kFlags, 0666);
+    if (fd >= 0) return fd;
+    refused = {FileStep::kCreate, errno};
+    if (refused.error != EEXIST) return -1;
+    if (!replace) {
+      refused.step = FileStep::kExists;
+      return -1;
+    }
+    struct stat info;
+    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      refused.error = errno;
+      return -1;
+    }
+    if (protected_known_ && info.st_dev == protected_device_ && info.st_ino == protected_inode_) {
+      refused.step = FileStep::kProtected;
+      return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      refused.error = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+      return -1;
+    }
+    // The old file's inode may have other names (a planted hard link): it
+    // loses this one and is never opened.
+    if (unlinkat(directory, name, 0) != 0 && errno != ENOENT) {
+      refused.error = errno;
+      return -1;
+    }
+    fd = openat(directory, name, kFlags, 0666);
+    if (fd < 0) refused.error = errno;
+    return fd;
+  }
+
+  // Set by protect() before any worker runs, only read after.
+  bool protected_known_ = false;
+  dev_t protected_device_ = 0;
+  ino_t protected_inode_ = 0;
+
+  // The two forms of strerror_r: the GNU one returns the text, the POSIX
+  // one fills the buffer.
+  static std::string strerror_text(const char* text, const char*) { return text; }
+  static std::string strerror_text(int failed, const char* buffer) {
+    return failed == 0 ? buffer : "Unknown error";
+  }
+};
+
+}  // namespace
+
+int usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+FileWriter& posix_file_writer() {
+  // Never destroyed: workers may still be starting or waiting when the
+  // process exits, and the exit must not take the writer from them.
+  static PosixFileWriter* const writer = [] {
+#ifdef M_ARENA_MAX
+    // The workers allocate next to nothing (what their threads need when
+    // they end): one heap for all keeps each from reserving and touching a
+    // heap of its own.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    return new PosixFileWriter;
+  }();
+  return *writer;
+}
+
+}  // namespace platform

@@ -1,0 +1,236 @@
+"""Stress tests of kippa x with worker threads: each archive is extracted
+twice, as kippa runs by default (worker threads make small members' files
+while the main thread reads on) and with KIPPA_THREADS=1 (one thread does
+all), and the two runs must leave the same status, output and error
+streams, map file and tree, file times included.
+
+The archives hold many members in few and in many directories, names that
+collide within a directory and across directories, entries planted before
+the run, a disk that fills in the middle of the workers' batches, and an
+archive cut short; an interrupt in the middle of a batch must end the run
+with a map that names exactly the files made.
+
+Disks are small tmpfs mounts (root only; skipped with a message where
+mounting fails).
+"""
+
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+
+import kippa_helpers as kx
+from kippa_helpers import Member, mount_tmpfs
+
+
+def run_kippa(ws, threads, through_pipe=False):
+    """Runs kippa x over the workspace's archive, with KIPPA_THREADS set to
+    `threads` (None: kippa's default); with `through_pipe`, the archive
+    comes through a pipe, whose bytes can only be read in order, instead of
+    from its file. Returns a kx.Run."""
+    env = dict(kx.KIPPA_ENV)
+    env.pop("KIPPA_THREADS", None)
+    if threads is not None:
+        env["KIPPA_THREADS"] = str(threads)
+    options = dict(stdin=subprocess.DEVNULL)
+    archive = ws.archive
+    if through_pipe:
+        with open(ws.archive, "rb") as f:
+            options = dict(input=f.read())
+        archive = "/dev/stdin"
+    proc = subprocess.run([kx.KIPPA, "x", "g", ws.map, "f", archive], cwd=ws.x, env=env,
+                          capture_output=True, timeout=300, **options)
+    try:
+        with open(ws.map, "rb") as f:
+            map_bytes = f.read()
+    except FileNotFoundError:
+        map_bytes = None
+    return kx.Run(proc.returncode, proc.stdout, proc.stderr, map_bytes, kx.snapshot(ws.x))
+
+
+def settled(tree, since_ns):
+    """The tree with the times of files dated during the run (those whose
+    time the run did not set: a write or the archive failed) made equal."""
+    return {path: (entry[0], entry[1], "now" if entry[2] >= since_ns else entry[2])
+            if entry[0] == "f" else entry
+            for path, entry in tree.items()}
+
+
+def files_in(names, directories, seed, sizes=(0, 3000)):
+    """`names` members spread over the directory names given, of random
+    sizes and times."""
+    rng = random.Random(seed)
+    members = []
+    for directory in directories:
+        members.append(Member(directory))
+    for number in range(names):
+        directory = directories[number * 7 % len(directories)] if directories else ""
+        size = rng.randint(*sizes)
+        members.append(Member("%sfile%05d.c" % (directory, number),
+                              rng.randbytes(size), mtime=700000000 + number * 61))
+    return members
+
+
+def many_directories(count):
+    return ["top%02d/" % (n // 40) if n % 40 == 0 else "top%02d/sub%03d/" % (n // 40, n)
+            for n in range(count)]
+
+
+class BothWaysTest(unittest.TestCase):
+    """The table: each case extracted both ways into fresh workspaces."""
+
+    def setUp(self):
+        kx.require_kippa(self)
+
+    def both_ways(self, members, set_up=None, cut=None, through_pipe=False):
+        """Extracts `members` (the archive cut to `cut` bytes when given) both
+        ways; returns the two runs after checking that they agree."""
+        data = kx.build_archive(members)
+        if cut is not None:
+            data = data[:cut]
+        runs = []
+        for threads in (None, 1):
+            ws = kx.Workspace(self)
+            if set_up:
+                set_up(ws)
+            ws.mark()
+            ws.write_archive(data)
+            started = time.time_ns() - 10**9
+            run = run_kippa(ws, threads, through_pipe)
+            run.tree = settled(run.tree, started)
+            ws.check_outside(run)
+            runs.append(run)
+        threaded, one = runs
+        self.assertEqual((threaded.status, threaded.stderr), (one.status, one.stderr),
+                         "\nthreaded: " + threaded.describe() + "\none thread: " + one.describe())
+        self.assertEqual(threaded.stdout, one.stdout)
+        self.assertEqual(threaded.map, one.map)
+        self.assertEqual(threaded.tree, one.tree)
+        return threaded
+
+    def test_layouts_and_collisions(self):
+        collide = [Member("a/x+1", b"first"), Member("a/x=1", b"second"),
+                   Member("dir+1/f", b"third"), Member("dir=1/f", b"fourth"),
+                   Member("Ab", b"upper"), Member("aB", b"lower"), Member("a/x+1", b"again")]
+        in_the_way = files_in(200, ["c/"], 14)
+        in_the_way += [Member("c/f"), Member("c/f/g", b"g")] + files_in(200, ["c/"], 15)
+        cases = [
+            ("many members in few directories", files_in(3000, ["one/", "two/", "three/"], 1)),
+            ("a directory where a file stands", in_the_way),
+            ("many members in many directories", files_in(3000, many_directories(400), 2)),
+            ("members in the start directory", files_in(1500, [], 3)),
+            ("collisions within and across directories",
+             files_in(500, ["a/", "dir+1/"], 4) + collide + files_in(500, ["a/", "dir=1/"], 5)),
+            ("sizes around the pool's limits",
+             files_in(40, ["m/"], 6, sizes=(30000, 70000)) +
+             [Member("m/large", bytes(1 << 20))] + files_in(300, ["m/", "n/"], 7)),
+            ("links among small files",
+             files_in(300, ["l/"], 8)[:150] + [Member("l/link", link="target")] +
+             files_in(300, ["l/"], 9)),
+        ]
+        for label, members in cases:
+            with self.subTest(label):
+                run = self.both_ways(members, through_pipe=label.startswith("collisions"))
+                self.assertEqual(run.status, 30 if members is in_the_way else 0, run.describe())
+
+    def test_planted_entries(self):
+        """What stands in the tree before the run: a regular file is
+        replaced, a directory or a symbolic link at a file's name ends the run
+        at that member, with nothing of the later members."""
+        members = files_in(800, ["p/", "q/"], 10)
+        target = members[400].name.decode()
+
+        def plant(kind):
+            def set_up(ws):
+                path = os.path.join(ws.x, kx.mapped_path(target.encode()).decode().replace("\\", "/"))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                if kind == "file":
+                    with open(path, "wb") as f:
+                        f.write(b"planted")
+                elif kind == "directory":
+                    os.mkdir(path)
+                else:
+                    os.symlink("/nonexistent", path)
+            return set_up
+
+        for kind, status in (("file", 0), ("directory", 40), ("link", 40)):
+            with self.subTest(kind):
+                run = self.both_ways(members, plant(kind))
+                self.assertEqual(run.status, status, run.describe())
+
+    def test_disk_that_fills_in_a_batch(self):
+        """A tmpfs that runs out of blocks, or of inodes, while the workers
+        hold many members of several directories."""
+        members = files_in(1500, many_directories(30), 11, sizes=(500, 3000))
+        for options in ("size=512k", "size=4m,nr_inodes=700"):
+            for through_pipe in (False, True):
+                with self.subTest(options, through_pipe=through_pipe):
+                    run = self.both_ways(members, lambda ws: mount_tmpfs(self, ws.x, options),
+                                         through_pipe=through_pipe)
+                    self.assertNotEqual(run.status, 0, run.describe())
+
+    def test_archive_cut_short_in_a_batch(self):
+        members = files_in(1000, many_directories(20), 12)
+        data = kx.build_archive(members)
+        for cut in (len(data) // 2, len(data) // 2 + 700, len(data) - 1024 - 300):
+            for through_pipe in (False, True):
+                with self.subTest(cut=cut, through_pipe=through_pipe):
+                    run = self.both_ways(members, cut=cut, through_pipe=through_pipe)
+                    self.assertEqual(run.status, 6, run.describe())
+
+
+class InterruptTest(unittest.TestCase):
+    def test_interrupt_in_a_batch_leaves_a_map_of_the_files_made(self):
+        """SIGINT while the workers hold many members: the run ends after the
+        members in hand with the status of the signal, the map names exactly
+        the files made, and they are the archive's first members."""
+        kx.require_kippa(self)
+        ws = kx.Workspace(self)
+        members = files_in(4000, many_directories(50), 13, sizes=(100, 2000))
+        data = kx.build_archive(members)
+        half = len(data) // 2
+        env = dict(kx.KIPPA_ENV)
+        env.pop("KIPPA_THREADS", None)
+        proc = subprocess.Popen([kx.KIPPA, "x", "g", ws.map, "f", "/dev/stdin"], cwd=ws.x,
+                                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            proc.stdin.write(data[:half])
+            proc.stdin.flush()
+            kx.wait_until_reading_pipe(self, proc)
+            proc.send_signal(signal.SIGINT)
+            time.sleep(0.2)
+            proc.stdin.write(data[half:])
+        except BrokenPipeError:
+            pass
+        finally:
+            proc.stdin.close()
+        stdout = proc.stdout.read()
+        stderr = proc.stderr.read()
+        proc.stdout.close()
+        proc.stderr.close()
+        proc.wait(timeout=120)
+        # The normal end, or the signal's status where the platform reports
+        # the signal that ended the run.
+        self.assertIn(proc.returncode, (0, 128 + signal.SIGINT), stderr)
+        self.assertTrue(stderr.startswith(kx.BANNER + b"\nprocessed "), stderr)
+        with open(ws.map, "rb") as f:
+            lines = f.read().split(b"\r\n")
+        self.assertEqual(lines[-1], b"")
+        lines = lines[:-1]
+        self.assertGreater(len(lines), 0)
+        self.assertLess(len(lines), len(members))
+        expected = [m.name + b" " + kx.mapped_path(m.name) for m in members[:len(lines)]]
+        self.assertEqual(lines, expected)
+        tree = kx.contents(kx.snapshot(ws.x))
+        files = {path for path, value in tree.items() if value != "d"}
+        named = {kx.mapped_path(m.name).replace(b"\\", b"/")
+                 for m in members[:len(lines)] if not m.is_directory}
+        self.assertEqual(files, named)
+        self.assertEqual(stdout.count(b"c ."), len(lines))
+
+
+if __name__ == "__main__":
+    unittest.main()
