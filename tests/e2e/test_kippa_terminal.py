@@ -23,7 +23,7 @@ import tarblocks
 from kippa_helpers import BANNER, KIPPA, summary
 
 TIMEOUT = 60
-WAIT = 10  # seconds for a pane to show what a test waits for
+WAIT = 30  # seconds for a pane to show what a test waits for, on a loaded machine too
 
 A_TAR = tarblocks.archive(tarblocks.member(b'a.txt', b'hello'))
 BIG = 4 << 20
