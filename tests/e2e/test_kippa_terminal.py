@@ -245,14 +245,17 @@ class UnderAShell(unittest.TestCase):
                               check=True, timeout=WAIT).stdout.decode()
 
     def kippa_pid(self):
-        """The process that runs kippa on the FIFO, also under valgrind."""
+        """The process that runs kippa on the FIFO of this test's directory,
+        also under valgrind."""
         for name in os.listdir('/proc'):
             try:
                 with open('/proc/%s/cmdline' % name, 'rb') as f:
                     args = f.read().split(b'\0')[:-1]
+                cwd = os.readlink('/proc/%s/cwd' % name)
             except OSError:
                 continue
-            if args[-2:] == [b'tf', b'fifo'] and any(a.endswith(b'kippa') for a in args):
+            if (args[-2:] == [b'tf', b'fifo'] and any(a.endswith(b'kippa') for a in args)
+                    and cwd == os.path.realpath(self.dir)):
                 return int(name)
         return None
 
