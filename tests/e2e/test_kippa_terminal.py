@@ -20,7 +20,7 @@ import time
 import unittest
 
 import tarblocks
-from kippa_helpers import BANNER, KIPPA, summary
+from kippa_helpers import BANNER, KIPPA, reap, summary
 
 TIMEOUT = 60
 WAIT = 30  # seconds for a pane to show what a test waits for, on a loaded machine too
@@ -90,20 +90,8 @@ class OnPseudoTerminal(unittest.TestCase):
             [KIPPA, *args], cwd=self.dir, stderr=subprocess.PIPE,
             start_new_session=True,
             preexec_fn=take_terminal(os.ttyname(self.slave), limit_file_size), **options)
-        self.addCleanup(self.reap, process)
+        self.addCleanup(reap, process)
         return process
-
-    @staticmethod
-    def reap(process):
-        if process.poll() is None:
-            process.kill()
-        process.wait()
-        for stream in (process.stdin, process.stdout, process.stderr):
-            if stream:
-                try:
-                    stream.close()
-                except BrokenPipeError:
-                    pass
 
     def wait_for_kippas_mode(self):
         wait_until(lambda: termios.tcgetattr(self.slave) != self.mode_before,
