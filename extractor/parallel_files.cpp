@@ -106,7 +106,12 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
     if (!commit(Wait::kAll)) return false;
   }
   if (to_pool) {
+    // A full window is emptied by a quarter before the main thread goes on,
+    // so that it and the workers do not take turns member by member.
     while ((room_ = pool_.reserve(room)) == nullptr) {
+      const std::size_t quarter = pool_.in_flight() < kMostInFlight / 4 ? pool_.in_flight()
+                                                                         : kMostInFlight / 4;
+      pool_.wait_for(pool_.oldest_ticket() + quarter - 1);
       if (!commit(Wait::kOldest)) return false;
     }
     source_ = from_archive ? run_.archive_handle : -1;
