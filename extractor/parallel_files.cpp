@@ -56,6 +56,10 @@ ParallelFiles::ParallelFiles(Extractor& run, HeldOutput& held, platform::FileWri
                              int workers)
     : run_(run), held_(held), writer_(writer), pool_(writer, workers, kRoom, kMostInFlight) {
   active_ = pool_.usable();
+  if (active_) {
+    writer_.catch_broken_pipe();
+    held_.watch_breaks([this] { return writer_.pipe_broke(); }, [this] { end_at_break(); });
+  }
 }
 
 ParallelFiles::~ParallelFiles() { close_handles(); }
@@ -259,11 +263,24 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
   } else {
     held_.release();
   }
+  if (held_.broke()) {
+    end_at_break();
+    return;
+  }
   if (oldest.in_pool) pool_.release_oldest();
   forget_oldest();
   committing_ = true;
   check_writes(run_);
   committing_ = false;
+}
+
+void ParallelFiles::end_at_break() {
+  // The one-at-a-time run ends at the write that broke the pipe: what was
+  // made for the members after it goes, and the oldest member's own file
+  // and directories too when the break came before its walk.
+  active_ = false;
+  roll_back_after(held_.broke_before_mark() ? 0 : 1);
+  writer_.release_broken_pipe();
 }
 
 void ParallelFiles::forget_oldest() {
@@ -324,6 +341,7 @@ void ParallelFiles::go_back_over() {
   remove_dirs_from(first_member_ + 1);
   for (Held& member : members_) member.in_pool = false;
   active_ = false;
+  writer_.release_broken_pipe();
   going_back_ = true;
   held_.pass_all();
   // The members done in full are done again; the current one, if it is in
@@ -408,6 +426,7 @@ void ParallelFiles::data_failed(std::size_t kept) {
   // them.
   if (!commit(Wait::kAll)) return;
   active_ = false;
+  writer_.release_broken_pipe();
   going_back_ = true;
   held_.pass_all();
   redo_oldest();
@@ -420,6 +439,7 @@ bool ParallelFiles::settle() {
   if (!active_ || going_back_) return false;
   if (!commit(Wait::kAll)) return true;
   active_ = false;
+  writer_.release_broken_pipe();
   held_.pass_all();
   release_current();
   return false;
@@ -433,6 +453,7 @@ void ParallelFiles::before_failure() {
     committing_ = false;
     active_ = false;
     roll_back_after(0);
+    writer_.release_broken_pipe();
     held_.pass_all();
     return;
   }
@@ -460,6 +481,7 @@ void ParallelFiles::before_failure() {
     roll_back_after(0);
     held_.pass_all();
   }
+  writer_.release_broken_pipe();
 }
 
 void ParallelFiles::end_of_run() {
@@ -468,6 +490,7 @@ void ParallelFiles::end_of_run() {
     commit(Wait::kAll);
   }
   active_ = false;
+  writer_.release_broken_pipe();
   held_.pass_all();
   close_handles();
 }

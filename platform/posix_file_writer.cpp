@@ -4,6 +4,7 @@
 #include "platform/posix_file_writer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -105,6 +106,10 @@ long copy_fully(int source, std::uint64_t offset, int fd, std::size_t count, int
   return static_cast<long>(done);
 }
 
+volatile std::sig_atomic_t pipe_broken = 0;
+
+void note_broken_pipe(int) { pipe_broken = 1; }
+
 class PosixFileWriter final : public FileWriter {
  public:
   FileOutcome write_file(const FileOrder& order) override {
@@ -154,13 +159,31 @@ class PosixFileWriter final : public FileWriter {
     return false;
   }
 
+  void catch_broken_pipe() override {
+    struct sigaction noting = {};
+    noting.sa_handler = note_broken_pipe;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = SA_RESTART;
+    caught_ = sigaction(SIGPIPE, &noting, &before_) == 0;
+  }
+
+  bool pipe_broke() override { return pipe_broken != 0; }
+
+  void release_broken_pipe() override {
+    if (!caught_) return;
+    caught_ = false;
+    sigaction(SIGPIPE, &before_, nullptr);
+    if (pipe_broken != 0) raise(SIGPIPE);
+  }
+
   void begin_worker_thread() override {
-    // Signals that the kernel sends to the thread whose call caused them
-    // (a fault, a file grown past its size limit) stay as they are: they
-    // must act on the worker as they would on the main thread.
+    // Faults stay as they are: they must act on the worker as they would
+    // on the main thread. A file grown past its size limit is blocked too:
+    // the write fails with EFBIG, and the member is done again on the main
+    // thread, where the signal acts as it does in a one-thread run.
     sigset_t blocked;
     sigfillset(&blocked);
-    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) {
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
       sigdelset(&blocked, synchronous);
     }
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
@@ -212,6 +235,9 @@ class PosixFileWriter final : public FileWriter {
     if (fd < 0) refused.error = errno;
     return fd;
   }
+
+  bool caught_ = false;
+  struct sigaction before_ = {};
 
   // Set by protect() before any worker runs, only read after.
   bool protected_known_ = false;
