@@ -251,7 +251,8 @@ class ProcessStartTest(unittest.TestCase):
         """Under a tight address-space limit kippa either cannot be loaded
         at all or ends with status 4 and its message, never with an abort."""
         with open(kx.KIPPA, "rb") as f:
-            if b"__asan_init" in f.read():
+            binary = f.read()
+            if b"__asan_init" in binary or b"__tsan_init" in binary:
                 self.skipTest("a sanitizer build reserves more than any limit allows")
         ws = kx.Workspace(self)
         ws.write_archive(kx.build_archive([Member("readme", b"R")]))
