@@ -48,7 +48,8 @@ int pool_workers(int cores, const char* setting) {
     if (*end == '\0' && threads >= 1) return threads - 1 < kMostWorkers ? static_cast<int>(threads - 1) : kMostWorkers;
   }
   if (cores <= 1) return 0;
-  const int workers = cores - 1 < 2 ? 2 : cores - 1;
+  // On two processors three workers made the files faster than two.
+  const int workers = cores - 1 < 3 ? 3 : cores - 1;
   return workers < kMostWorkers ? workers : kMostWorkers;
 }
 
