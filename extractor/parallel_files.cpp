@@ -55,15 +55,25 @@ int pool_workers(int cores, const char* setting) {
 
 ParallelFiles::ParallelFiles(Extractor& run, HeldOutput& held, platform::FileWriter& writer,
                              int workers)
-    : run_(run), held_(held), writer_(writer), pool_(writer, workers, kRoom, kMostInFlight) {
-  active_ = pool_.usable();
-  if (active_) {
-    writer_.catch_broken_pipe();
-    held_.watch_breaks([this] { return writer_.pipe_broke(); }, [this] { end_at_break(); });
+    : run_(run), held_(held), writer_(writer), workers_(workers), active_(workers > 0) {}
+
+bool ParallelFiles::start_pool() {
+  // Started with the first small file, so that a run without one (an
+  // archive of large files, a listing) never starts a thread.
+  pool_ = std::make_unique<FilePool>(writer_, workers_, kRoom, kMostInFlight);
+  if (!pool_->usable()) {
+    settle();
+    return false;
   }
+  writer_.catch_broken_pipe();
+  held_.watch_breaks([this] { return writer_.pipe_broke(); }, [this] { end_at_break(); });
+  return true;
 }
 
-ParallelFiles::~ParallelFiles() { close_handles(); }
+ParallelFiles::~ParallelFiles() {
+  pool_.reset();  // the workers are done with the handles first
+  close_handles();
+}
 
 void ParallelFiles::close_handles() {
   for (const HeldDir& dir : dirs_) run_.platform.file_system.close(dir.handle);
@@ -106,17 +116,18 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
       offset + region <= archive_size;
   const std::size_t room = from_archive ? 0 : region;
   const bool to_pool = !member.is_directory && !member.is_link() && member.size >= 0 &&
-                       member.size < kPoolBelow && room <= pool_.capacity();
+                       member.size < kPoolBelow && room <= kRoom;
   if (!member.is_directory && !to_pool) {
     if (!commit(Wait::kAll)) return false;
   }
+  if (to_pool && !pool_ && !start_pool()) return false;
   if (to_pool) {
     // A full window is emptied by a quarter before the main thread goes on,
     // so that it and the workers do not take turns member by member.
-    while ((room_ = pool_.reserve(room)) == nullptr) {
-      const std::size_t quarter = pool_.in_flight() < kMostInFlight / 4 ? pool_.in_flight()
+    while ((room_ = pool_->reserve(room)) == nullptr) {
+      const std::size_t quarter = pool_->in_flight() < kMostInFlight / 4 ? pool_->in_flight()
                                                                          : kMostInFlight / 4;
-      pool_.wait_for(pool_.oldest_ticket() + quarter - 1);
+      pool_->wait_for(pool_->oldest_ticket() + quarter - 1);
       if (!commit(Wait::kOldest)) return false;
     }
     source_ = from_archive ? run_.archive_handle : -1;
@@ -215,7 +226,7 @@ void ParallelFiles::finish_member(std::size_t size) {
   order.time_word = current.time_word;
   order.date_word = current.date_word;
   const std::size_t used = current.source >= 0 ? 0 : size;
-  current.ticket = pool_.submit(directory_key_, order, used);
+  current.ticket = pool_->submit(directory_key_, order, used);
   current.in_pool = true;
   stage_ = Stage::kDone;
   // The next member's end test and header.
@@ -223,7 +234,9 @@ void ParallelFiles::finish_member(std::size_t size) {
 }
 
 void ParallelFiles::before_reading(std::size_t bytes) {
-  if (active_ && run_.platform.file_system.buffered(run_.archive_handle) < bytes) pool_.flush();
+  if (active_ && pool_ && run_.platform.file_system.buffered(run_.archive_handle) < bytes) {
+    pool_->flush();
+  }
 }
 
 bool ParallelFiles::commit(Wait wait) {
@@ -239,12 +252,12 @@ bool ParallelFiles::commit(Wait wait) {
       continue;
     }
     const bool wait_here = wait == Wait::kAll || (wait == Wait::kOldest && !waited);
-    std::optional<platform::FileOutcome> outcome = pool_.oldest(wait_here);
+    std::optional<platform::FileOutcome> outcome = pool_->oldest(wait_here);
     if (!outcome) return true;
     waited = true;
     if (outcome->step == platform::FileStep::kExists) {
-      pool_.replace_oldest();
-      outcome = pool_.oldest(true);
+      pool_->replace_oldest();
+      outcome = pool_->oldest(true);
     }
     if (outcome->step != platform::FileStep::kDone &&
         outcome->step != platform::FileStep::kProtected) {
@@ -268,7 +281,7 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
     end_at_break();
     return;
   }
-  if (oldest.in_pool) pool_.release_oldest();
+  if (oldest.in_pool) pool_->release_oldest();
   forget_oldest();
   committing_ = true;
   check_writes(run_);
@@ -313,10 +326,11 @@ void ParallelFiles::remove_dirs_from(std::uint64_t first) {
 }
 
 void ParallelFiles::roll_back_after(std::size_t keep) {
-  pool_.wait_all();
+  if (!pool_) return;
+  pool_->wait_all();
   for (std::size_t i = keep; i < members_.size(); ++i) {
     if (members_[i].in_pool) {
-      pool_.remove_made_from(members_[i].ticket);
+      pool_->remove_made_from(members_[i].ticket);
       break;
     }
   }
@@ -337,8 +351,8 @@ void ParallelFiles::release_current() {
 void ParallelFiles::go_back_over() {
   // The oldest file failed. Its own file, if one was made, goes too: doing
   // the member again makes it anew.
-  pool_.wait_all();
-  pool_.remove_made_from(members_.front().ticket);
+  pool_->wait_all();
+  pool_->remove_made_from(members_.front().ticket);
   remove_dirs_from(first_member_ + 1);
   for (Held& member : members_) member.in_pool = false;
   active_ = false;
@@ -465,13 +479,13 @@ void ParallelFiles::before_failure() {
   }
   // No going back after a second interrupt, whose reads and writes fail:
   // the files made in order stay, with their texts, and the rest goes.
-  pool_.wait_all();
+  if (pool_) pool_->wait_all();
   while (!members_.empty() && !(members_.size() == 1 && stage_ != Stage::kDone)) {
     Held& oldest = members_.front();
     if (oldest.kind == Kind::kFile && !oldest.in_pool) break;
-    if (oldest.in_pool && pool_.outcome(oldest.ticket).step != platform::FileStep::kDone) break;
+    if (oldest.in_pool && pool_->outcome(oldest.ticket).step != platform::FileStep::kDone) break;
     held_.release();
-    if (oldest.in_pool) pool_.release_oldest();
+    if (oldest.in_pool) pool_->release_oldest();
     forget_oldest();
   }
   active_ = false;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,12 +179,16 @@ class ParallelFiles {
   // one-at-a-time run does it; may end the run.
   void redo_oldest();
   void close_handles();
+  // Starts the workers; false, with the run gone on with one thread, when
+  // none could be had.
+  bool start_pool();
 
   Extractor& run_;
   HeldOutput& held_;
   platform::FileWriter& writer_;
-  FilePool pool_;
-  bool active_ = false;
+  int workers_;
+  std::unique_ptr<FilePool> pool_;
+  bool active_;
   bool going_back_ = false;   // while members are done again
   bool committing_ = false;   // while a committed member's writes are checked
   Stage stage_ = Stage::kDone;
