@@ -187,6 +187,10 @@ class PosixFileWriter final : public FileWriter {
       sigdelset(&blocked, synchronous);
     }
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+#ifdef __linux__
+    // Named, so that tools that show threads tell the workers apart.
+    pthread_setname_np(pthread_self(), "kippa worker");
+#endif
   }
 
   std::string error_text(int error) override {
