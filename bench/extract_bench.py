@@ -7,22 +7,27 @@ scratch directory):
   small.tar  20,000 files of 200 bytes to 4 KiB in a tree three levels deep
   large.tar  four files of 64 MiB each (256 MiB of data)
 
-and times, on each, with runs of the four commands alternating, every run
+and times, on each, with runs of the five commands alternating, every run
 extracting into a fresh empty directory on the same tmpfs as the archives:
 
-  kippa x g MAP f ARCHIVE                  (run in the directory)
+  kippa x g MAP f ARCHIVE                  (run in the directory; worker
+                                            threads make the small files)
+  kippa1: the same with KIPPA_THREADS=1    one thread, for comparison
   tar --no-same-owner -xf ARCHIVE -C DIR
   bsdtar --no-same-owner -xf ARCHIVE -C DIR
   cat ARCHIVE > DIR/copy                   the floor of copying the bytes
 
-Output and errors go to /dev/null. Prints the median wall time, CPU time and
-peak resident size of each, and the goals' ratios: on the small archive kippa
-at most 0.9 x the faster of tar and bsdtar; on the large one kippa within
-1.1 x the copy floor; on both, kippa's peak resident size no larger than GNU
-tar's. Then counts kippa's system calls per member with strace -c -f (and
-the peers', for comparison).
+once with every processor and once with `taskset -c 0,1` on every command
+(two processors). Output and errors go to /dev/null. Prints the median wall
+time, CPU time and peak resident size of each, and the goals' ratios: on the
+small archive kippa at most 0.5 x the faster of tar and bsdtar, and at most
+0.75 x on two processors; on the large one kippa within 1.1 x the copy
+floor; on both, kippa's peak resident size no larger than GNU tar's. Then
+counts kippa's system calls per member with strace -c -f (and the peers',
+for comparison).
 
 Usage: extract_bench.py [--dir DIR] [--runs N] [--kippa PATH] [--no-strace]
+                        [--no-two-cores]
 """
 
 import argparse
@@ -42,7 +47,7 @@ import list_bench  # noqa: E402  (the archives and the machine line)
 DEFAULT_KIPPA = os.path.join(HERE, '..', 'build', 'extractor', 'kippa')
 
 
-def spawn(command, cwd, stdout_path):
+def spawn(command, cwd, stdout_path, env):
     """(wall seconds, CPU seconds) of one run in `cwd`, the output stream to
     `stdout_path`, the error stream to /dev/null."""
     with open(os.devnull, 'wb') as null, open(stdout_path, 'wb') as out:
@@ -53,7 +58,7 @@ def spawn(command, cwd, stdout_path):
                 os.chdir(cwd)
                 os.dup2(out.fileno(), 1)
                 os.dup2(null.fileno(), 2)
-                os.execvp(command[0], command)
+                os.execvpe(command[0], command, env)
             finally:
                 os._exit(127)
         _, status, usage = os.wait4(pid, 0)
@@ -64,24 +69,25 @@ def spawn(command, cwd, stdout_path):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def peak_rss(command, cwd, stdout_path):
+def peak_rss(command, cwd, stdout_path, env):
     """Peak resident size in KiB, as GNU time reports it. The rusage that
     wait4 gives this script would count the pages of the Python process that
     forked the child; /usr/bin/time forks from a small C process instead."""
     report = os.path.join(os.path.dirname(cwd), 'rss.txt')
     with open(os.devnull, 'wb') as null, open(stdout_path, 'wb') as out:
         subprocess.run(['/usr/bin/time', '-f', '%M', '-o', report] + command,
-                       cwd=cwd, stdout=out, stderr=null, check=True)
+                       cwd=cwd, stdout=out, stderr=null, check=True, env=env)
     with open(report) as f:
         return int(f.read().split()[-1])
 
 
 class Bench:
-    def __init__(self, scratch, kippa, archive):
+    def __init__(self, scratch, kippa, archive, cpus=None):
         self.scratch = scratch
         self.kippa = kippa
         self.archive = archive
         self.map = os.path.join(scratch, 'map.txt')
+        self.cpus = cpus   # e.g. '0,1': every command runs under taskset
 
     def fresh_dir(self):
         target = os.path.join(self.scratch, 'out')
@@ -91,18 +97,26 @@ class Bench:
         return target
 
     def command(self, name):
-        """(argv, directory to run in, output path) of the named command, set
-        up to extract into a fresh empty directory."""
+        """(argv, directory to run in, output path, environment) of the named
+        command, set up to extract into a fresh empty directory."""
         target = self.fresh_dir()
-        if name == 'kippa':
+        env = dict(os.environ)
+        env.pop('KIPPA_THREADS', None)
+        output = os.devnull
+        if name in ('kippa', 'kippa1'):
             argv = [self.kippa, 'x', 'g', self.map, 'f', self.archive]
+            if name == 'kippa1':
+                env['KIPPA_THREADS'] = '1'
         elif name in ('tar', 'bsdtar'):
             argv = [name, '--no-same-owner', '-xf', self.archive, '-C', target]
         elif name == 'cat':
-            return ['cat', self.archive], target, os.path.join(target, 'copy')
+            argv = ['cat', self.archive]
+            output = os.path.join(target, 'copy')
         else:
             raise ValueError(name)
-        return argv, target, os.devnull
+        if self.cpus:
+            argv = ['taskset', '-c', self.cpus] + argv
+        return argv, target, output, env
 
     def run(self, name):
         return spawn(*self.command(name))
@@ -113,11 +127,11 @@ class Bench:
     def strace(self, name, members):
         """System calls per member of one run, from strace -c -f: the total
         and the calls that make up most of it."""
-        argv, target, _ = self.command(name)
+        argv, target, _, env = self.command(name)
         summary = os.path.join(self.scratch, 'strace.txt')
         subprocess.run(['strace', '-c', '-f', '-o', summary] + argv,
                        cwd=target, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
+                       stderr=subprocess.DEVNULL, check=True, env=env)
         calls = {}
         with open(summary) as f:
             for line in f:
@@ -163,6 +177,8 @@ def main():
                         help='kippa binary')
     parser.add_argument('--no-strace', action='store_true',
                         help='skip the system-call counts')
+    parser.add_argument('--no-two-cores', action='store_true',
+                        help='skip the runs under taskset -c 0,1')
     options = parser.parse_args()
 
     kippa = os.path.abspath(options.kippa)
@@ -183,51 +199,59 @@ def main():
             os.replace(path + '.part', path)
 
     scratch = tempfile.mkdtemp(prefix='extract-', dir=options.dir)
-    names = ['kippa', 'tar', 'bsdtar', 'cat']
     print('machine: %s' % list_bench.machine())
     print('kippa: %s; runs: %d each, alternating; medians; output on %s'
           % (kippa, options.runs, options.dir))
     print()
-    print('%-6s %7s %-7s %9s %9s %9s' % ('', 'MiB', 'command', 'wall ms',
-                                         'cpu ms', 'RSS KiB'))
+    print('%-6s %-5s %7s %-7s %9s %9s %9s' % ('', 'cpus', 'MiB', 'command', 'wall ms',
+                                              'cpu ms', 'RSS KiB'))
     verdicts = []
+    settings = [None] if options.no_two_cores else [None, '0,1']
     try:
         for name, path in archives.items():
-            bench = Bench(scratch, kippa, path)
-            results = measure(bench, names, options.runs)
-            size = os.path.getsize(path) / (1 << 20)
-            for command, (wall, cpu, rss) in results.items():
-                print('%-6s %7.1f %-7s %9.1f %9.1f %9d'
-                      % (name, size, command, wall * 1000, cpu * 1000, rss))
-            kippa_wall, _, kippa_rss = results['kippa']
-            peer = min(results['tar'][0], results['bsdtar'][0])
-            if name == 'small':
-                ratio, goal, against = kippa_wall / peer, 0.9, 'faster peer'
-            else:
-                ratio, goal, against = kippa_wall / results['cat'][0], 1.1, 'cat'
-            met = ratio <= goal
-            rss_met = kippa_rss <= results['tar'][2]
-            verdicts += [met, rss_met]
-            print('%-6s kippa / %s = %.3f (goal <= %.1f: %s); kippa / tar = %.3f;'
-                  ' kippa / bsdtar = %.3f; kippa / cat = %.2f'
-                  % (name, against, ratio, goal, 'met' if met else 'NOT met',
-                     kippa_wall / results['tar'][0],
-                     kippa_wall / results['bsdtar'][0],
-                     kippa_wall / results['cat'][0]))
-            print('%-6s peak RSS kippa %d KiB, tar %d KiB (goal kippa <= tar: %s)'
-                  % (name, kippa_rss, results['tar'][2],
-                     'met' if rss_met else 'NOT met'))
-            if not options.no_strace and shutil.which('strace'):
-                members = member_count(path)
-                for command in ('kippa', 'tar', 'bsdtar'):
-                    total, top = bench.strace(command, members)
-                    print('%-6s %-7s %.2f system calls per member (%d members): %s'
-                          % (name, command, total, members,
-                             ', '.join('%s %.2f' % item for item in top)))
-            print()
+            for cpus in settings:
+                verdicts += measure_one(name, path, cpus, scratch, kippa, options)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print('all goals met' if all(verdicts) else 'some goal NOT met')
+
+
+def measure_one(name, path, cpus, scratch, kippa, options):
+    """Times the commands on one archive with every processor (`cpus` None)
+    or under taskset; prints the figures and returns the goals' verdicts."""
+    bench = Bench(scratch, kippa, path, cpus)
+    results = measure(bench, ['kippa', 'kippa1', 'tar', 'bsdtar', 'cat'], options.runs)
+    size = os.path.getsize(path) / (1 << 20)
+    label = cpus or 'all'
+    for command, (wall, cpu, rss) in results.items():
+        print('%-6s %-5s %7.1f %-7s %9.1f %9.1f %9d'
+              % (name, label, size, command, wall * 1000, cpu * 1000, rss))
+    kippa_wall, _, kippa_rss = results['kippa']
+    peer = min(results['tar'][0], results['bsdtar'][0])
+    if name == 'small':
+        goal = 0.75 if cpus else 0.5
+        ratio, against = kippa_wall / peer, 'faster peer'
+    else:
+        goal = 1.1
+        ratio, against = kippa_wall / results['cat'][0], 'cat'
+    met = ratio <= goal
+    rss_met = kippa_rss <= results['tar'][2]
+    print('%-6s %-5s kippa / %s = %.3f (goal <= %.2f: %s); kippa / tar = %.3f;'
+          ' kippa / bsdtar = %.3f; kippa / cat = %.2f; kippa1 / tar = %.3f'
+          % (name, label, against, ratio, goal, 'met' if met else 'NOT met',
+             kippa_wall / results['tar'][0], kippa_wall / results['bsdtar'][0],
+             kippa_wall / results['cat'][0], results['kippa1'][0] / results['tar'][0]))
+    print('%-6s %-5s peak RSS kippa %d KiB, tar %d KiB (goal kippa <= tar: %s)'
+          % (name, label, kippa_rss, results['tar'][2], 'met' if rss_met else 'NOT met'))
+    if not options.no_strace and not cpus and shutil.which('strace'):
+        members = member_count(path)
+        for command in ('kippa', 'kippa1', 'tar', 'bsdtar'):
+            total, top = bench.strace(command, members)
+            print('%-6s %-5s %-7s %.2f system calls per member (%d members): %s'
+                  % (name, label, command, total, members,
+                     ', '.join('%s %.2f' % item for item in top)))
+    print()
+    return [met, rss_met]
 
 
 if __name__ == '__main__':

@@ -50,11 +50,17 @@ void FilePool::work(Worker& worker) {
     }
     for (const Work& item : mine) {
       const platform::FileOutcome outcome = writer_.write_file(*item.order);
+      bool awaited = false;
       {
         std::lock_guard<std::mutex> lock(made_mutex_);
         made_.push_back({item.ticket, outcome});
+        // The main thread is woken only for the member it waits for.
+        if (item.ticket == awaited_) {
+          awaited_arrived_ = true;
+          awaited = true;
+        }
       }
-      made_ready_.notify_one();
+      if (awaited) made_ready_.notify_one();
     }
     mine.clear();
   }
@@ -124,31 +130,40 @@ void FilePool::flush() {
   for (auto& worker : workers_) hand_over(*worker);
 }
 
-template <typename Enough>
-void FilePool::collect(Enough enough) {
-  std::unique_lock<std::mutex> lock(made_mutex_);
-  for (;;) {
-    taken_.swap(made_);
-    for (const Made& made : taken_) {
-      if (made.ticket < first_ticket_ || made.ticket - first_ticket_ >= entries_.size()) continue;
-      Entry& done = entry(made.ticket);
-      if (!done.done) --not_done_;
-      done.done = true;
-      done.outcome = made.outcome;
+void FilePool::collect(bool wait, std::uint64_t from) {
+  // The first member from `from` on whose outcome has not come back.
+  std::uint64_t awaited = from;
+  while (awaited - first_ticket_ < entries_.size() && entry(awaited).done) ++awaited;
+  {
+    std::unique_lock<std::mutex> lock(made_mutex_);
+    if (wait && awaited - first_ticket_ < entries_.size()) {
+      bool in = false;
+      for (const Made& made : made_) in = in || made.ticket == awaited;
+      if (!in) {
+        awaited_ = awaited;
+        awaited_arrived_ = false;
+        made_ready_.wait(lock, [this] { return awaited_arrived_; });
+        awaited_ = kNoTicket;
+      }
     }
-    taken_.clear();
-    if (enough()) return;
-    made_ready_.wait(lock);
+    taken_.swap(made_);
   }
+  for (const Made& made : taken_) {
+    if (made.ticket < first_ticket_ || made.ticket - first_ticket_ >= entries_.size()) continue;
+    Entry& done = entry(made.ticket);
+    if (!done.done) --not_done_;
+    done.done = true;
+    done.outcome = made.outcome;
+  }
+  taken_.clear();
 }
 
 std::optional<platform::FileOutcome> FilePool::oldest(bool wait) {
   if (entries_.empty()) return std::nullopt;
-  if (wait) {
-    flush();
-    collect([this] { return entries_.front().done; });
-  } else if (!entries_.front().done) {
-    collect([] { return true; });
+  if (wait) flush();
+  while (!entries_.front().done) {
+    collect(wait, first_ticket_);
+    if (!wait) break;
   }
   if (!entries_.front().done) return std::nullopt;
   return entries_.front().outcome;
@@ -171,7 +186,12 @@ void FilePool::replace_oldest() {
 
 void FilePool::wait_all() {
   flush();
-  collect([this] { return not_done_ == 0; });
+  while (not_done_ > 0) collect(true, first_ticket_);
+}
+
+void FilePool::wait_for(std::uint64_t ticket) {
+  flush();
+  while (!entry(ticket).done) collect(true, ticket);
 }
 
 const platform::FileOrder& FilePool::order(std::uint64_t ticket) const {

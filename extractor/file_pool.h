@@ -93,6 +93,9 @@ class FilePool {
   // Waits until the workers have made every member in flight.
   void wait_all();
 
+  // Waits until the worker of the member `ticket` in flight has made it.
+  void wait_for(std::uint64_t ticket);
+
   // Of a member in flight, after wait_all(): its order and outcome.
   const platform::FileOrder& order(std::uint64_t ticket) const;
   platform::FileOutcome outcome(std::uint64_t ticket) const;
@@ -136,10 +139,10 @@ class FilePool {
 
   void work(Worker& worker);
   void hand_over(Worker& worker);
-  // Moves the outcomes that came back into the entries; waits until
-  // `enough` holds.
-  template <typename Enough>
-  void collect(Enough enough);
+  // Moves the outcomes that came back into the entries; with `wait`, first
+  // waits for the outcome of the first member from ticket `from` on that
+  // has none.
+  void collect(bool wait, std::uint64_t from);
   Entry& entry(std::uint64_t ticket) { return entries_[ticket - first_ticket_]; }
   const Entry& entry(std::uint64_t ticket) const { return entries_[ticket - first_ticket_]; }
 
@@ -158,6 +161,9 @@ class FilePool {
   std::mutex made_mutex_;
   std::condition_variable made_ready_;
   std::vector<Made> made_;  // guarded by made_mutex_
+  static constexpr std::uint64_t kNoTicket = ~std::uint64_t{0};
+  std::uint64_t awaited_ = kNoTicket;  // guarded by made_mutex_
+  bool awaited_arrived_ = false;       // guarded by made_mutex_
   std::vector<Made> taken_;  // the main thread's swap partner of made_
 };
 

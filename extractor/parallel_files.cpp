@@ -48,17 +48,30 @@ int pool_workers(int cores, const char* setting) {
     if (*end == '\0' && threads >= 1) return threads - 1 < kMostWorkers ? static_cast<int>(threads - 1) : kMostWorkers;
   }
   if (cores <= 1) return 0;
-  const int workers = cores - 1 < 2 ? 2 : cores - 1;
+  // On two processors three workers made the files faster than two.
+  const int workers = cores - 1 < 3 ? 3 : cores - 1;
   return workers < kMostWorkers ? workers : kMostWorkers;
 }
 
 ParallelFiles::ParallelFiles(Extractor& run, HeldOutput& held, platform::FileWriter& writer,
                              int workers)
-    : run_(run), held_(held), writer_(writer), pool_(writer, workers, kRoom, kMostInFlight) {
-  active_ = pool_.usable();
+    : run_(run), held_(held), writer_(writer), workers_(workers), active_(workers > 0) {}
+
+bool ParallelFiles::start_pool() {
+  // Started with the first small file, so that a run without one (an
+  // archive of large files, a listing) never starts a thread.
+  pool_ = std::make_unique<FilePool>(writer_, workers_, kRoom, kMostInFlight);
+  if (!pool_->usable()) {
+    settle();
+    return false;
+  }
+  return true;
 }
 
-ParallelFiles::~ParallelFiles() { close_handles(); }
+ParallelFiles::~ParallelFiles() {
+  pool_.reset();  // the workers are done with the handles first
+  close_handles();
+}
 
 void ParallelFiles::close_handles() {
   for (const HeldDir& dir : dirs_) run_.platform.file_system.close(dir.handle);
@@ -99,12 +112,18 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
       run_.archive->read_offset(offset, archive_size) && offset + region <= archive_size;
   const std::uint64_t room = from_archive ? 0 : region;
   const bool to_pool = !member.is_directory && !member.is_link() && !member.is_sparse &&
-                       member.data_size < kPoolBelow && room <= pool_.capacity();
+                       member.data_size < kPoolBelow && room <= kRoom;
   if (!member.is_directory && !to_pool) {
     if (!commit(Wait::kAll)) return false;
   }
+  if (to_pool && !pool_ && !start_pool()) return false;
   if (to_pool) {
-    while ((room_ = pool_.reserve(static_cast<std::size_t>(room))) == nullptr) {
+    // A full window is emptied by a quarter before the main thread goes on,
+    // so that it and the workers do not take turns member by member.
+    while ((room_ = pool_->reserve(static_cast<std::size_t>(room))) == nullptr) {
+      const std::size_t quarter = pool_->in_flight() < kMostInFlight / 4 ? pool_->in_flight()
+                                                                         : kMostInFlight / 4;
+      pool_->wait_for(pool_->oldest_ticket() + quarter - 1);
       if (!commit(Wait::kOldest)) return false;
     }
     source_ = from_archive ? run_.archive_handle : -1;
@@ -203,7 +222,7 @@ void ParallelFiles::finish_member(std::size_t size) {
   order.time_word = current.time_word;
   order.date_word = current.date_word;
   const std::size_t used = current.source >= 0 ? 0 : size;
-  current.ticket = pool_.submit(directory_key_, order, used);
+  current.ticket = pool_->submit(directory_key_, order, used);
   current.in_pool = true;
   stage_ = Stage::kDone;
   // The next member's end test and header.
@@ -211,7 +230,7 @@ void ParallelFiles::finish_member(std::size_t size) {
 }
 
 void ParallelFiles::before_reading(std::size_t bytes) {
-  if (active_ && run_.archive->buffered() < bytes) pool_.flush();
+  if (active_ && pool_ && run_.archive->buffered() < bytes) pool_->flush();
 }
 
 bool ParallelFiles::commit(Wait wait) {
@@ -227,12 +246,12 @@ bool ParallelFiles::commit(Wait wait) {
       continue;
     }
     const bool wait_here = wait == Wait::kAll || (wait == Wait::kOldest && !waited);
-    std::optional<platform::FileOutcome> outcome = pool_.oldest(wait_here);
+    std::optional<platform::FileOutcome> outcome = pool_->oldest(wait_here);
     if (!outcome) return true;
     waited = true;
     if (outcome->step == platform::FileStep::kExists) {
-      pool_.replace_oldest();
-      outcome = pool_.oldest(true);
+      pool_->replace_oldest();
+      outcome = pool_->oldest(true);
     }
     if (outcome->step != platform::FileStep::kDone &&
         outcome->step != platform::FileStep::kProtected) {
@@ -252,7 +271,7 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
   } else {
     held_.release();
   }
-  if (oldest.in_pool) pool_.release_oldest();
+  if (oldest.in_pool) pool_->release_oldest();
   forget_oldest();
   committing_ = true;
   check_writes(run_);
@@ -288,10 +307,11 @@ void ParallelFiles::remove_dirs_from(std::uint64_t first) {
 }
 
 void ParallelFiles::roll_back_after(std::size_t keep) {
-  pool_.wait_all();
+  if (!pool_) return;
+  pool_->wait_all();
   for (std::size_t i = keep; i < members_.size(); ++i) {
     if (members_[i].in_pool) {
-      pool_.remove_made_from(members_[i].ticket);
+      pool_->remove_made_from(members_[i].ticket);
       break;
     }
   }
@@ -312,8 +332,8 @@ void ParallelFiles::release_current() {
 void ParallelFiles::go_back_over() {
   // The oldest file failed. Its own file, if one was made, goes too: doing
   // the member again makes it anew.
-  pool_.wait_all();
-  pool_.remove_made_from(members_.front().ticket);
+  pool_->wait_all();
+  pool_->remove_made_from(members_.front().ticket);
   remove_dirs_from(first_member_ + 1);
   for (Held& member : members_) member.in_pool = false;
   active_ = false;
@@ -426,7 +446,7 @@ void ParallelFiles::before_failure() {
     committing_ = false;
     active_ = false;
     roll_back_after(0);
-    held_.pass_all();
+      held_.pass_all();
     return;
   }
   if (!active_) return;
@@ -436,13 +456,13 @@ void ParallelFiles::before_failure() {
   }
   // No going back after a second interrupt, whose reads and writes fail:
   // the files made in order stay, with their texts, and the rest goes.
-  pool_.wait_all();
+  if (pool_) pool_->wait_all();
   while (!members_.empty() && !(members_.size() == 1 && stage_ != Stage::kDone)) {
     Held& oldest = members_.front();
     if (oldest.kind == Kind::kFile && !oldest.in_pool) break;
-    if (oldest.in_pool && pool_.outcome(oldest.ticket).step != platform::FileStep::kDone) break;
+    if (oldest.in_pool && pool_->outcome(oldest.ticket).step != platform::FileStep::kDone) break;
     held_.release();
-    if (oldest.in_pool) pool_.release_oldest();
+    if (oldest.in_pool) pool_->release_oldest();
     forget_oldest();
   }
   active_ = false;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct MemberPlan;
 // The workers that a run on `cores` processors has, as `setting` (the
 // value of the environment variable KIPPA_THREADS, or null) asks: a number
 // N is N threads in all, the main one and N - 1 workers, so 1 forces the
-// one-at-a-time run. Without a setting: cores - 1, at least 2 and at most
+// one-at-a-time run. Without a setting: cores - 1, at least 3 and at most
 // 12; none on one processor.
 int pool_workers(int cores, const char* setting);
 
@@ -176,12 +177,16 @@ class ParallelFiles {
   // one-at-a-time run does it; may end the run.
   void redo_oldest();
   void close_handles();
+  // Starts the workers; false, with the run gone on with one thread, when
+  // none could be had.
+  bool start_pool();
 
   Extractor& run_;
   HeldOutput& held_;
   platform::FileWriter& writer_;
-  FilePool pool_;
-  bool active_ = false;
+  int workers_;
+  std::unique_ptr<FilePool> pool_;
+  bool active_;
   bool going_back_ = false;   // while members are done again
   bool committing_ = false;   // while a committed member's writes are checked
   Stage stage_ = Stage::kDone;

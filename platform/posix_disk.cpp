@@ -42,6 +42,10 @@ struct HandleState {
   bool is_char_device = false;
   bool is_regular = false;
   std::uint64_t size_at_open = 0;
+  // Where in the file the descriptor stands (the end of what was read
+  // ahead): every read of a read handle goes through this file, which
+  // counts what each call moved.
+  std::uint64_t position = 0;
   std::vector<unsigned char> buffer;  // read-ahead, only for read handles
   std::size_t buffer_start = 0;
   std::size_t buffer_end = 0;
@@ -155,7 +159,7 @@ class PosixFileSystem : public FileSystem {
     std::size_t done = take_buffered(*state, out, count);
     if (done == count) return static_cast<long>(done);
     if (count - done >= state->buffer.size()) {
-      long got = read_fully(handle, out + done, count - done);
+      long got = read_fully(handle, *state, out + done, count - done);
       if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
       return static_cast<long>(done) + got;
     }
@@ -209,6 +213,7 @@ class PosixFileSystem : public FileSystem {
     while (done < count) {
       if (source->buffer_start == source->buffer_end && !source->no_copy_file_range) {
         ssize_t got = copy_file_range(from, nullptr, to, nullptr, count - done, 0);
+        if (got > 0) source->position += static_cast<std::uint64_t>(got);
         if (got > 0) {
           done += static_cast<std::uint64_t>(got);
           continue;
@@ -286,10 +291,9 @@ class PosixFileSystem : public FileSystem {
   bool read_offset(Handle handle, std::uint64_t& offset, std::uint64_t& size) override {
     HandleState* state = find(handle);
     if (state == nullptr || !state->is_regular || state->pending_errno != 0) return false;
-    const off_t read_ahead_end = lseek(handle, 0, SEEK_CUR);
     const std::size_t buffered = state->buffer_end - state->buffer_start;
-    if (read_ahead_end < 0 || static_cast<std::uint64_t>(read_ahead_end) < buffered) return false;
-    offset = static_cast<std::uint64_t>(read_ahead_end) - buffered;
+    if (state->position < buffered) return false;
+    offset = state->position - buffered;
     size = state->size_at_open;
     return true;
   }
@@ -612,6 +616,7 @@ class PosixFileSystem : public FileSystem {
     if (state.buffer.empty()) return 0;
     for (;;) {
       ssize_t got = ::read(handle, state.buffer.data(), state.buffer.size());
+      if (got > 0) state.position += static_cast<std::uint64_t>(got);
       if (got < 0 && errno == EINTR && !abort_requested()) continue;
       if (got < 0) {
         last_errno_ = errno;
@@ -633,6 +638,7 @@ class PosixFileSystem : public FileSystem {
       const std::size_t step = count < (1u << 30) ? static_cast<std::size_t>(count) : (1u << 30);
       for (;;) {
         ssize_t got = sendfile(null_fd_, handle, nullptr, step);
+        if (got > 0) state.position += static_cast<std::uint64_t>(got);
         if (got >= 0) return static_cast<long>(got);
         if (errno == EINTR && !abort_requested()) continue;
         if (errno != EINVAL && errno != ENOSYS) {
@@ -655,10 +661,11 @@ class PosixFileSystem : public FileSystem {
 
   // Reads until `count` bytes are in or the file ends: pipes give short
   // reads. -1 on failure.
-  long read_fully(Handle handle, unsigned char* out, std::size_t count) {
+  long read_fully(Handle handle, HandleState& state, unsigned char* out, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
       ssize_t got = ::read(handle, out + done, count - done);
+      if (got > 0) state.position += static_cast<std::uint64_t>(got);
       if (got < 0 && errno == EINTR && !abort_requested()) continue;
       if (got < 0) {
         last_errno_ = errno;

@@ -4,6 +4,7 @@
 #include "platform/posix_file_writer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -155,15 +156,20 @@ class PosixFileWriter final : public FileWriter {
   }
 
   void begin_worker_thread() override {
-    // Signals that the kernel sends to the thread whose call caused them
-    // (a fault, a file grown past its size limit) stay as they are: they
-    // must act on the worker as they would on the main thread.
+    // Faults stay as they are: they must act on the worker as they would
+    // on the main thread. A file grown past its size limit is blocked too:
+    // the write fails with EFBIG, and the member is done again on the main
+    // thread, where the signal acts as it does in a one-thread run.
     sigset_t blocked;
     sigfillset(&blocked);
-    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXFSZ}) {
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
       sigdelset(&blocked, synchronous);
     }
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+#ifdef __linux__
+    // Named, so that tools that show threads tell the workers apart.
+    pthread_setname_np(pthread_self(), "kippa worker");
+#endif
   }
 
   std::string error_text(int error) override {
@@ -212,6 +218,7 @@ class PosixFileWriter final : public FileWriter {
     if (fd < 0) refused.error = errno;
     return fd;
   }
+
 
   // Set by protect() before any worker runs, only read after.
   bool protected_known_ = false;

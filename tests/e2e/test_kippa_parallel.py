@@ -181,6 +181,37 @@ class BothWaysTest(unittest.TestCase):
                     self.assertEqual(run.status, 6, run.describe())
 
 
+class ClosedPipeTest(unittest.TestCase):
+    def test_output_to_a_closed_pipe(self):
+        """The output stream is a pipe that no one reads: the write that
+        finds it broken ends the run (status 5, "Broken pipe"; SIGPIPE is
+        ignored) at the same member both ways, with the same map and tree."""
+        kx.require_kippa(self)
+        members = files_in(3000, many_directories(30), 16)
+        data = kx.build_archive(members)
+        results = []
+        for threads in (None, 1):
+            ws = kx.Workspace(self)
+            ws.write_archive(data)
+            env = dict(kx.KIPPA_ENV)
+            env.pop("KIPPA_THREADS", None)
+            if threads is not None:
+                env["KIPPA_THREADS"] = str(threads)
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                proc = subprocess.run([kx.KIPPA, "xv", "g", ws.map, "f", ws.archive], cwd=ws.x,
+                                      env=env, stdin=subprocess.DEVNULL, stdout=write_end,
+                                      stderr=subprocess.PIPE, timeout=300)
+            finally:
+                os.close(write_end)
+            results.append((proc.returncode, proc.stderr, kx.read_map(ws.map),
+                            kx.snapshot(ws.x)))
+        self.assertEqual(results[0][0], 5)
+        self.assertTrue(results[0][1].endswith(b"DOS Error: Broken pipe\n"), results[0][1])
+        self.assertEqual(results[0], results[1])
+
+
 class InterruptTest(unittest.TestCase):
     def test_interrupt_in_a_batch_leaves_a_map_of_the_files_made(self):
         """SIGINT while the workers hold many members: the run ends after the
