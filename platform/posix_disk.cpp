@@ -339,12 +339,7 @@ class PosixFileSystem : public FileSystem {
       last_errno_ = EBADF;
       return false;
     }
-    const long days = days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F,
-                                      date_word & 0x1F);
-    const long seconds = days * 86400L + (time_word >> 11) * 3600L +
-                         ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
-    state->times[0].tv_sec = static_cast<time_t>(seconds);
-    state->times[0].tv_nsec = 0;
+    state->times[0] = dos_timespec(time_word, date_word);
     state->times[1] = state->times[0];
     state->time_set = true;
     return true;
@@ -691,6 +686,16 @@ class PosixFileSystem : public FileSystem {
 PosixFileSystem::CrLfWriter* volatile PosixFileSystem::CrLfWriter::active_writer = nullptr;
 
 }  // namespace
+
+struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
+  const long days =
+      days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F, date_word & 0x1F);
+  const long seconds = days * 86400L + (time_word >> 11) * 3600L +
+                       ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
+  struct timespec time = {};
+  time.tv_sec = static_cast<time_t>(seconds);
+  return time;
+}
 
 std::unique_ptr<FileSystem> make_posix_file_system() {
   return std::make_unique<PosixFileSystem>();

@@ -2,6 +2,7 @@
 // descriptors and locals alone, so calls from many threads never share a
 // value, and errno (which each thread has its own of) is read at once.
 #include "platform/posix_file_writer.h"
+#include "platform/posix_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,17 +19,6 @@
 
 namespace platform {
 namespace {
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-long days_from_civil(long year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const long era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<long>(day_of_era) - 719468;
-}
 
 // A name as the *at calls take it: NUL-terminated, on the stack for the
 // short names that mapping gives.
@@ -68,17 +58,6 @@ long write_fully(int fd, const unsigned char* data, std::size_t count, int& erro
     done += static_cast<std::size_t>(put);
   }
   return static_cast<long>(done);
-}
-
-// The host time of DOS packed time and date words taken as universal time.
-struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
-  const long days =
-      days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F, date_word & 0x1F);
-  const long seconds = days * 86400L + (time_word >> 11) * 3600L +
-                       ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
-  struct timespec time = {};
-  time.tv_sec = static_cast<time_t>(seconds);
-  return time;
 }
 
 // Copies `count` bytes of `source` from `offset` to the end of `fd` as

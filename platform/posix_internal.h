@@ -2,8 +2,14 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 
 namespace platform {
+
+// The host time of DOS packed time and date words, the fields taken as
+// universal time.
+struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word);
 
 // Runs the hooks registered with at_every_exit, once. Async-signal-safe.
 void run_exit_hooks_from_signal();
