@@ -23,22 +23,6 @@ constexpr std::size_t kMostInFlight = 800;
 constexpr std::int32_t kPoolBelow = 1 << 20;
 constexpr int kMostWorkers = 12;
 
-// FNV-1a of `text`.
-std::uint64_t hash_of(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void append_upper(std::string& key, const std::string& name) {
-  for (char c : name) key += upper_case(c);
-}
-
 }  // namespace
 
 int pool_workers(int cores, const char* setting) {
@@ -96,15 +80,9 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
   // Where the file lands, as landing_key() spells it: its directory
   // chooses the worker.
   std::string& key = run_.log.scratch;
-  key.clear();
-  for (const std::string& directory : plan.directories) {
-    if (directory == ".") continue;
-    append_upper(key, directory);
-    key += '\\';
-  }
-  directory_key_ = hash_of(key);
-  append_upper(key, plan.file);
-  landing_ = hash_of(key);
+  landing_key(plan, key);
+  directory_key_ = landing_hash(std::string_view(key).substr(0, key.size() - plan.file.size()));
+  landing_ = landing_hash(key);
 
   const std::uint64_t region = (member.data_size + kBlockSize - 1) / kBlockSize * kBlockSize;
   std::uint64_t offset = 0, archive_size = 0;
@@ -152,9 +130,9 @@ bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
   for (std::size_t i = 0; i <= index; ++i) {
     if (directories[i] == ".") continue;
     if (!key.empty()) key += '\\';
-    append_upper(key, directories[i]);
+    append_to_landing_key(key, directories[i]);
   }
-  const std::uint64_t landing = hash_of(key);
+  const std::uint64_t landing = landing_hash(key);
   for (const Held& member : members_) {
     if (member.in_pool && member.landing == landing) {
       if (!commit(Wait::kAll)) return true;
