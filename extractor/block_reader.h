@@ -9,8 +9,7 @@
 namespace kippa {
 
 // Reads whole chunks of `chunk` bytes while at least one whole chunk is
-// left of `remaining` (a negative count reads nothing), each into the start
-// of the block buffer. When extracting and `write_wanted`, writes of each
+// left of `remaining`, each into the start of the block buffer. When extracting and `write_wanted`, writes of each
 // chunk as much as `limit` still allows to the output file. Returns what is
 // left of `remaining` after the last chunk read.
 //
@@ -18,17 +17,24 @@ namespace kippa {
 // status 6; a read that fails, with the DOS Error line and status 5. An
 // output file that takes fewer bytes fails with "\n %s is lost while
 // writing" and status 6; a write that fails, with status 5.
-std::int32_t read_blocks(Extractor& run, bool write_wanted, std::int32_t remaining,
-                         std::uint16_t chunk, std::int32_t limit);
+std::uint64_t read_blocks(Extractor& run, bool write_wanted, std::uint64_t remaining,
+                          std::uint16_t chunk, std::uint64_t limit);
 
 // Reads one header block into the start of the block buffer.
 void read_header_block(Extractor& run);
 
-// Moves over the data region of the current member (size not 0): chunks of
-// 32256 bytes, then the blocks that are left, of which only the data's
-// bytes are written to the member's file. The data of a member without a
-// file of its own (a directory, a skipped member, a listing) is read and
-// dropped.
+// Reads and drops the blocks that hold `size` bytes of data, with the
+// failures of read_blocks.
+void drop_data(Extractor& run, std::uint64_t size);
+
+// Moves over the data region of the current member (its data size not 0,
+// or a sparse member): chunks of 32256 bytes, then the blocks that are
+// left, of which only the data's bytes are written to the member's file. A
+// sparse member's chunks each begin at a block of the data, as GNU tar
+// writes them, and land at their offsets in the file, which is then made
+// its real size; what lies between them reads as zeros. The data of a
+// member without a file of its own (a directory, a skipped member, a
+// listing) is read and dropped.
 //
 // A member whose file the pool makes has its data region read into the
 // pool's room instead (parallel_files.h).

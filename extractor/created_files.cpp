@@ -1,23 +1,20 @@
 #include "extractor/created_files.h"
 
 namespace kippa {
-namespace {
 
 // FNV-1a, with 0 kept for the empty slot.
-std::uint64_t hash_of(std::string_view text) {
+std::uint64_t landing_hash(std::string_view landing) {
   std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
+  for (unsigned char c : landing) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
   return hash == 0 ? 1 : hash;
 }
 
-}  // namespace
-
 std::optional<MapLineName> CreatedFiles::insert(std::string_view landing, MapLineName line) {
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
-  const std::uint64_t hash = hash_of(landing);
+  const std::uint64_t hash = landing_hash(landing);
   const std::uint64_t packed = line.offset << 8 | (line.length & 0xFF);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {

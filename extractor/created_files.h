@@ -17,6 +17,9 @@ struct MapLineName {
   std::size_t length = 0;    // of the member name that begins it
 };
 
+// The 64-bit hash (FNV-1a, never 0) by which a landing is known.
+std::uint64_t landing_hash(std::string_view landing);
+
 class CreatedFiles {
  public:
   // Records that the file at `landing` was made by the member named at

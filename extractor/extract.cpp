@@ -78,14 +78,18 @@ char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 
 }  // namespace
 
+void append_to_landing_key(std::string& key, std::string_view name) {
+  for (char c : name) key += upper_case(c);
+}
+
 void landing_key(const MemberPlan& plan, std::string& key) {
   key.clear();
   for (const std::string& directory : plan.directories) {
     if (directory == ".") continue;
-    for (char c : directory) key += upper_case(c);
+    append_to_landing_key(key, directory);
     key += '\\';
   }
-  for (char c : plan.file) key += upper_case(c);
+  append_to_landing_key(key, plan.file);
 }
 
 void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan) {
@@ -192,7 +196,7 @@ void extract_member(Extractor& run) {
 
 void finish_member(Extractor& run) {
   if (run.files && run.files->file_taken()) {
-    run.files->finish_member(static_cast<std::size_t>(run.member.size > 0 ? run.member.size : 0));
+    run.files->finish_member(static_cast<std::size_t>(run.member.data_size));
   }
   if (run.output_handle == platform::kNoHandle) return;
   const platform::Handle handle = run.output_handle;

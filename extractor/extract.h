@@ -28,6 +28,9 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
 // into `key`, whose memory is reused.
 void landing_key(const MemberPlan& plan, std::string& key);
 
+// Appends `name` to a landing key, its ASCII letters in upper case.
+void append_to_landing_key(std::string& key, std::string_view name);
+
 // Enters the directories of `directories` from the start directory (or
 // from where the last walk ended, when that lies on the way), making those
 // that are missing; may end the run with status 30.

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive_source.h"
 #include "extractor/created_files.h"
+#include "extractor/extended_header.h"
 #include "extractor/member.h"
 #include "platform/disk.h"
 #include "platform/file_writer.h"
@@ -96,6 +98,9 @@ struct Extractor {
   Platform platform;
   RunOptions options;
   platform::Handle archive_handle = platform::kNoHandle;
+  // Every read of the archive goes through it: the file's bytes, or those
+  // of the compressed stream in it.
+  std::unique_ptr<ArchiveSource> archive;
   std::unique_ptr<platform::TextWriter> map_stream;
   // The current member's own file while its data is copied; kNoHandle
   // for every other member, whose data is then read and dropped. Opened
@@ -108,6 +113,9 @@ struct Extractor {
   platform::Handle start_handle = platform::kNoHandle;
   std::int32_t processed_count = 0;
   MemberRecord member;
+  // The extension headers read for the member to come, and the global
+  // records that hold for the rest of the run.
+  Extensions extensions;
   ExtractionLog log;
   // The workers that make small members' files while the run reads on;
   // null while the run has one thread.
@@ -119,6 +127,14 @@ struct Extractor {
 
 // The same with the text of the system's error number `error_number`.
 [[noreturn]] void fail_system(Extractor& run, int status, int error_number);
+
+// Writes "DOS Error: <why the last read of the archive failed>\n" and
+// ends the process with status 5.
+[[noreturn]] void fail_archive(Extractor& run);
+
+// True when the archive has no bytes left; a test that fails ends the run
+// through fail_archive().
+bool archive_at_end(Extractor& run);
 
 // Writes `message` as it stands and ends the process.
 [[noreturn]] void fail_message(Extractor& run, int status, const std::string& message);

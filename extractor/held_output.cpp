@@ -35,19 +35,16 @@ void HeldOutput::mark_walk() {
 void HeldOutput::mark_listing() { records_.back().ops_at_listing = records_.back().ops; }
 
 void HeldOutput::pass(Target target, std::string_view text) {
-  if (broke_) return;
   switch (target) {
     case kOut: out_.write(text); break;
     case kErr: err_.write(text); break;
     case kMap: map_->write(text); break;
   }
-  if (target != kMap && broken_ && broken_()) broke_ = true;
 }
 
 void HeldOutput::write(Target target, std::string_view text) {
   if (passing_ || records_.empty() || (records_.size() == 1 && !records_.back().marked)) {
     pass(target, text);
-    if (broke_ && on_break_) on_break_();
     return;
   }
   ops_.push_back({target, text.size()});
@@ -65,10 +62,7 @@ void HeldOutput::take_ops(Record& record, std::size_t count, std::size_t first_w
     ops_.pop_front();
     const std::string_view text(text_.data() + text_start_, op.length);
     if (op.target == kMap) held_map_bytes_ -= map_bytes(text);
-    if (i >= first_written && i < end_written && !broke_) {
-      pass(op.target, text);
-      if (broke_) broke_before_mark_ = i < record.ops_at_mark;
-    }
+    if (i >= first_written && i < end_written) pass(op.target, text);
     text_start_ += op.length;
   }
   record.ops -= count;

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,18 +38,6 @@ class HeldOutput {
   // From here on every text passes straight on, whatever is held; the
   // records stay, to be released or dropped.
   void pass_all() { passing_ = true; }
-
-  // `broken` tells, after each write to the output or error stream, that
-  // the write broke the process's pipe, and `on_break` is called when that
-  // happens outside a release. From then on nothing more is written; a
-  // release that met the break tells whether it came before the record's
-  // mark.
-  void watch_breaks(std::function<bool()> broken, std::function<void()> on_break) {
-    broken_ = std::move(broken);
-    on_break_ = std::move(on_break);
-  }
-  bool broke() const { return broke_; }
-  bool broke_before_mark() const { return broke_before_mark_; }
 
   // Starts the record of the next member.
   void begin_member();
@@ -140,10 +127,6 @@ class HeldOutput {
   Stream err_stand_in_;
 
   bool passing_ = false;
-  std::function<bool()> broken_;
-  std::function<void()> on_break_;
-  bool broke_ = false;
-  bool broke_before_mark_ = false;
   std::deque<Record> records_;  // oldest first; the last is the current one
   std::deque<Op> ops_;
   std::string text_;            // of the ops, from text_start_ on

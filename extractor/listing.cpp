@@ -31,8 +31,8 @@ std::string format_date(const MemberRecord& member) {
 
 std::string long_line(const MemberRecord& member) {
   const std::string permissions = permission_string(member);
-  std::string line = platform::format("%s %d/%d%8ld %s %s", permissions.c_str(), member.uid,
-                                      member.gid, static_cast<long>(member.size),
+  std::string line = platform::format("%s %d/%d%8llu %s %s", permissions.c_str(), member.uid,
+                                      member.gid, static_cast<unsigned long long>(member.size),
                                       format_date(member).c_str(), member.name.c_str());
   if (permissions[0] == 'l') line += platform::format(" -> %s", member.link_name.c_str());
   return line;

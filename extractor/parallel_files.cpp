@@ -23,22 +23,6 @@ constexpr std::size_t kMostInFlight = 800;
 constexpr std::int32_t kPoolBelow = 1 << 20;
 constexpr int kMostWorkers = 12;
 
-// FNV-1a of `text`.
-std::uint64_t hash_of(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
-char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void append_upper(std::string& key, const std::string& name) {
-  for (char c : name) key += upper_case(c);
-}
-
 }  // namespace
 
 int pool_workers(int cores, const char* setting) {
@@ -65,8 +49,6 @@ bool ParallelFiles::start_pool() {
     settle();
     return false;
   }
-  writer_.catch_broken_pipe();
-  held_.watch_breaks([this] { return writer_.pipe_broke(); }, [this] { end_at_break(); });
   return true;
 }
 
@@ -98,25 +80,17 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
   // Where the file lands, as landing_key() spells it: its directory
   // chooses the worker.
   std::string& key = run_.log.scratch;
-  key.clear();
-  for (const std::string& directory : plan.directories) {
-    if (directory == ".") continue;
-    append_upper(key, directory);
-    key += '\\';
-  }
-  directory_key_ = hash_of(key);
-  append_upper(key, plan.file);
-  landing_ = hash_of(key);
+  landing_key(plan, key);
+  directory_key_ = landing_hash(std::string_view(key).substr(0, key.size() - plan.file.size()));
+  landing_ = landing_hash(key);
 
-  const std::size_t region =
-      (static_cast<std::size_t>(member.size) + kBlockSize - 1) / kBlockSize * kBlockSize;
+  const std::uint64_t region = (member.data_size + kBlockSize - 1) / kBlockSize * kBlockSize;
   std::uint64_t offset = 0, archive_size = 0;
   const bool from_archive =
-      run_.platform.file_system.read_offset(run_.archive_handle, offset, archive_size) &&
-      offset + region <= archive_size;
-  const std::size_t room = from_archive ? 0 : region;
-  const bool to_pool = !member.is_directory && !member.is_link() && member.size >= 0 &&
-                       member.size < kPoolBelow && room <= kRoom;
+      run_.archive->read_offset(offset, archive_size) && offset + region <= archive_size;
+  const std::uint64_t room = from_archive ? 0 : region;
+  const bool to_pool = !member.is_directory && !member.is_link() && !member.is_sparse &&
+                       member.data_size < kPoolBelow && room <= kRoom;
   if (!member.is_directory && !to_pool) {
     if (!commit(Wait::kAll)) return false;
   }
@@ -124,7 +98,7 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
   if (to_pool) {
     // A full window is emptied by a quarter before the main thread goes on,
     // so that it and the workers do not take turns member by member.
-    while ((room_ = pool_->reserve(room)) == nullptr) {
+    while ((room_ = pool_->reserve(static_cast<std::size_t>(room))) == nullptr) {
       const std::size_t quarter = pool_->in_flight() < kMostInFlight / 4 ? pool_->in_flight()
                                                                          : kMostInFlight / 4;
       pool_->wait_for(pool_->oldest_ticket() + quarter - 1);
@@ -156,9 +130,9 @@ bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
   for (std::size_t i = 0; i <= index; ++i) {
     if (directories[i] == ".") continue;
     if (!key.empty()) key += '\\';
-    append_upper(key, directories[i]);
+    append_to_landing_key(key, directories[i]);
   }
-  const std::uint64_t landing = hash_of(key);
+  const std::uint64_t landing = landing_hash(key);
   for (const Held& member : members_) {
     if (member.in_pool && member.landing == landing) {
       if (!commit(Wait::kAll)) return true;
@@ -234,9 +208,7 @@ void ParallelFiles::finish_member(std::size_t size) {
 }
 
 void ParallelFiles::before_reading(std::size_t bytes) {
-  if (active_ && pool_ && run_.platform.file_system.buffered(run_.archive_handle) < bytes) {
-    pool_->flush();
-  }
+  if (active_ && pool_ && run_.archive->buffered() < bytes) pool_->flush();
 }
 
 bool ParallelFiles::commit(Wait wait) {
@@ -277,24 +249,11 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
   } else {
     held_.release();
   }
-  if (held_.broke()) {
-    end_at_break();
-    return;
-  }
   if (oldest.in_pool) pool_->release_oldest();
   forget_oldest();
   committing_ = true;
   check_writes(run_);
   committing_ = false;
-}
-
-void ParallelFiles::end_at_break() {
-  // The one-at-a-time run ends at the write that broke the pipe: what was
-  // made for the members after it goes, and the oldest member's own file
-  // and directories too when the break came before its walk.
-  active_ = false;
-  roll_back_after(held_.broke_before_mark() ? 0 : 1);
-  writer_.release_broken_pipe();
 }
 
 void ParallelFiles::forget_oldest() {
@@ -356,7 +315,6 @@ void ParallelFiles::go_back_over() {
   remove_dirs_from(first_member_ + 1);
   for (Held& member : members_) member.in_pool = false;
   active_ = false;
-  writer_.release_broken_pipe();
   going_back_ = true;
   held_.pass_all();
   // The members done in full are done again; the current one, if it is in
@@ -441,7 +399,6 @@ void ParallelFiles::data_failed(std::size_t kept) {
   // them.
   if (!commit(Wait::kAll)) return;
   active_ = false;
-  writer_.release_broken_pipe();
   going_back_ = true;
   held_.pass_all();
   redo_oldest();
@@ -454,7 +411,6 @@ bool ParallelFiles::settle() {
   if (!active_ || going_back_) return false;
   if (!commit(Wait::kAll)) return true;
   active_ = false;
-  writer_.release_broken_pipe();
   held_.pass_all();
   release_current();
   return false;
@@ -468,8 +424,7 @@ void ParallelFiles::before_failure() {
     committing_ = false;
     active_ = false;
     roll_back_after(0);
-    writer_.release_broken_pipe();
-    held_.pass_all();
+      held_.pass_all();
     return;
   }
   if (!active_) return;
@@ -496,7 +451,6 @@ void ParallelFiles::before_failure() {
     roll_back_after(0);
     held_.pass_all();
   }
-  writer_.release_broken_pipe();
 }
 
 void ParallelFiles::end_of_run() {
@@ -505,7 +459,6 @@ void ParallelFiles::end_of_run() {
     commit(Wait::kAll);
   }
   active_ = false;
-  writer_.release_broken_pipe();
   held_.pass_all();
   close_handles();
 }

@@ -163,8 +163,6 @@ class ParallelFiles {
   // Commits the oldest member, whose file (if it has one) is made.
   void commit_oldest(const platform::FileOutcome* outcome);
   void forget_oldest();
-  // A write of the held output broke the process's pipe.
-  void end_at_break();
   // Removes the files and directories made for the members from the
   // `keep`-th one held on, and drops their texts.
   void roll_back_after(std::size_t keep);

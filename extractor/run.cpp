@@ -7,6 +7,7 @@
 #include "extractor/extract.h"
 #include "extractor/held_output.h"
 #include "extractor/listing.h"
+#include "extractor/member_reader.h"
 #include "extractor/parallel_files.h"
 #include "extractor/printable.h"
 #include "platform/output_stream.h"
@@ -46,6 +47,20 @@ void fail_system(Extractor& run, int status, int error_number) {
   if (run.files) run.files->before_failure();
   run.platform.err.write(platform::format("%s: %s\n", "DOS Error", std::strerror(error_number)));
   run.platform.process.exit(status);
+}
+
+void fail_archive(Extractor& run) {
+  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
+  const std::string text = run.archive->error_text();
+  if (run.files) run.files->before_failure();
+  run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
+  run.platform.process.exit(kStatusReadWrite);
+}
+
+bool archive_at_end(Extractor& run) {
+  const ArchiveSource::End end = run.archive->at_end();
+  if (end == ArchiveSource::End::kFailed) fail_archive(run);
+  return end == ArchiveSource::End::kEnd;
 }
 
 void fail_message(Extractor& run, int status, const std::string& message) {
@@ -88,6 +103,7 @@ void open_files(Extractor& run) {
   }
   run.archive_handle = file_system.open_read(*options.archive_path);
   if (run.archive_handle == platform::kNoHandle) fail_system(run, kStatusOpen);
+  run.archive = std::make_unique<ArchiveSource>(file_system, run.archive_handle);
 }
 
 }  // namespace
@@ -126,18 +142,26 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 
 // The member loop. Before each member the keyboard is polled: a waiting
 // key, or an interrupt, ends the run in order after the member in hand (an
-// interrupt with the status of its signal). Then the member's header block
-// is read with the member reset to the header template, so that a failure
-// while reading it names "Archive header":
-//  - the end of the file before a header (tested ahead of each member) is
-//    the normal end; a test that fails is a failed read, status 5;
+// interrupt with the status of its signal). Then the member's header blocks
+// are read (member_reader.h), each with the member reset to the header
+// template, so that a failure while reading it names "Archive header":
+//  - the end of the archive before a header (tested ahead of each member)
+//    is the normal end; a test that fails is a failed read, status 5;
+//  - a compressed archive is read through its decompressor (chosen once,
+//    from the first block), and its stream is read to its end after the
+//    end block; a damaged or cut stream is a failed read, status 5;
 //  - a header block whose first byte is 0 (the end block) is the normal
 //    end, whatever follows it;
 //  - a header cut short by the end of the file is "is too short", status 6;
+//  - extension headers (GNU long names, pax headers) are folded into the
+//    member after them and are no members of their own: not extracted,
+//    listed, counted or mapped; the end of the file right after one is the
+//    normal end;
 //  - anything else is decoded leniently into a member, never refused.
 // Each member is extracted (with x), listed, and, unless it is a link,
 // counted and its data region read: into its file when it has one, read
-// and dropped otherwise. A link member has no data region.
+// and dropped otherwise. A link member has no data region; a sparse
+// member's file is given its real size even when its data is empty.
 //
 // With workers, small members' files are made by them (parallel_files.h)
 // and every text of the run passes through the held output, which writes
@@ -172,32 +196,35 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
     if (files->active()) run.files = files.get();
   }
 
-  while (!file_system.at_eof(run.archive_handle)) {
+  bool key_pressed = false;
+  while (!archive_at_end(run)) {
     if (platform.keyboard.abort_requested()) fail_aborted(run);
     if (platform.keyboard.key_waiting()) {
       platform.keyboard.read_key();
+      key_pressed = true;
       break;
     }
     if (run.files) run.files->begin_member();
     platform.out.write("\n");
-    run.member = header;
-    read_header_block(run);
-    if (run.block_buffer[0] == 0) break;
-    decode_header(run.block_buffer.get(), run.member);
+    if (!read_member_header(run, header)) break;
     extract_member(run);
     if (run.files) run.files->before_listing();
     list_member(run);
     if (!run.member.is_link()) {
       ++run.processed_count;
-      if (run.member.size != 0) copy_member_data(run);
+      if (run.member.data_size != 0 || run.member.is_sparse) copy_member_data(run);
     }
     finish_member(run);
     check_writes(run);
   }
 
   if (run.files) run.files->end_of_run();
+  // A compressed stream is read to its end, so that its closing check is
+  // made even when the tar data in it ended whole.
+  if (!key_pressed && !run.archive->finish()) fail_archive(run);
   file_system.close(run.archive_handle);
   if (options.extract_files) run.map_stream->close();
+  platform.out.flush();
   check_writes(run);
   run.block_buffer.reset();
   platform.err.write(

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,21 @@ class Console {
  public:
   static constexpr int kColumns = 80;
   static constexpr int kRows = 25;
+
+  // Which rows of the screen a terminal with fewer than kRows rows shows,
+  // a decision of the program that draws them. The rows of `kept_first`
+  // get a terminal row first, one by one in their order; then rows
+  // `window_first` to `window_last` get as many as are left, and are shown
+  // through a window that follows the cursor; then come the rows of
+  // `kept_last`. A row named nowhere is never shown. The rows shown stand
+  // on the terminal in the order they have on the screen. By default every
+  // row is in the window.
+  struct RowPlan {
+    int window_first = 1;
+    int window_last = kRows;
+    std::vector<int> kept_first;
+    std::vector<int> kept_last;
+  };
 
   virtual ~Console() = default;
 

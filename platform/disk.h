@@ -90,6 +90,22 @@ class FileSystem {
   // Writes `count` bytes; fewer when the disk is full. -1 on failure.
   virtual long write(Handle handle, const void* buffer, std::size_t count) = 0;
 
+  // Moves the write position of a file made by create_file() to `offset`,
+  // past its end too: the bytes passed over read as zeros, and may take no
+  // room on disk. False on failure, and where the host cannot.
+  virtual bool seek_write(Handle handle, std::uint64_t offset) {
+    (void)handle, (void)offset;
+    return false;
+  }
+
+  // Makes a file made by create_file() `size` bytes long, zeros added at
+  // its end (which may take no room on disk) or its end cut off. False on
+  // failure, and where the host cannot.
+  virtual bool set_size(Handle handle, std::uint64_t size) {
+    (void)handle, (void)size;
+    return false;
+  }
+
   // Of a regular file opened by open_read(): where in the file the next
   // byte that read() gives lies, and the file's size when it was opened.
   // False for anything else (a pipe, a device), whose bytes can only be

@@ -94,16 +94,6 @@ class FileWriter {
   // The system's text for an error number of a FileOutcome.
   virtual std::string error_text(int error) = 0;
 
-  // While workers hold members whose texts are not written yet, a write
-  // that breaks the process's pipe must not end the process before they
-  // are undone: catch_broken_pipe() makes the signal of a broken pipe only
-  // be noted (pipe_broke() then tells so), and release_broken_pipe() puts
-  // back what it did before, delivering a signal that was noted. Main
-  // thread only.
-  virtual void catch_broken_pipe() {}
-  virtual bool pipe_broke() { return false; }
-  virtual void release_broken_pipe() {}
-
   // Called first in each worker thread: the signals that the main thread
   // handles (interrupts, a closed pipe, the terminal's) are kept from it,
   // so that they reach the main thread and never cut a worker's call short.

@@ -26,9 +26,24 @@ FileSystem& posix_file_system();
 std::unique_ptr<FileSystem> make_posix_file_system();
 
 // Polls the controlling terminal (/dev/tty), never standard input, in a
-// mode where any single key counts. Without a terminal no key is ever
-// waiting. SIGINT, SIGTERM and SIGHUP count as a key press; a second one
-// ends the process at once. The terminal's mode is restored on every exit.
+// mode where any single key counts; what was typed before is discarded.
+// The terminal is taken only in its foreground process group, and not
+// when an output goes to a pipe that another process of the same job (a
+// pager) may read; without it no key is ever waiting. It is given back on
+// every exit and on a stop, and taken again on the continue in the
+// foreground, always as posix_terminal_mode.h says.
+//
+// Made first, before the run, it also sets how signals end the process.
+// SIGPIPE and SIGXFSZ are ignored, so that a write to a closed pipe or
+// past the file-size limit fails (EPIPE, EFBIG) for the run to report.
+// Every other signal that by default ends the process without a fault
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM sent by a process,
+// ...) is an interrupt: the first counts as a key press and is
+// interrupting_signal(); the second makes the platform's reads and writes
+// fail at once (abort_requested()); the third runs the exit hooks and
+// ends the process by that signal. A fault (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT, SIGTRAP, SIGSYS) runs the exit hooks and ends the
+// process by its signal.
 Keyboard& posix_poll_keyboard();
 
 Process& posix_process();
@@ -39,8 +54,10 @@ OutputStream& standard_output();
 OutputStream& standard_error();
 
 // Registers `restore` to run before every process exit: the normal end,
-// both failure exits and a fatal signal. `restore` must be
-// async-signal-safe (tcsetattr, write). At most a few registrations.
+// both failure exits and every signal that ends the process once the
+// keyboard or the console is made. The hooks run once, the last
+// registered first. `restore` must be async-signal-safe (tcsetattr,
+// write). At most four registrations.
 void at_every_exit(void (*restore)());
 
 }  // namespace platform

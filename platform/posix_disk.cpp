@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include <fcntl.h>
@@ -268,6 +269,25 @@ class PosixFileSystem : public FileSystem {
     return static_cast<long>(done);
   }
 
+  bool seek_write(Handle handle, std::uint64_t offset) override {
+    if (!fits_off_t(handle, offset)) return false;
+    if (lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0) {
+      last_errno_ = errno;
+      return false;
+    }
+    return true;
+  }
+
+  bool set_size(Handle handle, std::uint64_t size) override {
+    if (!fits_off_t(handle, size)) return false;
+    while (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+      if (errno == EINTR && !abort_requested()) continue;
+      last_errno_ = errno;
+      return false;
+    }
+    return true;
+  }
+
   bool read_offset(Handle handle, std::uint64_t& offset, std::uint64_t& size) override {
     HandleState* state = find(handle);
     if (state == nullptr || !state->is_regular || state->pending_errno != 0) return false;
@@ -319,12 +339,7 @@ class PosixFileSystem : public FileSystem {
       last_errno_ = EBADF;
       return false;
     }
-    const long days = days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F,
-                                      date_word & 0x1F);
-    const long seconds = days * 86400L + (time_word >> 11) * 3600L +
-                         ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
-    state->times[0].tv_sec = static_cast<time_t>(seconds);
-    state->times[0].tv_nsec = 0;
+    state->times[0] = dos_timespec(time_word, date_word);
     state->times[1] = state->times[0];
     state->time_set = true;
     return true;
@@ -547,6 +562,20 @@ class PosixFileSystem : public FileSystem {
     return kNoHandle;
   }
 
+  // False, with the error set, unless `handle` is open and `offset` is a
+  // file offset that the host can hold.
+  bool fits_off_t(Handle handle, std::uint64_t offset) {
+    if (find(handle) == nullptr) {
+      last_errno_ = EBADF;
+      return false;
+    }
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      last_errno_ = EFBIG;
+      return false;
+    }
+    return true;
+  }
+
   HandleState& adopt(int fd) {
     if (static_cast<std::size_t>(fd) >= handles_.size()) handles_.resize(fd + 1);
     handles_[fd] = HandleState();
@@ -657,6 +686,16 @@ class PosixFileSystem : public FileSystem {
 PosixFileSystem::CrLfWriter* volatile PosixFileSystem::CrLfWriter::active_writer = nullptr;
 
 }  // namespace
+
+struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
+  const long days =
+      days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F, date_word & 0x1F);
+  const long seconds = days * 86400L + (time_word >> 11) * 3600L +
+                       ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
+  struct timespec time = {};
+  time.tv_sec = static_cast<time_t>(seconds);
+  return time;
+}
 
 std::unique_ptr<FileSystem> make_posix_file_system() {
   return std::make_unique<PosixFileSystem>();

@@ -2,6 +2,7 @@
 // descriptors and locals alone, so calls from many threads never share a
 // value, and errno (which each thread has its own of) is read at once.
 #include "platform/posix_file_writer.h"
+#include "platform/posix_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -18,17 +19,6 @@
 
 namespace platform {
 namespace {
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-long days_from_civil(long year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const long era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<long>(day_of_era) - 719468;
-}
 
 // A name as the *at calls take it: NUL-terminated, on the stack for the
 // short names that mapping gives.
@@ -70,17 +60,6 @@ long write_fully(int fd, const unsigned char* data, std::size_t count, int& erro
   return static_cast<long>(done);
 }
 
-// The host time of DOS packed time and date words taken as universal time.
-struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
-  const long days =
-      days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F, date_word & 0x1F);
-  const long seconds = days * 86400L + (time_word >> 11) * 3600L +
-                       ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
-  struct timespec time = {};
-  time.tv_sec = static_cast<time_t>(seconds);
-  return time;
-}
-
 // Copies `count` bytes of `source` from `offset` to the end of `fd` as
 // write_fully() writes them, through a buffer on the stack: for the small
 // files that workers make, a read and a write cost less than the kernel's
@@ -105,10 +84,6 @@ long copy_fully(int source, std::uint64_t offset, int fd, std::size_t count, int
   }
   return static_cast<long>(done);
 }
-
-volatile std::sig_atomic_t pipe_broken = 0;
-
-void note_broken_pipe(int) { pipe_broken = 1; }
 
 class PosixFileWriter final : public FileWriter {
  public:
@@ -157,23 +132,6 @@ class PosixFileWriter final : public FileWriter {
     if (unlinkat(directory, c_name.c_str(), is_directory ? AT_REMOVEDIR : 0) == 0) return true;
     error = errno;
     return false;
-  }
-
-  void catch_broken_pipe() override {
-    struct sigaction noting = {};
-    noting.sa_handler = note_broken_pipe;
-    sigemptyset(&noting.sa_mask);
-    noting.sa_flags = SA_RESTART;
-    caught_ = sigaction(SIGPIPE, &noting, &before_) == 0;
-  }
-
-  bool pipe_broke() override { return pipe_broken != 0; }
-
-  void release_broken_pipe() override {
-    if (!caught_) return;
-    caught_ = false;
-    sigaction(SIGPIPE, &before_, nullptr);
-    if (pipe_broken != 0) raise(SIGPIPE);
   }
 
   void begin_worker_thread() override {
@@ -240,8 +198,6 @@ class PosixFileWriter final : public FileWriter {
     return fd;
   }
 
-  bool caught_ = false;
-  struct sigaction before_ = {};
 
   // Set by protect() before any worker runs, only read after.
   bool protected_known_ = false;

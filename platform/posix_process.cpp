@@ -35,7 +35,8 @@ class StandardStream : public OutputStream {
  public:
   StandardStream(int fd, std::size_t capacity, StandardStream* flush_first)
       : fd_(fd), capacity_(capacity), flush_first_(flush_first) {
-    line_buffered_ = capacity > 0 && isatty(fd) == 1;
+    terminal_ = isatty(fd) == 1;
+    line_buffered_ = capacity > 0 && terminal_;
     buffer_.reserve(capacity);
   }
 
@@ -55,20 +56,21 @@ class StandardStream : public OutputStream {
     buffer_.clear();
   }
 
-  // Asked once per member by the listing: the answer is kept, as the
-  // stream's descriptor stays what it is for the whole run.
-  bool is_terminal() const override {
-    if (terminal_ < 0) terminal_ = isatty(fd_) == 1 ? 1 : 0;
-    return terminal_ == 1;
-  }
+  int write_error() const override { return write_error_; }
+
+  bool is_terminal() const override { return terminal_; }
 
  private:
-  // A failed write is neither detected nor reported: the text is dropped.
+  // The text of a failed write is dropped; the first failure's error
+  // number stays for the program to ask about.
   void write_out(std::string_view text) {
     while (!text.empty()) {
       ssize_t put = ::write(fd_, text.data(), text.size());
       if (put < 0 && errno == EINTR && !abort_requested()) continue;
-      if (put <= 0) return;
+      if (put <= 0) {
+        if (write_error_ == 0) write_error_ = put < 0 ? errno : EIO;
+        return;
+      }
       text.remove_prefix(static_cast<std::size_t>(put));
     }
   }
@@ -76,8 +78,9 @@ class StandardStream : public OutputStream {
   int fd_;
   std::size_t capacity_;
   StandardStream* flush_first_;
+  bool terminal_ = false;
   bool line_buffered_ = false;
-  mutable int terminal_ = -1;  // -1 until asked
+  int write_error_ = 0;
   std::string buffer_;
 };
 

@@ -35,43 +35,21 @@ std::string string_cap(const char* name) {
   return expand(tigetstr(name));
 }
 
-// Extended keys of the PC keyboard by scan code, with the sequences that
-// common terminals send for them whatever their terminfo entry says: the
-// cursor keys in both cursor modes, the editing keys, the function keys and
-// the numeric keypad in application mode.
-struct FallbackKey {
-  const char* sequence;
-  int code;
-};
-constexpr FallbackKey kFallbackKeys[] = {
-    {"\033[A", 72}, {"\033OA", 72}, {"\033[B", 80}, {"\033OB", 80},
-    {"\033[C", 77}, {"\033OC", 77}, {"\033[D", 75}, {"\033OD", 75},
-    {"\033[H", 71}, {"\033OH", 71}, {"\033[1~", 71}, {"\033[7~", 71},
-    {"\033[F", 79}, {"\033OF", 79}, {"\033[4~", 79}, {"\033[8~", 79},
-    {"\033[5~", 73}, {"\033[6~", 81}, {"\033[2~", 82}, {"\033[3~", 83},
-    {"\033[E", 76}, {"\033OE", 76}, {"\033[G", 76},
-    {"\033OP", 59}, {"\033OQ", 60}, {"\033OR", 61}, {"\033OS", 62},
-    {"\033[11~", 59}, {"\033[12~", 60}, {"\033[13~", 61}, {"\033[14~", 62},
-    {"\033[[A", 59}, {"\033[[B", 60}, {"\033[[C", 61}, {"\033[[D", 62},
-    {"\033[[E", 63}, {"\033[15~", 63}, {"\033[17~", 64}, {"\033[18~", 65},
-    {"\033[19~", 66}, {"\033[20~", 67}, {"\033[21~", 68}, {"\033[23~", 133},
-    {"\033[24~", 134},
-    {"\033Ow", 71}, {"\033Ox", 72}, {"\033Oy", 73}, {"\033Ot", 75},
-    {"\033Ou", 76}, {"\033Ov", 77}, {"\033Oq", 79}, {"\033Or", 80},
-    {"\033Os", 81}, {"\033Op", 82}, {"\033On", 83},
-};
-
+// The key capabilities of a terminfo entry and the PC keys they are: the
+// keypad's corners (ka1 to kc3) and centre (kb2) are its Home, PgUp, End,
+// PgDn and 5.
 struct TerminfoKey {
   const char* name;
-  int code;
+  ScanCode code;
 };
 constexpr TerminfoKey kTerminfoKeys[] = {
-    {"khome", 71}, {"kcuu1", 72}, {"kpp", 73}, {"kcub1", 75}, {"kb2", 76},
-    {"kcuf1", 77}, {"kend", 79}, {"kcud1", 80}, {"knp", 81}, {"kich1", 82},
-    {"kdch1", 83}, {"ka1", 71}, {"ka3", 73}, {"kc1", 79}, {"kc3", 81},
-    {"kf1", 59}, {"kf2", 60}, {"kf3", 61}, {"kf4", 62}, {"kf5", 63},
-    {"kf6", 64}, {"kf7", 65}, {"kf8", 66}, {"kf9", 67}, {"kf10", 68},
-    {"kf11", 133}, {"kf12", 134},
+    {"khome", kHome}, {"kcuu1", kUp},    {"kpp", kPageUp},  {"kcub1", kLeft},
+    {"kb2", kCenter}, {"kcuf1", kRight}, {"kend", kEnd},    {"kcud1", kDown},
+    {"knp", kPageDown}, {"kich1", kInsert}, {"kdch1", kDelete}, {"ka1", kHome},
+    {"ka3", kPageUp}, {"kc1", kEnd},     {"kc3", kPageDown}, {"kf1", kF1},
+    {"kf2", kF2},     {"kf3", kF3},      {"kf4", kF4},      {"kf5", kF5},
+    {"kf6", kF6},     {"kf7", kF7},      {"kf8", kF8},      {"kf9", kF9},
+    {"kf10", kF10},   {"kf11", kF11},    {"kf12", kF12},
 };
 
 void set_ansi(TerminalStrings& strings) {
@@ -117,13 +95,10 @@ TerminalStrings load_terminal_strings(int fd) {
     strings.lines = tigetnum("lines") > 0 ? tigetnum("lines") : 0;
     for (const TerminfoKey& key : kTerminfoKeys) {
       std::string sequence = string_cap(key.name);
-      if (!sequence.empty()) strings.keys.emplace_back(sequence, key.code);
+      if (!sequence.empty()) strings.keys.push_back({sequence, key.code});
     }
   } else {
     set_ansi(strings);
-  }
-  for (const FallbackKey& key : kFallbackKeys) {
-    strings.keys.emplace_back(key.sequence, key.code);
   }
   return strings;
 }

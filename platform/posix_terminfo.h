@@ -4,8 +4,9 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platform/key_decoder.h"
 
 namespace platform {
 
@@ -23,8 +24,8 @@ struct TerminalStrings {
   bool last_cell_scrolls = false;
   int columns = 0;  // 0 when the entry does not say
   int lines = 0;
-  // Key sequences and the scan codes they stand for.
-  std::vector<std::pair<std::string, int>> keys;
+  // The entry's own key sequences; empty without an entry.
+  std::vector<KeySequence> keys;
 };
 
 // Reads the entry of $TERM for the terminal on `fd`. Without a usable

@@ -81,18 +81,29 @@ class PosixTextInput final : public TextInput {
   bool at_end_ = false;
 };
 
+// Only a regular file is read: a pipe or a FIFO cannot seek back to the
+// entries, a device such as /dev/zero never ends. The open does not wait
+// for a FIFO's writer, nor make a terminal the controlling one.
 class PosixTextFiles final : public TextFiles {
  public:
   std::unique_ptr<TextInput> open_text(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    refusal_.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return nullptr;
     struct stat status;
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (!regular || ::fcntl(fd, F_SETFL, O_RDONLY) != 0) {
+      if (!regular && !S_ISDIR(status.st_mode)) refusal_ = "not a regular file";
       ::close(fd);
       return nullptr;
     }
     return std::make_unique<PosixTextInput>(fd);
   }
+
+  std::string refusal() const override { return refusal_; }
+
+ private:
+  std::string refusal_;
 };
 
 }  // namespace

@@ -44,6 +44,11 @@ class TextFiles {
 
   // Opens `path` for reading as text; nullptr when it cannot be opened.
   virtual std::unique_ptr<TextInput> open_text(const std::string& path) = 0;
+
+  // Why the last open_text() gave nullptr when the path names something
+  // that is no file to read as text, such as a pipe or a device: a short
+  // reason ("not a regular file"). Empty for the other failures.
+  virtual std::string refusal() const { return {}; }
 };
 
 }  // namespace platform

@@ -23,18 +23,27 @@ constexpr int kEsc = 27;
 
 }  // namespace
 
+platform::Console::RowPlan screen_row_plan() {
+  platform::Console::RowPlan plan;
+  plan.window_first = 1;
+  plan.window_last = page_size;
+  plan.kept_first = {kStatusRow, kDetailNameRow, kDetailPathRow};
+  plan.kept_last = {23, 24};
+  return plan;
+}
+
 void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) {
   const std::uint16_t n = entry_count;
   const std::uint16_t p = page_size;
   switch (scan_code) {
-    case kHome:
+    case platform::kHome:
       state.cursor_entry = 0;
       if (state.top_entry != 0) {
         state.top_entry = 0;
         state.redraw_list = true;
       }
       break;
-    case kUp:
+    case platform::kUp:
       if (state.cursor_entry == 0) {
         state.cursor_entry = static_cast<std::uint16_t>(n - 1);
         if (n > p) state.top_entry = static_cast<std::uint16_t>(n - p);
@@ -47,20 +56,20 @@ void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) 
         }
       }
       break;
-    case kPageUp:
+    case platform::kPageUp:
       if (state.cursor_entry < p) break;
       state.top_entry = state.top_entry >= p ? static_cast<std::uint16_t>(state.top_entry - p) : 0;
       state.cursor_entry = static_cast<std::uint16_t>(state.cursor_entry - p);
       state.redraw_list = true;
       break;
-    case kEnd:
+    case platform::kEnd:
       if (n > p && state.top_entry != n - p) {
         state.top_entry = static_cast<std::uint16_t>(n - p);
         state.redraw_list = true;
       }
       state.cursor_entry = static_cast<std::uint16_t>(n - 1);
       break;
-    case kDown:
+    case platform::kDown:
       if (state.cursor_entry == n - 1) {
         state.cursor_entry = 0;
         state.top_entry = 0;
@@ -73,7 +82,7 @@ void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) 
         }
       }
       break;
-    case kPageDown:
+    case platform::kPageDown:
       if (n < p) break;
       if (state.cursor_entry + p < n) {
         state.top_entry = static_cast<std::uint16_t>(state.top_entry + p);
@@ -91,7 +100,7 @@ void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) 
 }
 
 void draw_status_line(Viewer& viewer) {
-  platform::Console& console = viewer.host.console;
+  platform::Console& console = viewer.platform.console;
   console.move_to(1, kStatusRow);
   console.write(kStatusText);
   console.clear_to_end_of_row();
@@ -102,7 +111,7 @@ void draw_status_line(Viewer& viewer) {
 }
 
 void draw_list(Viewer& viewer, std::uint16_t top_entry) {
-  platform::Console& console = viewer.host.console;
+  platform::Console& console = viewer.platform.console;
   for (int row = 1; row <= page_size; ++row) {
     console.move_to(1, row);
     long entry = top_entry + row;  // the number shown, one more than the stored one
@@ -117,7 +126,7 @@ void draw_list(Viewer& viewer, std::uint16_t top_entry) {
 }
 
 void draw_detail(Viewer& viewer, std::uint16_t cursor_entry, std::uint16_t top_entry) {
-  platform::Console& console = viewer.host.console;
+  platform::Console& console = viewer.platform.console;
   read_entry(viewer, cursor_entry);
   console.move_to(1, kDetailPathRow);
   console.write(cut_to_width(viewer.source_dir + '\\' + viewer.entry_path, kRowWidth));
@@ -130,10 +139,10 @@ void draw_detail(Viewer& viewer, std::uint16_t cursor_entry, std::uint16_t top_e
 
 void browse(Viewer& viewer) {
   BrowserState state;
-  viewer.host.console.clear_screen();
+  viewer.platform.console.clear_screen();
   draw_status_line(viewer);
   build_index(viewer);
-  platform::Keyboard& keyboard = viewer.host.keyboard;
+  platform::Keyboard& keyboard = viewer.platform.keyboard;
   while (!state.quit_requested) {
     if (state.redraw_list) {
       draw_list(viewer, state.top_entry);
@@ -143,7 +152,7 @@ void browse(Viewer& viewer) {
     int key = keyboard.read_key();
     if (key == 0) {
       int scan_code = keyboard.read_key();
-      if (scan_code == kInsert) {
+      if (scan_code == platform::kInsert) {
         viewer.apply_command = prompt_command(viewer, kPrompt);
         draw_status_line(viewer);
       } else {

@@ -10,17 +10,11 @@ namespace viewer {
 
 constexpr std::uint16_t page_size = 20;
 
-// Scan codes of the extended keys the browser acts on.
-enum ScanCode : int {
-  kHome = 71,
-  kUp = 72,
-  kPageUp = 73,
-  kLeft = 75,
-  kEnd = 79,
-  kDown = 80,
-  kPageDown = 81,
-  kInsert = 82,
-};
+// The rows a terminal with fewer than 25 rows shows: the status line (row
+// 25) first, then the detail rows (22 and 21), then as many list rows as
+// fit, through a window that follows the cursor, and last rows 23 and 24,
+// where the browser draws nothing.
+platform::Console::RowPlan screen_row_plan();
 
 struct BrowserState {
   std::uint16_t cursor_entry = 0;

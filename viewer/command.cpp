@@ -13,7 +13,6 @@ constexpr char kPause[] = "Press any key to continue...";
 
 constexpr int kEnter = 13;
 constexpr int kBackspace = 8;
-constexpr int kLeftScanCode = 75;
 
 bool climbs_out(std::string_view path) {
   std::size_t start = 0;
@@ -61,7 +60,7 @@ CommandLine compose_command_line(std::string_view apply_command, std::string_vie
 }
 
 void apply_to_entry(Viewer& viewer) {
-  platform::Console& console = viewer.host.console;
+  platform::Console& console = viewer.platform.console;
   console.clear_screen();
   CommandLine command =
       compose_command_line(viewer.apply_command, viewer.source_dir, viewer.entry_path);
@@ -69,12 +68,12 @@ void apply_to_entry(Viewer& viewer) {
     console.move_to(1, 1);
     console.write(command.refusal);
   } else if (command.line.size() <= kCommandLineLimit) {
-    viewer.host.shell.run(command.line);
+    viewer.platform.shell.run(command.line);
   }
   console.move_to(1, kStatusRow);
   console.write(kPause);
   console.clear_to_end_of_row();
-  viewer.host.keyboard.read_key();
+  viewer.platform.keyboard.read_key();
   console.clear_screen();
 }
 
@@ -82,8 +81,8 @@ void apply_to_entry(Viewer& viewer) {
 // kLastEchoColumn, the field shows '<' and the end of the text, so that
 // the cursor stays after the last character typed.
 std::string prompt_command(Viewer& viewer, std::string_view prompt) {
-  platform::Console& console = viewer.host.console;
-  platform::Keyboard& keyboard = viewer.host.keyboard;
+  platform::Console& console = viewer.platform.console;
+  platform::Keyboard& keyboard = viewer.platform.keyboard;
   console.move_to(1, kStatusRow);
   console.clear_to_end_of_row();
   console.move_to(1, kStatusRow);
@@ -101,7 +100,7 @@ std::string prompt_command(Viewer& viewer, std::string_view prompt) {
   for (;;) {
     int key = keyboard.read_key();
     bool erase = key == kBackspace;
-    if (key == 0) erase = keyboard.read_key() == kLeftScanCode;
+    if (key == 0) erase = keyboard.read_key() == platform::kLeft;
     if (key == kEnter) return input;
     if (erase) {
       if (input.empty()) continue;

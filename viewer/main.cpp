@@ -4,16 +4,18 @@
 
 #include "platform/posix.h"
 #include "platform/posix_console.h"
+#include "viewer/browser.h"
 #include "viewer/start_up.h"
 
 int main(int argc, char** argv) {
-  viewer::Viewer novik(viewer::Host{
+  platform::open_missing_standard_streams();
+  viewer::Viewer novik(viewer::Platform{
       .file_system = platform::posix_file_system(),
       .text_files = platform::posix_text_files(),
-      .console = platform::posix_console(),
+      .console = platform::posix_console(viewer::screen_row_plan()),
       .keyboard = platform::posix_console_keyboard(),
       .shell = platform::posix_shell(),
-      .error = platform::standard_error(),
+      .err = platform::standard_error(),
       .process = platform::posix_process(),
   });
   viewer::run_novik(novik, std::vector<std::string>(argv + 1, argv + argc));

@@ -57,9 +57,9 @@ void build_index(Viewer& viewer) {
     if (read_record(input, name, path) && !ends_with_separator(name)) ++count;
   }
   if (count == 0 || count > kMaxEntries) {
-    viewer.host.console.give_back();
-    viewer.host.error.write("Too many file entries.\n");
-    viewer.host.process.exit(3);
+    viewer.platform.console.give_back();
+    viewer.platform.err.write("Too many file entries.\n");
+    viewer.platform.process.exit(3);
   }
   viewer.entry_count = static_cast<std::uint16_t>(count);
   viewer.entry_offsets.assign(viewer.entry_count, 0);

@@ -19,32 +19,38 @@ constexpr std::size_t kStartDirLimit = 79;
 }  // namespace
 
 void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
-  Host& host = viewer.host;
-  host.error.write(kBanner);
+  Platform& platform = viewer.platform;
+  platform.err.write(kBanner);
   if (arguments.size() != 3) {
-    host.error.write(kUsage);
-    host.process.exit(1);
+    platform.err.write(kUsage);
+    platform.process.exit(1);
   }
-  viewer.map_input = host.text_files.open_text(arguments[0]);
+  viewer.map_input = platform.text_files.open_text(arguments[0]);
   viewer.source_dir = arguments[1];
   viewer.apply_command = arguments[2];
   if (viewer.map_input == nullptr) {
-    host.error.write(platform::format("Error open %s.\n", arguments[0].c_str()));
-    host.process.exit(2);
+    std::string refusal = platform.text_files.refusal();
+    if (refusal.empty()) {
+      platform.err.write(platform::format("Error open %s.\n", arguments[0].c_str()));
+    } else {
+      platform.err.write(
+          platform::format("Error open %s: %s.\n", arguments[0].c_str(), refusal.c_str()));
+    }
+    platform.process.exit(2);
   }
-  viewer.start_dir = host.file_system.current_dir().substr(0, kStartDirLimit);
+  viewer.start_dir = platform.file_system.current_dir().substr(0, kStartDirLimit);
 
   browse(viewer);
 
   viewer.map_input.reset();
   if (!viewer.start_dir.empty()) {
     int letter = std::toupper(static_cast<unsigned char>(viewer.start_dir[0]));
-    host.file_system.select_drive(letter - 'A');
-    host.file_system.change_dir(viewer.start_dir);
+    platform.file_system.select_drive(letter - 'A');
+    platform.file_system.change_dir(viewer.start_dir);
   }
-  host.console.clear_screen();
-  host.console.give_back();
-  host.process.exit(0);
+  platform.console.clear_screen();
+  platform.console.give_back();
+  platform.process.exit(0);
 }
 
 }  // namespace viewer

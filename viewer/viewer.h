@@ -17,20 +17,20 @@ namespace viewer {
 
 // What the viewer needs from the system; main.cpp passes the real one,
 // tests pass fakes.
-struct Host {
+struct Platform {
   platform::FileSystem& file_system;
   platform::TextFiles& text_files;
   platform::Console& console;
   platform::Keyboard& keyboard;
   platform::Shell& shell;
-  platform::OutputStream& error;
+  platform::OutputStream& err;
   platform::Process& process;
 };
 
 struct Viewer {
-  explicit Viewer(Host host_in) : host(host_in) {}
+  explicit Viewer(Platform platform_in) : platform(platform_in) {}
 
-  Host host;
+  Platform platform;
   std::unique_ptr<platform::TextInput> map_input;
   std::string source_dir;
   std::string apply_command;

@@ -232,33 +232,23 @@ class ArchiveEndTest(KippaTestCase):
         self.assertEqual((result.returncode, result.stderr), (0, BANNER + summary(70000)))
         self.assertEqual(result.stdout, b'\nx' * 70000 + b'\n')
 
-    def test_negative_size_reads_no_data(self):
-        """A size that decodes negative reads nothing: the next block is the next header."""
+    def test_sizes_of_2_gib_and_more_are_read_whole(self):
+        """A size of 2 GiB or more is read as it stands, never as a negative
+        or wrapped number: on a short archive it reads to the end and fails there."""
         cases = [
-            (b'37777777777', b'-1'),           # 2**32 - 1
-            (b'77777777777', b'-1'),           # 2**33 - 1, wraps to -1
-            (b'20000000000', b'-2147483648'),  # 2**31
+            (b'37777777777', b'4294967295'),   # 2**32 - 1
+            (b'77777777777', b'8589934591'),   # 2**33 - 1
+            (b'20000000000', b'2147483648'),   # 2**31
+            (b'40000000001', b'4294967297'),   # 2**32 + 1
         ]
         for size, shown in cases:
             with self.subTest(size=size):
-                tar = tarblocks.archive(tarblocks.header(name=b'neg', size=size),
+                tar = tarblocks.archive(tarblocks.header(name=b'big', size=size),
                                         tarblocks.member(b'next', b'x'))
                 self.write('a.tar', tar)
-                result = run(['tvf', 'a.tar'], self.dir)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stderr, BANNER + summary(2))
-                lines = result.stdout.split(b'\n')
-                self.assertEqual(len(lines), 4, result.stdout)
-                self.assertTrue(lines[1].endswith(b'/0' + shown.rjust(8) + b' Jan 01 00:00 1970 neg'),
-                                lines[1])
-                self.assertTrue(lines[2].endswith(b' next'), lines[2])
-
-    def test_size_wrapping_to_small_positive(self):
-        """A size of 2**32 + 1 wraps to 1: one data block is read, not four gigabytes."""
-        tar = tarblocks.archive(tarblocks.header(name=b'wrap', size=b'40000000001'),
-                                tarblocks.pad(b'z'), tarblocks.member(b'next', b''))
-        self.write('a.tar', tar)
-        self.assertRun(run(['tf', 'a.tar'], self.dir), 0, b'\nwrap\nnext\n', BANNER + summary(2))
+                self.assertRun(run(['tvf', 'a.tar'], self.dir), 6,
+                               b'\n-rw-r--r-- 0/0' + shown + b' Jan 01 00:00 1970 big',
+                               BANNER + b'\nbig is too short')
 
     def test_huge_size_ends_at_archive_end(self):
         """A size of 2 GiB - 1 on a short archive reads to its end and fails there."""
@@ -381,43 +371,53 @@ class Interrupt:
     ahead: bytes = b''        # keys typed before the run starts
     left: bytes = b''         # keys still waiting on the terminal afterwards
     map: bytes = None         # the map file afterwards (t leaves it alone)
+    head: int = HEAD          # the bytes of the archive written before the signals
     tree: dict = dataclasses.field(default_factory=dict)  # the current directory afterwards
 
 
 # A signal or a key ends the run after the member in hand, in the orderly
-# way; a second signal makes the read in hand fail, so that the run ends at
-# once through the failure exit of a short archive. The terminal's mode is
-# restored on every way out.
+# way, a signal with the status 128 + its number; a second signal makes the
+# read in hand fail, so that the run ends at once, with the status of the
+# first signal. The terminal's mode is restored on every way out.
+INTERRUPTED_AT_ONCE = BANNER + b'DOS Error: Interrupted system call\n'
 INTERRUPTS = [
     Interrupt('SIGINT', 't', (signal.SIGINT,),
-              0, b'\nfirst\nbig', BANNER + summary(2)),
+              130, b'\nfirst\nbig', BANNER + summary(2)),
     Interrupt('SIGTERM', 't', (signal.SIGTERM,),
-              0, b'\nfirst\nbig', BANNER + summary(2)),
+              143, b'\nfirst\nbig', BANNER + summary(2)),
     Interrupt('SIGHUP', 't', (signal.SIGHUP,),
-              0, b'\nfirst\nbig', BANNER + summary(2)),
+              129, b'\nfirst\nbig', BANNER + summary(2)),
     Interrupt('a second signal', 't', (signal.SIGINT, signal.SIGTERM),
-              6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=HOLD),
+              130, b'\nfirst\nbig', INTERRUPTED_AT_ONCE, then=HOLD),
     Interrupt('end of archive on a terminal', 't', (),
               0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True),
     Interrupt('archive too short on a terminal', 't', (),
               6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=EOF, terminal=True),
     Interrupt('SIGTERM on a terminal', 't', (signal.SIGTERM,),
-              0, b'\nfirst\nbig', BANNER + summary(2), terminal=True),
+              143, b'\nfirst\nbig', BANNER + summary(2), terminal=True),
+    # Waiting for the next header, or with part of a block read, ends the
+    # same way.
+    Interrupt('a second signal while waiting for a header', 't', (signal.SIGINT, signal.SIGTERM),
+              130, b'\nfirst', INTERRUPTED_AT_ONCE, then=HOLD, head=1024),
+    Interrupt('a second signal with part of a block read', 'x', (signal.SIGHUP, signal.SIGINT),
+              129, b'\nc .\nc .', INTERRUPTED_AT_ONCE, then=HOLD, head=HEAD + 100, map=MAP,
+              tree=CUT),
     Interrupt('a second signal on a terminal', 't', (signal.SIGTERM, signal.SIGINT),
-              6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=HOLD, terminal=True),
+              143, b'\nfirst\nbig', INTERRUPTED_AT_ONCE, then=HOLD, terminal=True),
     # One key is taken; the other stays on the terminal.
     Interrupt('a key', 't', (b'qz',),
               0, b'\nfirst\nbig', BANNER + summary(2), terminal=True, left=b'z'),
-    # A key waiting before the run starts ends it before the first header.
+    # A key typed before the run began is discarded: the run goes on to
+    # its end.
     Interrupt('a key typed ahead', 't', (),
-              0, b'', BANNER + summary(0), terminal=True, ahead=b'k'),
+              0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True, ahead=b'k'),
     Interrupt('SIGINT while extracting', 'x', (signal.SIGINT,),
-              0, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
+              130, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
     Interrupt('SIGTERM while extracting', 'x', (signal.SIGTERM,),
-              0, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
+              143, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
     # The map still holds the line of every member whose file was made.
     Interrupt('a second signal while extracting', 'x', (signal.SIGINT, signal.SIGTERM),
-              6, b'\nc .\nc .', BANNER + b'\nbig is too short', then=HOLD, map=MAP,
+              130, b'\nc .\nc .', INTERRUPTED_AT_ONCE, then=HOLD, map=MAP,
               tree=CUT),
 ]
 
@@ -448,16 +448,20 @@ class InterruptTest(unittest.TestCase):
                                    start_new_session=True, **options)
         self.addCleanup(kh.reap, process)
         try:
-            process.stdin.write(INTERRUPTED[:HEAD])
+            process.stdin.write(INTERRUPTED[:row.head])
             process.stdin.flush()
         except BrokenPipeError:
             pass    # a key typed ahead ends the run before it reads
         if not row.ahead:
             kh.wait_until_reading_pipe(self, process)
-        for what in row.during:
+        for i, what in enumerate(row.during):
             if isinstance(what, bytes):
                 press_keys(master, slave, what)
             else:
+                # Signals pending together are taken lowest number first;
+                # the pause makes the first one sent the first one taken.
+                if i > 0:
+                    time.sleep(0.2)
                 process.send_signal(what)
         if row.then == HOLD:
             try:
@@ -466,7 +470,7 @@ class InterruptTest(unittest.TestCase):
                 self.fail('kippa kept waiting for the member after a second signal')
         try:
             if row.then == REST:
-                process.stdin.write(INTERRUPTED[HEAD:])
+                process.stdin.write(INTERRUPTED[row.head:])
             process.stdin.close()
         except BrokenPipeError:
             pass    # kippa stopped reading before the end of the archive

@@ -101,10 +101,10 @@ FULL_DISKS = [
     FullDisk("the map's disk", ON_MAP, "size=4k", MANY,
              5, kh.expected_stdout(MANY), BANNER + b"DOS Error: No space left on device\n",
              Start(map_text([(m.name, kh.mapped_path(m.name)) for m in MANY])), many_tree()),
-    # A listing whose writes fail goes on to its end.
+    # A listing whose writes fail ends as any failed write does.
     FullDisk("a listing onto a full device", DEV_FULL, "",
              [Member("a.txt", b"hello")],
-             0, None, BANNER + summary(1), None, {}, options="tv"),
+             5, None, BANNER + dos_error(errno.ENOSPC), None, {}, options="tv"),
 ]
 
 

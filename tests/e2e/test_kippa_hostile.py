@@ -329,14 +329,15 @@ class DamagedHeaderTest(unittest.TestCase):
         self.assertEqual(kh.contents(run.tree), {mapped: b"\xff" * 100})
         self.ws.check_outside(run)
 
-    def test_sizes_that_decode_negative_or_near_2_31(self):
+    def test_sizes_of_2_gib_and_more_or_near_2_31(self):
         data = kh.byte_pattern(200000)
         cases = [
             # (size field, blocks after the header, status, stderr after the
-            # banner, content of the member's file, the "next" member's)
-            (b"37777777777", b"", 0, kh.summary(2), b"", True),
-            (b"20000000000", b"", 0, kh.summary(2), b"", True),
-            (b"77777777777", b"", 0, kh.summary(2), b"", True),
+            # banner, content of the member's file, the "next" member's).
+            # Sizes of 2 GiB and more are read whole, to the archive's end.
+            (b"37777777777", b"", 6, b"\nbig is too short", b"", False),
+            (b"20000000000", b"", 6, b"\nbig is too short", b"", False),
+            (b"77777777777", b"", 6, b"\nbig is too short", b"", False),
             (b"17777777777", data, 6, b"\nbig is too short", data[:6 * 32256], False),
             (b"17777777000", data, 6, b"\nbig is too short", data[:6 * 32256], False),
         ]
@@ -384,45 +385,48 @@ class DamagedHeaderTest(unittest.TestCase):
                 self.ws.check_outside(run)
 
 
+AFTER = kh.mapped_path(b"after")
+
+
 class OtherWritersTest(unittest.TestCase):
-    """Long-name and pax members are read leniently, as ordinary members:
-    their records land in a file of their own, the name that they carry
-    is never used, and so it cannot send a file anywhere."""
+    """Long names and pax paths are the member's name, and are held to the
+    same rules as any name: one that climbs out is skipped, and nothing of
+    the extension header lands anywhere."""
 
     def setUp(self):
         kh.require_kippa(self)
         self.ws = DeepWorkspace(self)
 
-    def test_gnu_long_name_is_a_file_of_its_own(self):
+    def test_gnu_long_name_that_climbs_is_skipped(self):
         long_name = b"../../" + b"evil/" * 25 + b"x"
         archive = tarblocks.archive(
             tarblocks.member(b"././@LongLink", long_name + b"\0", typeflag=b"L"),
-            tarblocks.member(b"harmless", b"data"))
+            tarblocks.member(b"harmless", b"data"),
+            tarblocks.member(b"after", b"after"))
         run = self.ws.run(archive)
-        self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(run.stderr, kh.BANNER + kh.summary(2))
-        self.assertEqual(run.map, b"././@LongLink .\\.\\@LongLin.35E\r\n"
-                                  b"harmless harmless.35F\r\n")
-        self.assertEqual(kh.contents(run.tree), {b"@LongLin.35E": long_name + b"\0",
-                                                 b"harmless.35F": b"data"})
+        self.assertEqual(run.status, 2, run.describe())
+        self.assertEqual(run.stderr, kh.BANNER + climbs(long_name) + kh.summary(2))
+        self.assertEqual(run.map, kh.map_text([(b"after", AFTER)]))
+        self.assertEqual(kh.contents(run.tree), {AFTER: b"after"})
         self.ws.check_outside(run)
 
-    def test_pax_path_record_is_a_file_of_its_own(self):
-        record = b"30 path=../../../../evil.txt\n"
+    def test_pax_path_that_climbs_is_skipped(self):
+        record = b"29 path=../../../../evil.txt\n"
         archive = tarblocks.archive(
             tarblocks.member(b"PaxHeaders/x", record, typeflag=b"x"),
-            tarblocks.member(b"x", b"pax data"))
+            tarblocks.member(b"x", b"pax data"),
+            tarblocks.member(b"after", b"after"))
         run = self.ws.run(archive)
-        self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(run.map, b"PaxHeaders/x PaxHeade.3E5\\x.078\r\nx x.078\r\n")
-        self.assertEqual(kh.contents(run.tree), {b"PaxHeade.3E5": "d",
-                                                 b"PaxHeade.3E5/x.078": record,
-                                                 b"x.078": b"pax data"})
+        self.assertEqual(run.status, 2, run.describe())
+        self.assertEqual(run.stderr,
+                         kh.BANNER + climbs(b"../../../../evil.txt") + kh.summary(2))
+        self.assertEqual(run.map, kh.map_text([(b"after", AFTER)]))
+        self.assertEqual(kh.contents(run.tree), {AFTER: b"after"})
         self.ws.check_outside(run)
 
     def test_archives_of_tarfile(self):
         """Long names in the GNU and pax formats of Python's tarfile: the
-        headers behind the long-name records give members of their own."""
+        long name is the member's, the one that climbs out is skipped."""
         entries = [("d/" * 60 + "long.txt", b"long data"),
                    ("../../escape.txt", b"escape"), ("ok", b"ok")]
         for fmt in (tarfile.GNU_FORMAT, tarfile.PAX_FORMAT):

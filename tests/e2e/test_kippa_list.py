@@ -17,7 +17,7 @@ import unittest
 import tarblocks
 from kippa_helpers import BANNER, HERE, TIMEOUT, run, summary
 
-TOO_SHORT = re.compile(rb'\n.{1,100} is too short\Z', re.DOTALL)
+TOO_SHORT = re.compile(rb'\n.+ is too short\Z', re.DOTALL)
 
 # Times used below, seconds since 1970 UTC.
 JAN_05_1993 = 726241510    # 13:45:10
@@ -86,10 +86,11 @@ LONG_LINES = [
      b'lrw-r--r-- 0/012345678 Jan 01 00:00 1970 l8 -> t'),
     (dict(name=b'l10', linkname=b't', size=b'17777777777', gid=7),
      b'lrw-r--r-- 0/72147483647 Jan 01 00:00 1970 l10 -> t'),
-    (dict(name=b'lneg', linkname=b't', size=b'37777777776'),
-     b'lrw-r--r-- 0/0      -2 Jan 01 00:00 1970 lneg -> t'),
-    (dict(name=b'lmin', linkname=b't', size=b'20000000000'),
-     b'lrw-r--r-- 0/0-2147483648 Jan 01 00:00 1970 lmin -> t'),
+    # Sizes are unsigned and 64-bit: 2 GiB and more show as they are.
+    (dict(name=b'l4g', linkname=b't', size=b'37777777776'),
+     b'lrw-r--r-- 0/04294967294 Jan 01 00:00 1970 l4g -> t'),
+    (dict(name=b'l2g', linkname=b't', size=b'20000000000'),
+     b'lrw-r--r-- 0/02147483648 Jan 01 00:00 1970 l2g -> t'),
     # The last seconds before 2038, then times of 2**31 and more read as unsigned.
     (dict(name=b't31', mtime=2147483647),
      b'-rw-r--r-- 0/0       0 Jan 19 03:14 2038 t31'),
@@ -102,9 +103,12 @@ LONG_LINES = [
      b'-rw------- 0/0       0 Jan 01 00:00 1970 ' + b'n' * 100),
     (dict(name=b'long', linkname=b'k' * 100),
      b'lrw-r--r-- 0/0       0 Jan 01 00:00 1970 long -> ' + b'k' * 100),
-    # Of a name split into prefix and name, only the name field is seen.
+    # Behind the POSIX magic, a name split into prefix and name is joined;
+    # behind GNU's magic the prefix field holds other things.
     (dict(name=b'file', prefix=b'some/deep/dir'),
-     b'-rw-r--r-- 0/0       0 Jan 01 00:00 1970 file'),
+     b'-rw-r--r-- 0/0       0 Jan 01 00:00 1970 some/deep/dir/file'),
+    (dict(name=b'gnu', prefix=b'some/deep/dir', magic=b'ustar ', version=b' \0'),
+     b'-rw-r--r-- 0/0       0 Jan 01 00:00 1970 gnu'),
     # Bytes above 127 pass unchanged; a name with a space too.
     (dict(name=b'caf\xe9 menu.txt'),
      b'-rw-r--r-- 0/0       0 Jan 01 00:00 1970 caf\xe9 menu.txt'),
@@ -141,7 +145,9 @@ class ExactListingTest(ListingTestCase):
 
     def test_names(self):
         result = self.list_archive(self.archive(), 'tf')
-        names = [fields['name'] for fields, _ in LONG_LINES]
+        names = [fields['prefix'] + b'/' + fields['name']
+                 if fields.get('prefix') and fields.get('magic', b'ustar\0') == b'ustar\0'
+                 else fields['name'] for fields, _ in LONG_LINES]
         self.assertEqual(result.stdout, b'\n' + b'\n'.join(names) + b'\n')
 
     def test_extraction_marks(self):
@@ -320,6 +326,8 @@ class HostileInputTest(ListingTestCase):
                           % (label, result.returncode, result.stderr[-300:]))
             self.assertTrue(result.stderr.startswith(BANNER), label)
             tail = result.stderr[len(BANNER):]
+            # Random type flags make extension headers, whose records may warn.
+            tail = re.sub(rb'\A(kippa: [^\n]*\n)*', b'', tail)
             if result.returncode == 0:
                 self.assertRegex(tail, rb'\A\nprocessed \d+ file\(s\)\.\n\Z', label)
             else:
@@ -327,16 +335,19 @@ class HostileInputTest(ListingTestCase):
         return result
 
     def test_header_of_0xff_bytes(self):
-        """Every field without digits decodes as 0; name and link name are 100 bytes of 0xFF."""
+        """Every numeric field is a base-256 -1: ids of -1, no size, the last
+        second of 1969, no permission (the mode has no digits); name and link
+        name are 100 bytes of 0xFF."""
         result = self.list_archive(tarblocks.archive(b'\xff' * 512), 'tvf')
-        self.assertEqual(result.stdout, b'\nl--------- 0/0       0 Jan 01 00:00 1970 '
+        self.assertEqual(result.stdout, b'\nl--------- -1/-1       0 Dec 31 23:59 1969 '
                          + b'\xff' * 100 + b' -> ' + b'\xff' * 100 + b'\n')
         self.assertEqual(result.stderr, BANNER + summary(0))
 
     def test_header_of_digits(self):
-        """A block of the digit 7: every field at its widest, the time read as unsigned."""
+        """A block of the digit 7: every field at its widest, the size in 64
+        bits, the time read as unsigned 32 bits."""
         result = self.list_archive(b'7' * 512 + tarblocks.end_blocks(), 'tvf')
-        self.assertEqual(result.stdout, b'\nlrwxrwxrwx -1/-1      -1 Feb 07 06:28 2106 '
+        self.assertEqual(result.stdout, b'\nlrwxrwxrwx -1/-18589934591 Feb 07 06:28 2106 '
                          + b'7' * 100 + b' -> ' + b'7' * 100 + b'\n')
 
     def test_header_of_letters(self):

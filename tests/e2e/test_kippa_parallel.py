@@ -184,8 +184,8 @@ class BothWaysTest(unittest.TestCase):
 class ClosedPipeTest(unittest.TestCase):
     def test_output_to_a_closed_pipe(self):
         """The output stream is a pipe that no one reads: the write that
-        finds it broken ends the run (SIGPIPE) at the same member both
-        ways, with the same map and tree."""
+        finds it broken ends the run (status 5, "Broken pipe"; SIGPIPE is
+        ignored) at the same member both ways, with the same map and tree."""
         kx.require_kippa(self)
         members = files_in(3000, many_directories(30), 16)
         data = kx.build_archive(members)
@@ -207,7 +207,8 @@ class ClosedPipeTest(unittest.TestCase):
                 os.close(write_end)
             results.append((proc.returncode, proc.stderr, kx.read_map(ws.map),
                             kx.snapshot(ws.x)))
-        self.assertEqual(results[0][0], -signal.SIGPIPE)
+        self.assertEqual(results[0][0], 5)
+        self.assertTrue(results[0][1].endswith(b"DOS Error: Broken pipe\n"), results[0][1])
         self.assertEqual(results[0], results[1])
 
 

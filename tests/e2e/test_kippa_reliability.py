@@ -180,7 +180,7 @@ class FailedReadTest(unittest.TestCase):
                                       cwd=ws.x, capture_output=True, timeout=30)
                 self.assertEqual(proc.returncode, 5, proc.stderr)
                 self.assertEqual(proc.stderr, kx.BANNER + dos_error(errno.EIO))
-                self.assertEqual(proc.stdout, b"\n")
+                self.assertEqual(proc.stdout, b"")
 
 
 class CarelessPathTest(unittest.TestCase):
@@ -310,3 +310,45 @@ class ControlCharacterTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class EndingSignalTest(unittest.TestCase):
+    """SIGPIPE and SIGXFSZ never end kippa: the write that meets the closed
+    pipe or the file-size limit fails, and the run ends through its failure
+    exit with a whole map."""
+
+    def test_closed_pipe_and_file_size_limit(self):
+        kx.require_kippa(self)
+        members = [Member("f%d" % n, b"x" * 3000) for n in range(40)]
+        lines = kx.map_text([(m.name, kx.mapped_path(m.name)) for m in members])
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+
+        def limit(size):
+            def apply():
+                import resource
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+            return apply
+
+        cases = [
+            ("closed pipe", members, dict(stdout=write_end), 5,
+             dos_error(errno.EPIPE), lines),
+            ("file size limit", members[:2] + [Member("big", b"y" * 20000)],
+             dict(stdout=subprocess.DEVNULL, preexec_fn=limit(10000)), 6,
+             b"\n big is lost while writing", None),
+        ]
+        for name, archive_members, options, status, tail, map_bytes in cases:
+            with self.subTest(name):
+                ws = kx.Workspace(self)
+                ws.write_archive(kx.build_archive(archive_members))
+                proc = subprocess.run([kx.KIPPA, "xv", "g", ws.map, "f", ws.archive],
+                                      cwd=ws.x, env=kx.KIPPA_ENV, stdin=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, timeout=30, **options)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertTrue(proc.stderr.endswith(tail), proc.stderr)
+                with open(ws.map, "rb") as f:
+                    got = f.read()
+                want = map_bytes or kx.map_text(
+                    [(m.name, kx.mapped_path(m.name)) for m in archive_members])
+                self.assertEqual(got, want)

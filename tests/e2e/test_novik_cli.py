@@ -85,6 +85,35 @@ class NovikCliTest(unittest.TestCase):
                 self.assertEqual(result.stderr, BANNER + b'Error open ' + name.encode() + b'.\n')
                 self.assertEqual(result.stdout, b'')
 
+    def test_map_that_is_no_regular_file_is_refused_at_once(self):
+        """A pipe cannot seek back to an entry and a device may never end:
+        status 2 at once, without waiting for a FIFO's writer, nor reading."""
+        fifo = os.path.join(self.dir, 'fifo')
+        os.mkfifo(fifo)
+        with self.subTest('FIFO without a writer'):
+            result = run(['fifo', 'src', 'cat'], self.dir)
+            self.assertEqual((result.returncode, result.stderr, result.stdout),
+                             (2, BANNER + b'Error open fifo: not a regular file.\n', b''))
+        with self.subTest('FIFO whose writer stalls'):
+            writer = os.open(fifo, os.O_RDWR)
+            self.addCleanup(os.close, writer)
+            os.write(writer, b'a b\r\n')
+            result = run(['fifo', 'src', 'cat'], self.dir)
+            self.assertEqual((result.returncode, result.stderr, result.stdout),
+                             (2, BANNER + b'Error open fifo: not a regular file.\n', b''))
+        with self.subTest('/dev/zero'):
+            result = run(['/dev/zero', 'src', 'cat'], self.dir)
+            self.assertEqual((result.returncode, result.stderr, result.stdout),
+                             (2, BANNER + b'Error open /dev/zero: not a regular file.\n', b''))
+        with self.subTest('a pipe'):
+            env = {k: v for k, v in os.environ.items() if k != 'TERM'}
+            result = subprocess.run([NOVIK, '/dev/stdin', 'src', 'cat'], cwd=self.dir,
+                                    input=numbered_map(3), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=TIMEOUT,
+                                    start_new_session=True, env=env)
+            self.assertEqual((result.returncode, result.stderr, result.stdout),
+                             (2, BANNER + b'Error open /dev/stdin: not a regular file.\n', b''))
+
     def test_map_without_usable_entries_gives_status_3_after_the_status_line(self):
         cases = {
             'empty': b'',
@@ -145,6 +174,8 @@ class NovikCliTest(unittest.TestCase):
             ('keys that do nothing', b'\x1b[C\x1b[D\x1b[E\x1b[3~\x1bOP\x1b[15~\x03+a', 1),
             ('Ctrl-Down is dropped whole', b'\x1b[1;5B', 1),
             ('Alt-x is no Esc', b'\x1bx' + down, 2),
+            ('Alt-Enter is neither Esc nor Enter', b'\x1b\r' + down, 2),
+            ('Alt with other keys does nothing', b'\x1b\x1b\x1b-' + down, 2),
         ]
         for name, keys, entry in cases:
             with self.subTest(name):
@@ -152,6 +183,12 @@ class NovikCliTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
                 self.assertEqual(command_outputs(result.stdout),
                                  [b'src/dir.1A9/file%d.123\n' % entry])
+
+    def test_alt_enter_ends_the_pause_and_runs_nothing_again(self):
+        self.write_map(numbered_map(2))
+        result = run(['test.map', 'src', 'echo'], self.dir, keys=b'\r\x1b\r\x1b')
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(command_outputs(result.stdout), [b'src/dir.1A9/file1.123\n'])
 
     def test_ins_takes_a_new_command(self):
         self.write_map(numbered_map(3))

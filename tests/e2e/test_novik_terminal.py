@@ -71,11 +71,26 @@ def child_processes(parent):
     return children
 
 
+def process_alive(pid):
+    """False once `pid` has ended, also while it waits as a zombie."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(')') + 2] not in 'ZX'
+
+
 class Pane:
     """One tmux server on a socket of its own, with one pane."""
 
+    started = 0
+
     def __init__(self, scratch, width, height):
-        self.socket = os.path.join(scratch, 'tmux.sock')
+        # A socket of its own for every pane: a server that was just killed
+        # may still hold the last one.
+        Pane.started += 1
+        self.socket = os.path.join(scratch, 'tmux%d.sock' % Pane.started)
         self.width = width
         self.height = height
 
@@ -158,18 +173,24 @@ class NovikTerminalTest(unittest.TestCase):
         return self.pane.wait_for(lambda rows: rows[status_row].startswith('NOVAP:') and
                                   rows[1].strip(), 'the first screen')
 
-    def launch(self, command='cat', map_name='docs.map', width=80, height=25):
+    def launch(self, command='cat', map_name='docs.map', width=80, height=25,
+               job_control=False):
         """Runs novik in a fresh pane, under a shell that shows, once novik
         has ended, its status and whether the terminal's modes are those it
         found. (tmux takes an argument that ends in ';' for its own command
-        separator: no command here ends so.)"""
+        separator: no command here ends so.) Without job control the shell
+        shares novik's process group, so it must outlive Ctrl-C; with it,
+        novik leads a job of its own, as under an interactive shell."""
+        if hasattr(self, 'pane'):
+            self.pane.stop()  # the pane of the table's row before
         self.pane = Pane(self.dir, width, height)
         self.addCleanup(self.pane.stop)
-        # The shell shares novik's process group, so it must outlive Ctrl-C.
         script = ('trap : INT; echo SHELL SCREEN; before=$(stty -g); '
                   '"$0" "$1" "$2" "$3"; status=$?; '
                   'if [ "$(stty -g)" = "$before" ]; then echo MODES KEPT; '
                   'else echo MODES CHANGED; fi; echo "STATUS $status"; exec sleep 600')
+        if job_control:
+            script = 'set -m; ' + script
         self.pane.start(['sh', '-c', script, NOVIK, os.path.join(self.dir, map_name),
                          self.tree, command], self.dir)
 
@@ -189,7 +210,8 @@ class NovikTerminalTest(unittest.TestCase):
         return shown
 
     def wait_for_process(self, cmdline):
-        """Waits until a process below the pane runs `cmdline` (NUL-separated)."""
+        """Waits until a process below the pane runs `cmdline` (NUL-separated);
+        its id."""
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             pending = [self.pane.pane_pid()]
@@ -198,7 +220,7 @@ class NovikTerminalTest(unittest.TestCase):
                 try:
                     with open('/proc/%d/cmdline' % pid, 'rb') as f:
                         if f.read() == cmdline:
-                            return
+                            return pid
                 except OSError:
                     pass
                 pending += child_processes(pid)
@@ -323,12 +345,42 @@ class NovikTerminalTest(unittest.TestCase):
         shown = self.assert_shell_back(3)
         self.assertEqual(shown[1:3], ['NOVIK 1.0', 'Too many file entries.'])
 
-    def test_a_signal_gives_the_terminal_back(self):
-        self.start()
+    def novik_pid(self):
         children = child_processes(self.pane.pane_pid())
         self.assertEqual(len(children), 1)
-        os.kill(children[0], signal.SIGTERM)
-        self.assert_shell_back(128 + signal.SIGTERM)
+        return children[0]
+
+    def test_every_signal_that_ends_novik_gives_the_terminal_back(self):
+        names = ['SIGTERM', 'SIGHUP', 'SIGINT', 'SIGQUIT', 'SIGPIPE', 'SIGUSR1', 'SIGUSR2',
+                 'SIGALRM', 'SIGVTALRM', 'SIGPROF', 'SIGXCPU', 'SIGXFSZ', 'SIGIO', 'SIGPWR',
+                 'SIGRTMIN', 'SIGSEGV', 'SIGABRT']
+        for name in names:
+            if not hasattr(signal, name):
+                continue
+            signum = getattr(signal, name)
+            with self.subTest(name):
+                self.start()
+                os.kill(self.novik_pid(), signum)
+                self.assert_shell_back(128 + signum)
+
+    def test_the_command_ends_with_novik(self):
+        # A command that the shell runs itself (sleep, then the file) and
+        # one that it hands over with exec; novik leads its job or shares
+        # its shell's.
+        cases = [('novik leads its job', 'sleep 31 &&', True, b'sleep\x0031\x00'),
+                 ("novik in its shell's group", 'exec sleep 32 #', False, b'sleep\x0032\x00')]
+        for name, command, job_control, sleep in cases:
+            with self.subTest(name):
+                self.launch(command=command, job_control=job_control)
+                self.pane.wait_for(lambda rows: rows[25].startswith('NOVAP:'), 'the first screen')
+                self.pane.keys('Enter')
+                sleeper = self.wait_for_process(sleep)
+                os.kill(self.novik_pid(), signal.SIGTERM)
+                self.assert_shell_back(128 + signal.SIGTERM)
+                deadline = time.monotonic() + WAIT
+                while os.path.exists('/proc/%d' % sleeper) and process_alive(sleeper):
+                    self.assertLess(time.monotonic(), deadline, 'the command outlived novik')
+                    time.sleep(0.05)
 
     def test_a_command_that_crashes_or_spoils_the_modes_leaves_novik_working(self):
         # The command leaves the terminal raw and then dies of a signal.

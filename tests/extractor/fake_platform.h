@@ -55,8 +55,9 @@ class FakeKeyboard final : public platform::Keyboard {
 // A file system in memory. Paths are kept with backslashes, relative to
 // the start directory, which is "". Every call that changes something is
 // logged, in order, as one line: "mkdir a.061", "create a.061\x.078",
-// "write a.061\x.078 5", "time a.061\x.078 <time word> <date word>",
-// "close a.061\x.078".
+// "write a.061\x.078 5", "seek a.061\x.078 1024", "size a.061\x.078 4096",
+// "time a.061\x.078 <time word> <date word>", "close a.061\x.078". Writes
+// land at the file's write position.
 class FakeFileSystem final : public platform::FileSystem {
  public:
   struct File {
@@ -117,13 +118,33 @@ class FakeFileSystem final : public platform::FileSystem {
     std::size_t fits = count;
     if (write_room >= 0 && static_cast<long>(fits) > write_room) fits = static_cast<std::size_t>(write_room);
     if (write_room >= 0) write_room -= static_cast<long>(fits);
-    files[open->path].bytes.append(static_cast<const char*>(buffer), fits);
+    std::string& bytes = files[open->path].bytes;
+    const std::size_t at = static_cast<std::size_t>(open->position);
+    if (bytes.size() < at) bytes.resize(at, '\0');
+    bytes.replace(at, fits, static_cast<const char*>(buffer), fits);
+    open->position += static_cast<long>(fits);
     log.push_back("write " + open->path + " " + std::to_string(fits));
     if (fits == 0 && count > 0) {
       error_ = "No space left on device";
       return -1;
     }
     return static_cast<long>(fits);
+  }
+
+  bool seek_write(platform::Handle handle, std::uint64_t offset) override {
+    Open* open = find(handle);
+    if (open == nullptr) return false;
+    open->position = static_cast<long>(offset);
+    log.push_back("seek " + open->path + " " + std::to_string(offset));
+    return true;
+  }
+
+  bool set_size(platform::Handle handle, std::uint64_t size) override {
+    Open* open = find(handle);
+    if (open == nullptr) return false;
+    files[open->path].bytes.resize(static_cast<std::size_t>(size), '\0');
+    log.push_back("size " + open->path + " " + std::to_string(size));
+    return true;
   }
 
   bool at_eof(platform::Handle handle) override {

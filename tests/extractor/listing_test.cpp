@@ -5,7 +5,7 @@
 namespace kippa {
 namespace {
 
-MemberRecord member_at(const std::string& name, int mode, std::int32_t mtime) {
+MemberRecord member_at(const std::string& name, int mode, std::int64_t mtime) {
   MemberRecord member;
   member.name = name;
   member.mode = static_cast<std::int16_t>(mode);
@@ -29,6 +29,11 @@ TEST(ListingTest, LongLines) {
   nobody.uid = -2;
   nobody.gid = -2;
   MemberRecord setuid = member_at("s", 04755, 0);
+  MemberRecord huge = member_at("huge", 0644, 0);
+  huge.size = 8589934593u;
+  MemberRecord two_gib = member_at("2g", 0644, -1);
+  two_gib.size = 2147483648u;
+  two_gib.uid = 1000;
   MemberRecord linked_dir = member_at("d/", 0755, 0);
   linked_dir.link_name = "t";
   struct Case {
@@ -41,6 +46,8 @@ TEST(ListingTest, LongLines) {
       {big, "-rw-r--r-- 0/012345678 Jan 01 00:00 1973 big"},
       {nobody, "---------- -2/-2       0 Jan 01 00:00 1970 n"},
       {setuid, "-rwxr-xr-x 0/0       0 Jan 01 00:00 1970 s"},
+      {huge, "-rw-r--r-- 0/08589934593 Jan 01 00:00 1970 huge"},
+      {two_gib, "-rw-r--r-- 1000/02147483648 Dec 31 23:59 1969 2g"},
       {linked_dir, "lrwxr-xr-x 0/0       0 Jan 01 00:00 1970 d/ -> t"},
   };
   for (const Case& c : cases) EXPECT_EQ(long_line(c.member), c.want);

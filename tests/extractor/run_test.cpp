@@ -75,7 +75,7 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
       {"archive cannot be opened", two,
        [](FakePlatform& p) { p.file_system.files.erase("t.tar"); }, 3, "",
        "DOS Error: No such file or directory\n", ""},
-      {"read fails", two, [](FakePlatform& p) { p.file_system.fail_read_at = 0; }, 5, "\n",
+      {"read fails", two, [](FakePlatform& p) { p.file_system.fail_read_at = 0; }, 5, "",
        "DOS Error: Input/output error\n", ""},
       {"end test fails after a member", two,
        [](FakePlatform& p) { p.file_system.fail_read_at = 1024; }, 5, "\nc .\n",

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,9 +135,13 @@ struct Expected {
 // Walks the archive as the run's member loop does: header blocks while
 // bytes are left, an end block, and data regions of non-link members with
 // a size above 0. `complete` tells whether the walk reached a normal end.
-std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, bool& complete) {
+// The walk follows classic archives only: at an extension header or a
+// sparse member, which the reader folds, it stops with `folded` set.
+std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, bool& complete,
+                                   bool& folded) {
   std::vector<Expected> members;
   complete = false;
+  folded = false;
   std::size_t offset = 0;
   while (offset < size) {
     if (size - offset < kippa::kBlockSize) return members;
@@ -146,12 +151,18 @@ std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, b
     Expected expected;
     expected.member = kippa::header_template();
     kippa::decode_header(block, expected.member);
+    if (std::strchr("LKxgS", expected.member.type_flag) != nullptr &&
+        expected.member.type_flag != 0) {
+      folded = true;
+      return members;
+    }
     expected.plan = kippa::plan_member(expected.member, 8);
     members.push_back(expected);
     const kippa::MemberRecord& member = members.back().member;
-    if (member.is_link() || member.size <= 0) continue;
+    if (member.is_link() || member.data_size == 0) continue;
+    if (member.data_size > size) return members;
     const std::size_t region =
-        (static_cast<std::size_t>(member.size) + kippa::kBlockSize - 1) / kippa::kBlockSize *
+        (static_cast<std::size_t>(member.data_size) + kippa::kBlockSize - 1) / kippa::kBlockSize *
         kippa::kBlockSize;
     if (size - offset < region) return members;
     offset += region;
@@ -217,11 +228,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   scratch.check_outside();
   bool complete = false;
-  const std::vector<Expected> members = walk_archive(data, size, complete);
+  bool folded = false;
+  const std::vector<Expected> members = walk_archive(data, size, complete, folded);
   const bool normal_end = status == kippa::kStatusOk || status == kippa::kStatusSkipped;
   check(normal_end || status == kippa::kStatusShort || status == kippa::kStatusDirectory ||
             status == kippa::kStatusCreate,
         "unexpected status " + std::to_string(status));
+  if (folded) return 0;
   if (normal_end) check(complete, "normal end on an archive cut short");
 
   const std::string map = read_file(scratch.map);

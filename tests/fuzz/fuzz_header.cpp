@@ -38,7 +38,8 @@ void check_calendar(const kippa::MemberRecord& member) {
   check(member.hour >= 0 && member.hour <= 23, "hour out of range");
   check(member.day >= 1 && member.day <= 31, "day out of range");
   check(member.month >= 1 && member.month <= 12, "month out of range");
-  check(member.year >= 1970 && member.year <= 2106, "year out of range");
+  // Octal times reach 1970 to 2106, base-256 ones the whole calendar.
+  check(member.year >= 0 && member.year <= 9999, "year out of range");
   const std::uint16_t date = kippa::dos_date_word(member);
   const std::uint16_t time = kippa::dos_time_word(member);
   check((date & 0x1F) >= 1 && ((date >> 5) & 0x0F) >= 1 && ((date >> 5) & 0x0F) <= 12,
@@ -58,7 +59,8 @@ void check_listing(const kippa::MemberRecord& member) {
   check(line.size() >= want_end.size() &&
             line.compare(line.size() - want_end.size(), want_end.size(), want_end) == 0,
         "long line does not end with date, name and link");
-  check(kippa::format_date(member).size() == 17, "date text is not 17 characters");
+  check(kippa::format_date(member).size() == 13 + std::to_string(member.year).size(),
+        "date text is not 13 characters and the year");
 }
 
 void check_plan(const kippa::MemberRecord& member, int limit) {
@@ -99,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kippa::MemberRecord member = kippa::header_template();
   kippa::decode_header(block, member);
-  check(!member.name.empty() && member.name.size() <= 100, "name length");
+  // A name joined to the ustar prefix: 155 bytes, a slash and 100.
+  check(!member.name.empty() && member.name.size() <= 256, "name length");
   check(member.link_name.size() <= 100, "link name length");
   check(member.name.find('\0') == std::string::npos, "NUL inside the name");
   check(member.is_directory == (member.name.back() == '/'), "directory flag");

@@ -100,10 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<Record> entries = file_entries(data, size);
 
-  viewer_test::FakeHost fakes;
-  viewer::Viewer novik(viewer::Host{fakes.file_system, platform::posix_text_files(),
-                                    fakes.console, fakes.keyboard, fakes.shell, fakes.error,
-                                    fakes.process});
+  viewer_test::FakePlatform fakes;
+  viewer::Viewer novik(viewer::Platform{fakes.file_system, platform::posix_text_files(),
+                                        fakes.console, fakes.keyboard, fakes.shell, fakes.err,
+                                        fakes.process});
   novik.map_input = platform::posix_text_files().open_text(path);
   check(novik.map_input != nullptr, "cannot open the map");
 
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const viewer_test::Exited& exited) {
     check(too_many, "index refused over " + std::to_string(entries.size()) + " entries");
     check(exited.status == 3, "index refused with status " + std::to_string(exited.status));
-    check(fakes.error.text == "Too many file entries.\n", "wrong refusal text");
+    check(fakes.err.text == "Too many file entries.\n", "wrong refusal text");
     return 0;
   }
   check(novik.entry_count == entries.size(), "entry count " +

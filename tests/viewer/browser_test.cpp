@@ -42,7 +42,7 @@ int number_on_row(const FakeConsole& console, int row) {
 // Starts the browser on a map of `entry_count` entries, presses the keys
 // of `steps` in turn and records what the screen shows after each.
 std::vector<Shown> run_keys(int entry_count, const std::vector<Key>& keys) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] = numbered_map(entry_count);
   std::vector<int> codes;
   for (const Key& key : keys) codes.insert(codes.end(), key.codes.begin(), key.codes.end());
@@ -135,6 +135,7 @@ TEST(Browse, KeysWithoutARuleChangeNothing) {
       {"a", {'a'}},       {"7", {'7'}},       {"F1", {0, 59}},   {"Del", {0, 83}},
       {"Left", {0, 75}},  {"Right", {0, 77}}, {"keypad 5", {0, 76}}, {"+", {'+'}},
       {"-", {'-'}},       {"Ctrl-C", {3}},    {"Backspace", {8}}, {"F12", {0, 134}},
+      {"Alt-X", {0, 45}}, {"Alt-Enter", {0, platform::kAltOther}},
   };
   for (const Key& key : ignored) {
     SCOPED_TRACE(key.name);
@@ -147,7 +148,7 @@ TEST(Browse, KeysWithoutARuleChangeNothing) {
 }
 
 TEST(Browse, DrawsTheListDetailRowsAndStatusLine) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] =
       "docs/ docs.1A9\\\r\ndocs/readme.txt docs.1A9\\readmetx.3FC\r\nreadme readme.26E\r\n";
   host.keyboard.script({});
@@ -172,7 +173,7 @@ TEST(Browse, DrawsTheListDetailRowsAndStatusLine) {
 // Texts longer than their place are cut with '>' in their last cell, so
 // that no row runs into the next and the status line stays on one row.
 TEST(Browse, CutsTextsLongerThanTheirPlace) {
-  FakeHost host;
+  FakePlatform host;
   const std::string name = "deep/" + std::string(120, 'n');
   const std::string path = std::string(75, 'p');
   host.text_files.files["map"] = name + " " + path + "\r\n";
@@ -190,7 +191,7 @@ TEST(Browse, CutsTextsLongerThanTheirPlace) {
 }
 
 TEST(Browse, InsChangesTheStatusLineAndLeavesTheList) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] = numbered_map(30);
   host.keyboard.script({0, 81, 0, 82, 'm', 'o', 'r', 'e', 13});
   int seeks_before_ins = 0;

@@ -105,7 +105,7 @@ struct Pause {
 
 Pause press_enter(const std::string& map, const std::string& source, const std::string& apply,
                   std::vector<int> keys = {13, 'x'}) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] = map;
   host.keyboard.script(keys);
   host.shell.on_run = [&](const std::string&) {
@@ -169,7 +169,7 @@ TEST(ApplyToEntry, SaysWhyAPathIsRefused) {
 }
 
 TEST(ApplyToEntry, AnExtendedKeyEndsThePauseAndItsScanCodeIsAnOrdinaryKey) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] = numbered_map(5);
   // Enter, then Down at the pause: 0 ends the pause, 80 ('P') does nothing.
   host.keyboard.script({13, 0, 80});
@@ -195,7 +195,7 @@ struct Prompted {
 };
 
 Prompted type_at_prompt(std::vector<int> typed, std::vector<int> after = {}) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] = numbered_map(3);
   std::vector<int> keys{0, 82};
   keys.insert(keys.end(), typed.begin(), typed.end());
@@ -260,7 +260,7 @@ TEST(PromptCommand, AnEmptyCommandMakesTheFileTheCommand) {
 }
 
 TEST(PromptCommand, StatusLineShowsAnEmptyCommandAsBlanks) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] = numbered_map(3);
   host.keyboard.script({0, 82, 13});
   FakeConsole screen;

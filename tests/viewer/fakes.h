@@ -156,11 +156,16 @@ class StringTextInput final : public platform::TextInput {
 class FakeTextFiles final : public platform::TextFiles {
  public:
   std::unique_ptr<platform::TextInput> open_text(const std::string& path) override {
+    auto refused = refusals.find(path);
+    last_refusal = refused == refusals.end() ? "" : refused->second;
     auto file = files.find(path);
-    if (file == files.end()) return nullptr;
+    if (file == files.end() || !last_refusal.empty()) return nullptr;
     return std::make_unique<StringTextInput>(file->second, &seeks);
   }
+  std::string refusal() const override { return last_refusal; }
   std::map<std::string, std::string> files;
+  std::map<std::string, std::string> refusals;  // paths refused, and why
+  std::string last_refusal;
   int seeks = 0;
 };
 
@@ -208,16 +213,16 @@ class ThrowingProcess final : public platform::Process {
 };
 
 // One viewer on fakes, with a map named "map" in memory.
-struct FakeHost {
+struct FakePlatform {
   FakeFileSystem file_system;
   FakeTextFiles text_files;
   FakeConsole console;
   ScriptedKeyboard keyboard;
   FakeShell shell;
-  StringStream error;
+  StringStream err;
   ThrowingProcess process;
-  viewer::Viewer viewer{viewer::Host{file_system, text_files, console, keyboard, shell, error,
-                                     process}};
+  viewer::Viewer viewer{
+      viewer::Platform{file_system, text_files, console, keyboard, shell, err, process}};
 };
 
 // A map of `count` file lines "dir/file<n>.txt dir.1A9\\file<n>.123",

@@ -13,7 +13,7 @@ struct Entry {
   std::uint32_t offset;
 };
 
-void load(FakeHost& host, const std::string& map) {
+void load(FakePlatform& host, const std::string& map) {
   host.viewer.map_input = std::make_unique<StringTextInput>(map, &host.text_files.seeks);
 }
 
@@ -50,7 +50,7 @@ TEST(BuildIndex, FindsEachFileEntryWhereItsReadingBegins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    FakeHost host;
+    FakePlatform host;
     load(host, c.map);
     viewer::build_index(host.viewer);
     ASSERT_EQ(host.viewer.entry_count, c.want.size());
@@ -77,7 +77,7 @@ TEST(BuildIndex, EndsWithStatus3WithoutAFileEntryOrWithTooMany) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    FakeHost host;
+    FakePlatform host;
     load(host, c.map);
     try {
       viewer::build_index(host.viewer);
@@ -85,13 +85,13 @@ TEST(BuildIndex, EndsWithStatus3WithoutAFileEntryOrWithTooMany) {
     } catch (const Exited& exited) {
       EXPECT_EQ(exited.status, 3);
     }
-    EXPECT_EQ(host.error.text, "Too many file entries.\n");
+    EXPECT_EQ(host.err.text, "Too many file entries.\n");
     EXPECT_EQ(host.console.give_backs, 1) << "the terminal is given back before the message";
   }
 }
 
 TEST(BuildIndex, TakesTheMostEntriesThereMayBe) {
-  FakeHost host;
+  FakePlatform host;
   load(host, numbered_map(16383));
   viewer::build_index(host.viewer);
   ASSERT_EQ(host.viewer.entry_count, 16383);
@@ -101,7 +101,7 @@ TEST(BuildIndex, TakesTheMostEntriesThereMayBe) {
 }
 
 TEST(ReadEntry, PastTheLastEntryChangesNothing) {
-  FakeHost host;
+  FakePlatform host;
   load(host, "a x\r\nb y\r\n");
   viewer::build_index(host.viewer);
   viewer::read_entry(host.viewer, 0);

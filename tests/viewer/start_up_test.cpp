@@ -15,7 +15,7 @@ const std::string kUsage =
     "comd\t\tcomd you use while applying\n"
     "For example: NOVIK c:\\mytar.map c:\\mytar type\n";
 
-int run(FakeHost& host, const std::vector<std::string>& arguments) {
+int run(FakePlatform& host, const std::vector<std::string>& arguments) {
   try {
     viewer::run_novik(host.viewer, arguments);
   } catch (const Exited& exited) {
@@ -30,42 +30,50 @@ TEST(RunNovik, WantsExactlyThreeArguments) {
       {}, {"map"}, {"map", "src"}, {"map", "src", "cat", "extra"}};
   for (const auto& arguments : wrong) {
     SCOPED_TRACE(arguments.size());
-    FakeHost host;
+    FakePlatform host;
     host.text_files.files["map"] = "a b\r\n";
     host.keyboard.script({});
     EXPECT_EQ(run(host, arguments), 1);
-    EXPECT_EQ(host.error.text, kBanner + kUsage);
+    EXPECT_EQ(host.err.text, kBanner + kUsage);
     EXPECT_FALSE(host.console.taken) << "the screen is not touched";
     EXPECT_EQ(host.text_files.seeks, 0);
   }
 }
 
-TEST(RunNovik, AMapThatDoesNotOpenEndsWithStatus2) {
-  FakeHost host;
+TEST(RunNovik, AMapThatDoesNotOpenEndsWithStatus2AndSaysWhyItWasRefused) {
+  FakePlatform host;
   host.keyboard.script({});
   EXPECT_EQ(run(host, {"c:\\no such.map", "src", "cat"}), 2);
-  EXPECT_EQ(host.error.text, kBanner + "Error open c:\\no such.map.\n");
+  EXPECT_EQ(host.err.text, kBanner + "Error open c:\\no such.map.\n");
   EXPECT_FALSE(host.console.taken);
+
+  FakePlatform refused;
+  refused.text_files.files["fifo"] = "a b\r\n";
+  refused.text_files.refusals["fifo"] = "not a regular file";
+  refused.keyboard.script({});
+  EXPECT_EQ(run(refused, {"fifo", "src", "cat"}), 2);
+  EXPECT_EQ(refused.err.text, kBanner + "Error open fifo: not a regular file.\n");
+  EXPECT_FALSE(refused.console.taken);
 }
 
 TEST(RunNovik, AMapWithoutFileEntriesEndsWithStatus3AfterTheStatusLine) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] = "docs/ docs.1A9\\\r\n";
   host.keyboard.script({});
   EXPECT_EQ(run(host, {"map", "src", "cat"}), 3);
-  EXPECT_EQ(host.error.text, kBanner + "Too many file entries.\n");
+  EXPECT_EQ(host.err.text, kBanner + "Too many file entries.\n");
   EXPECT_EQ(host.console.trimmed(25).substr(0, 6), "NOVAP:");
   EXPECT_EQ(host.console.give_backs, 1);
   EXPECT_TRUE(host.file_system.log.empty()) << "the start directory is not restored";
 }
 
 TEST(RunNovik, EscReturnsToTheStartDirectoryAndClearsTheScreen) {
-  FakeHost host;
+  FakePlatform host;
   host.text_files.files["map"] = "a b\r\n";
   host.file_system.current = "D:\\WORK\\TREE";
   host.keyboard.script({});
   EXPECT_EQ(run(host, {"map", "src", "cat"}), 0);
-  EXPECT_EQ(host.error.text, kBanner);
+  EXPECT_EQ(host.err.text, kBanner);
   EXPECT_EQ(host.file_system.log, (std::vector<std::string>{"drive 3", "cd D:\\WORK\\TREE"}));
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(host.console.trimmed(row), "");
   EXPECT_FALSE(host.console.taken) << "the terminal is given back";

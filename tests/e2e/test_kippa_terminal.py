@@ -1,0 +1,306 @@
+"""End-to-end tests of how kippa treats its terminal and the signals it gets.
+
+kippa takes the controlling terminal to see a key pressed during the run;
+these tests check that it gives the terminal back as the shell had it, in
+every way the run can end or stop: on pseudo-terminals made here, and in a
+tmux pane under bash and dash for pagers and job control.
+"""
+
+import fcntl
+import os
+import pty
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+import tarblocks
+from kippa_helpers import BANNER, KIPPA, reap, summary
+
+TIMEOUT = 60
+WAIT = 30  # seconds for a pane to show what a test waits for, on a loaded machine too
+
+A_TAR = tarblocks.archive(tarblocks.member(b'a.txt', b'hello'))
+BIG = 4 << 20
+
+
+def take_terminal(slave_name, limit_file_size=None):
+    """A preexec_fn that makes the pseudo-terminal `slave_name` the
+    controlling terminal of a child started in a new session."""
+    def take():
+        fd = os.open(slave_name, os.O_RDWR)
+        fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+        os.close(fd)
+        if limit_file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+    return take
+
+
+def archive_parts():
+    """An archive of three members, cut in the middle of the second's data."""
+    data = bytes(range(256)) * (BIG // 256)
+    whole = tarblocks.archive(tarblocks.member(b'first', b'1'),
+                              tarblocks.member(b'big', data),
+                              tarblocks.member(b'after', b'never listed'))
+    cut = 1024 + 512 + BIG // 2
+    return whole[:cut], whole[cut:]
+
+
+def process_state(pid):
+    """The state letter of process `pid` (T when stopped), or None once it is gone."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            stat = f.read()
+    except OSError:
+        return None
+    state = stat[stat.rindex(')') + 2]
+    return None if state in 'ZX' else state
+
+
+def wait_until(check, what, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError('never happened: %s' % what)
+        time.sleep(0.05)
+
+
+class OnPseudoTerminal(unittest.TestCase):
+    def setUp(self):
+        if not os.access(KIPPA, os.X_OK):
+            self.skipTest('no kippa at %s' % KIPPA)
+        scratch = tempfile.TemporaryDirectory(prefix='kippa-term-')
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        self.master, self.slave = pty.openpty()
+        self.addCleanup(os.close, self.master)
+        self.addCleanup(os.close, self.slave)
+        self.mode_before = termios.tcgetattr(self.slave)
+
+    def start(self, args, limit_file_size=None, **options):
+        """kippa on the pseudo-terminal, the archive on a pipe to its standard input."""
+        options.setdefault('stdin', subprocess.PIPE)
+        options.setdefault('stdout', subprocess.PIPE)
+        process = subprocess.Popen(
+            [KIPPA, *args], cwd=self.dir, stderr=subprocess.PIPE,
+            start_new_session=True,
+            preexec_fn=take_terminal(os.ttyname(self.slave), limit_file_size), **options)
+        self.addCleanup(reap, process)
+        return process
+
+    def wait_for_kippas_mode(self):
+        wait_until(lambda: termios.tcgetattr(self.slave) != self.mode_before,
+                   'kippa took the terminal')
+
+    def assert_mode_kept(self):
+        self.assertEqual(termios.tcgetattr(self.slave), self.mode_before,
+                         'the terminal mode is not the one kippa found')
+
+    def test_keys_typed_before_the_run_began_are_discarded(self):
+        with open(os.path.join(self.dir, 'a.tar'), 'wb') as f:
+            f.write(A_TAR)
+        os.write(self.master, b'k')
+        process = self.start(['tf', 'a.tar'], stdin=subprocess.DEVNULL)
+        out, err = process.communicate(timeout=TIMEOUT)
+        self.assertEqual((process.returncode, out, err), (0, b'\na.txt\n', BANNER + summary(1)))
+        self.assert_mode_kept()
+        ready, _, _ = select.select([self.slave], [], [], 0.2)
+        self.assertFalse(ready, 'the key typed ahead is still waiting')
+
+    def test_every_signal_that_would_end_kippa_is_an_interrupt(self):
+        """The run ends in order, with the member in hand finished and the
+        summary, and the status tells which signal ended it."""
+        head, rest = archive_parts()
+        names = ['SIGINT', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGALRM', 'SIGVTALRM', 'SIGPROF',
+                 'SIGXCPU', 'SIGPWR', 'SIGSTKFLT', 'SIGIO', 'SIGRTMIN']
+        for name in names:
+            if not hasattr(signal, name):
+                continue
+            signum = getattr(signal, name)
+            with self.subTest(name):
+                process = self.start(['tf', '/dev/stdin'])
+                self.wait_for_kippas_mode()
+                process.stdin.write(head)
+                process.stdin.flush()
+                process.send_signal(signum)
+                try:
+                    process.stdin.write(rest)
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                out, err = process.stdout.read(), process.stderr.read()
+                status = process.wait(TIMEOUT)
+                self.assertEqual((status, out, err),
+                                 (128 + signum, b'\nfirst\nbig', BANNER + summary(2)))
+                self.assert_mode_kept()
+
+    @unittest.skipIf(os.environ.get('KIPPA_REAL'),
+                     'under valgrind a fault signal sent from outside may never reach kippa')
+    def test_a_fault_gives_the_terminal_back_and_ends_by_its_signal(self):
+        for signum in (signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE,
+                       signal.SIGABRT, signal.SIGTRAP, signal.SIGSYS):
+            with self.subTest(signal.Signals(signum).name):
+                process = self.start(['tf', '/dev/stdin'])
+                self.wait_for_kippas_mode()
+                process.send_signal(signum)
+                self.assertEqual(process.wait(TIMEOUT), -signum)
+                self.assert_mode_kept()
+
+    def test_a_closed_pipe_or_the_file_size_limit_makes_a_write_fail(self):
+        """Neither SIGPIPE nor SIGXFSZ ends kippa: the write fails, and kippa
+        ends by its own exit with the terminal given back."""
+        members = [tarblocks.member(b'f%d' % n, b'x' * 3000) for n in range(40)]
+        archive = tarblocks.archive(*members)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        cases = [('closed pipe', {'stdout': write_end}, None),
+                 ('file size limit', {'stdout': subprocess.DEVNULL}, 10000)]
+        for name, options, limit in cases:
+            with self.subTest(name):
+                process = self.start(['xvg', 'tree.map', 'f', '/dev/stdin'],
+                                     limit_file_size=limit, **options)
+                try:
+                    process.stdin.write(archive)
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                err = process.stderr.read()
+                status = process.wait(TIMEOUT)
+                self.assertGreaterEqual(status, 0, 'killed by a signal; stderr %r' % err)
+                self.assert_mode_kept()
+        os.close(write_end)
+
+
+# ---------------------------------------------------------- in a tmux pane
+
+SHELLS = [shell for shell in ('bash', 'dash') if shutil.which(shell)]
+
+
+@unittest.skipUnless(shutil.which('tmux'), 'tmux is not installed')
+class UnderAShell(unittest.TestCase):
+    """An interactive shell in a tmux pane: the test types command lines
+    and compares what `stty -g` said before and after."""
+
+    def setUp(self):
+        if not os.access(KIPPA, os.X_OK):
+            self.skipTest('no kippa at %s' % KIPPA)
+        scratch = tempfile.TemporaryDirectory(prefix='kippa-shell-')
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        with open(os.path.join(self.dir, 'a.tar'), 'wb') as f:
+            f.write(A_TAR)
+
+    def tmux(self, *args):
+        return subprocess.run(['tmux', '-S', self.socket, '-f', '/dev/null', *args],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
+                              timeout=WAIT).stdout.decode()
+
+    def start_shell(self, shell):
+        self.socket = os.path.join(self.dir, 'tmux-%s.sock' % shell)
+        self.addCleanup(subprocess.run, ['tmux', '-S', self.socket, 'kill-server'],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        argv = [shell, '--norc', '--noprofile', '-i'] if shell == 'bash' else [shell, '-i']
+        env = ['env', '-u', 'ENV', 'PS1=$ ', 'HISTFILE=/dev/null', 'PATH=' + os.environ['PATH'],
+               'KIPPA=' + KIPPA]
+        self.tmux('new-session', '-d', '-s', 'shell', '-x', '80', '-y', '25', '-c', self.dir,
+                  *env, *argv)
+        self.wait_for_screen(lambda screen: '$' in screen, 'the prompt')
+        self.tty = self.tmux('display', '-p', '-t', 'shell', '#{pane_tty}').strip()
+
+    def screen(self):
+        return self.tmux('capture-pane', '-p', '-t', 'shell')
+
+    def wait_for_screen(self, check, what):
+        wait_until(lambda: check(self.screen()), what + ' on the screen:\n' + self.screen())
+
+    def type(self, line):
+        self.tmux('send-keys', '-t', 'shell', '-l', line)
+        self.tmux('send-keys', '-t', 'shell', 'Enter')
+
+    def mode_file(self, name):
+        path = os.path.join(self.dir, name)
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 'stty wrote ' + name)
+        with open(path) as f:
+            return f.read()
+
+    def terminal_mode(self):
+        return subprocess.run(['stty', '-F', self.tty, '-g'], stdout=subprocess.PIPE,
+                              check=True, timeout=WAIT).stdout.decode()
+
+    def kippa_pid(self):
+        """The process that runs kippa on the FIFO of this test's directory,
+        also under valgrind."""
+        for name in os.listdir('/proc'):
+            try:
+                with open('/proc/%s/cmdline' % name, 'rb') as f:
+                    args = f.read().split(b'\0')[:-1]
+                cwd = os.readlink('/proc/%s/cwd' % name)
+            except OSError:
+                continue
+            if (args[-2:] == [b'tf', b'fifo'] and any(a.endswith(b'kippa') for a in args)
+                    and cwd == os.path.realpath(self.dir)):
+                return int(name)
+        return None
+
+    def test_a_pager_on_kippas_output_keeps_the_shells_modes(self):
+        """The pager starts while kippa runs and ends after it: it must
+        not find kippa's mode to restore."""
+        for shell in SHELLS:
+            with self.subTest(shell):
+                self.start_shell(shell)
+                self.type('stty -g > before; (sleep 1; cat a.tar) | "$KIPPA" tf /dev/stdin | '
+                          '(sleep 0.5; less); stty -g > after; echo DONE')
+                self.wait_for_screen(lambda screen: 'a.txt' in screen and '(END)' in screen,
+                                     'the listing in the pager')
+                self.tmux('send-keys', '-t', 'shell', 'q')
+                self.wait_for_screen(lambda screen: 'DONE' in screen.replace('echo DONE', ''),
+                                     'the shell again')
+                self.assertEqual(self.mode_file('after'), self.mode_file('before'))
+                os.remove(os.path.join(self.dir, 'before'))
+                os.remove(os.path.join(self.dir, 'after'))
+
+    @unittest.skipIf(os.environ.get('KIPPA_REAL'), 'under valgrind a stop signal stops nothing')
+    def test_job_control_gives_the_terminal_back_and_takes_it_again(self):
+        fifo = os.path.join(self.dir, 'fifo')
+        os.mkfifo(fifo)
+        for shell in SHELLS:
+            with self.subTest(shell):
+                self.start_shell(shell)
+                # kippa takes the terminal, then waits for a writer of the FIFO.
+                self.type('stty -g > before; "$KIPPA" tf fifo')
+                before = self.mode_file('before')
+                wait_until(lambda: self.kippa_pid() is not None, 'kippa runs')
+                pid = self.kippa_pid()
+                wait_until(lambda: self.terminal_mode() != before, 'kippa took the terminal')
+
+                self.tmux('send-keys', '-t', 'shell', 'C-z')
+                wait_until(lambda: process_state(pid) == 'T', 'Ctrl-Z stopped kippa')
+                self.type('stty -g > stopped; fg')
+                wait_until(lambda: self.terminal_mode() != before,
+                           'fg gave kippa the terminal again')
+
+                # Stopped again and sent to the background, where the run ends.
+                self.tmux('send-keys', '-t', 'shell', 'C-z')
+                wait_until(lambda: process_state(pid) == 'T', 'Ctrl-Z stopped kippa again')
+                self.type('bg')
+                wait_until(lambda: process_state(pid) not in ('T', None), 'bg')
+                self.type('stty -g > background')
+                self.mode_file('background')
+                with open(fifo, 'wb') as f:
+                    f.write(A_TAR)
+                wait_until(lambda: process_state(pid) is None,
+                           'kippa ended in the background (state %s)' % process_state(pid))
+                self.type('stty -g > after')
+                for name in ('stopped', 'background', 'after'):
+                    self.assertEqual(self.mode_file(name), before, name)
+                for name in ('before', 'stopped', 'background', 'after'):
+                    os.remove(os.path.join(self.dir, name))
+
+
+if __name__ == '__main__':
+    unittest.main()
