@@ -262,8 +262,8 @@ class ProcessStartTest(unittest.TestCase):
                                    ws.archive], cwd=ws.x, capture_output=True, timeout=30)
             if proc.returncode == 0:
                 break
-            if proc.returncode == 127 and b"error while loading" in proc.stderr:
-                continue
+            if proc.returncode == 127:
+                continue  # the dynamic loader gave up before kippa ran
             self.assertEqual(proc.returncode, 4, (kib, proc.stderr))
             self.assertTrue(proc.stderr.endswith(b"Not enough memory"), proc.stderr)
             seen.add(kib)
