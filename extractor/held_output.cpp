@@ -10,8 +10,10 @@ std::uint64_t map_bytes(std::string_view text) {
   return text.size() + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Drops text once this much of the buffer's front has been written.
-constexpr std::size_t kCompactAt = 64 * 1024;
+// Drops text once this much of the buffer's front has been written (and it
+// is half the buffer): the text of 500 members in flight then keeps the
+// buffer near 40 KiB, where waiting for 64 KiB let it double past 128 KiB.
+constexpr std::size_t kCompactAt = 4096;
 
 }  // namespace
 
