@@ -29,12 +29,14 @@ std::uint64_t read_blocks(Extractor& run, bool write_wanted, std::uint64_t remai
       long put = file_system.write(run.output_handle, buffer, static_cast<std::size_t>(count));
       if (put < 0) fail_system(run, kStatusReadWrite);
       if (static_cast<std::uint64_t>(put) < count) {
-        fail_message(run, kStatusShort,
-                     platform::format("\n %s is lost while writing", printable(run.member.name).c_str()));
+        fail_message(
+            run, kStatusShort,
+            platform::format("\n %s is lost while writing", printable(run.member.name).c_str()));
       }
     }
     if (archive_ended) {
-      fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
+      fail_message(run, kStatusShort,
+                   platform::format("\n%s is too short", printable(run.member.name).c_str()));
     }
     remaining -= whole;
     limit = whole <= limit ? limit - whole : 0;
@@ -62,14 +64,16 @@ bool transfer_member_data(Extractor& run) {
   if (moved == platform::FileSystem::kCannotTransfer) return false;
   if (moved < 0) fail_system(run, kStatusReadWrite);
   if (static_cast<std::uint64_t>(moved) < size) {
-    fail_message(run, kStatusShort,
-                 platform::format("\n %s is lost while writing", printable(run.member.name).c_str()));
+    fail_message(
+        run, kStatusShort,
+        platform::format("\n %s is lost while writing", printable(run.member.name).c_str()));
   }
   if (region > size) {
     long dropped = run.archive->discard(region - size);
     if (dropped < 0) fail_archive(run);
     if (static_cast<std::uint64_t>(dropped) < region - size) {
-      fail_message(run, kStatusShort, platform::format("\n%s is too short", printable(run.member.name).c_str()));
+      fail_message(run, kStatusShort,
+                   platform::format("\n%s is too short", printable(run.member.name).c_str()));
     }
   }
   return true;

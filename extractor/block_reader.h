@@ -9,9 +9,9 @@
 namespace kippa {
 
 // Reads whole chunks of `chunk` bytes while at least one whole chunk is
-// left of `remaining`, each into the start of the block buffer. When extracting and `write_wanted`, writes of each
-// chunk as much as `limit` still allows to the output file. Returns what is
-// left of `remaining` after the last chunk read.
+// left of `remaining`, each into the start of the block buffer. When extracting and `write_wanted`,
+// writes of each chunk as much as `limit` still allows to the output file. Returns what is left of
+// `remaining` after the last chunk read.
 //
 // An archive that ends inside a chunk fails with "\n%s is too short" and
 // status 6; a read that fails, with the DOS Error line and status 5. An

@@ -32,7 +32,8 @@ inline long ByteSource::discard(std::uint64_t count) {
   std::uint64_t done = 0;
   while (done < count) {
     const std::uint64_t left = count - done;
-    long got = read(scratch, left < sizeof scratch ? static_cast<std::size_t>(left) : sizeof scratch);
+    long got =
+        read(scratch, left < sizeof scratch ? static_cast<std::size_t>(left) : sizeof scratch);
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);

@@ -35,7 +35,7 @@ struct Magic {
 constexpr Magic kMagics[] = {
     {Compression::kGzip, "\x1f\x8b", 2},
     {Compression::kBzip2, "BZh", 3},
-    {Compression::kXz, "\xfd" "7zXZ\0", 6},
+    {Compression::kXz, "\xfd\x37\x7a\x58\x5a\0", 6},
     {Compression::kZstd, "\x28\xb5\x2f\xfd", 4},
 };
 
@@ -204,7 +204,7 @@ class ZstdCodec final : public Codec {
     out_left -= output.pos;
     if (ZSTD_isError(result)) {
       return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? Step::kNoMemory
-                                                                        : Step::kDamaged;
+                                                                       : Step::kDamaged;
     }
     // 0 tells that a frame is whole and all of it given out; it is told
     // only by the call that finished the frame.
@@ -350,7 +350,8 @@ class Decompressor final : public ByteSource {
 Compression detect_compression(const unsigned char* first, std::size_t count) {
   for (const Magic& magic : kMagics) {
     if (count >= magic.length && std::memcmp(first, magic.bytes, magic.length) == 0) {
-      if (magic.compression == Compression::kBzip2 && (count < 4 || first[3] < '1' || first[3] > '9')) {
+      if (magic.compression == Compression::kBzip2 &&
+          (count < 4 || first[3] < '1' || first[3] > '9')) {
         continue;
       }
       return magic.compression;

@@ -5,8 +5,7 @@ namespace kippa {
 std::uint16_t dos_time_word(const MemberRecord& member) {
   if (member.year < 1980) return 0;
   if (member.year > 2107) return (23 << 11) | (59 << 5) | 29;
-  return static_cast<std::uint16_t>(((member.hour & 0x1F) << 11) |
-                                    ((member.minute & 0x3F) << 5) |
+  return static_cast<std::uint16_t>(((member.hour & 0x1F) << 11) | ((member.minute & 0x3F) << 5) |
                                     ((member.second / 2) & 0x1F));
 }
 

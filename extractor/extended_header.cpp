@@ -61,23 +61,31 @@ struct SparseRecords {
   bool any = false;
   std::string major, minor;
   std::optional<std::string> name;
-  std::optional<std::string> size;      // 0.0 and 0.1
-  std::optional<std::string> realsize;  // 1.0
-  std::optional<std::string> map;       // 0.1
+  std::optional<std::string> size;            // 0.0 and 0.1
+  std::optional<std::string> realsize;        // 1.0
+  std::optional<std::string> map;             // 0.1
   std::vector<std::string> offsets, lengths;  // 0.0, in order
 };
 
 void note_sparse(const PaxRecord& record, SparseRecords& sparse) {
   const std::string_view key = std::string_view(record.key).substr(std::strlen("GNU.sparse."));
   sparse.any = true;
-  if (key == "major") sparse.major = record.value;
-  else if (key == "minor") sparse.minor = record.value;
-  else if (key == "name") sparse.name = record.value;
-  else if (key == "size") sparse.size = record.value;
-  else if (key == "realsize") sparse.realsize = record.value;
-  else if (key == "map") sparse.map = record.value;
-  else if (key == "offset") sparse.offsets.push_back(record.value);
-  else if (key == "numbytes") sparse.lengths.push_back(record.value);
+  if (key == "major")
+    sparse.major = record.value;
+  else if (key == "minor")
+    sparse.minor = record.value;
+  else if (key == "name")
+    sparse.name = record.value;
+  else if (key == "size")
+    sparse.size = record.value;
+  else if (key == "realsize")
+    sparse.realsize = record.value;
+  else if (key == "map")
+    sparse.map = record.value;
+  else if (key == "offset")
+    sparse.offsets.push_back(record.value);
+  else if (key == "numbytes")
+    sparse.lengths.push_back(record.value);
 }
 
 // Sets one honoured key; a value that cannot be read leaves the member as it
@@ -135,8 +143,9 @@ SparseForm apply_sparse(const SparseRecords& sparse, MemberRecord& member,
   }
   std::uint64_t size = 0;
   if (!*real_size || !parse_size(**real_size, size)) {
-    problems.push_back("the sparse records, which give no real size, and reading the data "
-                       "as it stands");
+    problems.push_back(
+        "the sparse records, which give no real size, and reading the data "
+        "as it stands");
     return SparseForm::kNone;
   }
   std::vector<SparseChunk> map;

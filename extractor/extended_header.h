@@ -35,8 +35,7 @@ struct PaxRecord {
 // that is no number or does not end on a line feed, no "=" or an empty key)
 // is left out and a sentence on it is added to `problems`; reading goes on
 // behind the record's line feed, so every call ends.
-std::vector<PaxRecord> parse_pax_records(std::string_view data,
-                                         std::vector<std::string>& problems);
+std::vector<PaxRecord> parse_pax_records(std::string_view data, std::vector<std::string>& problems);
 
 // The text of a long name or long link name member: its data up to the
 // first NUL.

@@ -171,7 +171,6 @@ void extract_member(Extractor& run) {
     if (run.output_handle == platform::kNoHandle) fail_system(run, kStatusCreate);
   }
   if (!member.is_directory) {
-
     const MapLineName line{run.map_stream->position(), member.name.size()};
     landing_key(plan, run.log.scratch);
     if (auto earlier = run.log.created_files.insert(run.log.scratch, line)) {

@@ -68,11 +68,11 @@ enum class Skip { kNone, kClimbsOut, kNoFile, kPathTooLong, kMapFile };
 
 // What extraction does for one member.
 struct MemberPlan {
-  std::string removed_drive;     // the drive part taken off, or empty
-  char removed_separator = 0;    // the leading separator taken off, or 0
+  std::string removed_drive;             // the drive part taken off, or empty
+  char removed_separator = 0;            // the leading separator taken off, or 0
   std::vector<std::string> directories;  // mapped names to enter or make
-  std::string file;              // mapped base name; empty for a directory
-  std::string mapped_path;       // what the map file records
+  std::string file;                      // mapped base name; empty for a directory
+  std::string mapped_path;               // what the map file records
   Skip skip = Skip::kNone;
 };
 

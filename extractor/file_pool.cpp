@@ -7,7 +7,9 @@ namespace kippa {
 
 FilePool::FilePool(platform::FileWriter& writer, int workers, std::size_t buffer_bytes,
                    std::size_t max_in_flight)
-    : writer_(writer), buffer_(new unsigned char[buffer_bytes]), capacity_(buffer_bytes),
+    : writer_(writer),
+      buffer_(new unsigned char[buffer_bytes]),
+      capacity_(buffer_bytes),
       max_in_flight_(max_in_flight) {
   // Outcomes come back into vectors reserved here, so that no worker ever
   // allocates memory (which would give each its own heap arena).

@@ -164,7 +164,7 @@ class FilePool {
   static constexpr std::uint64_t kNoTicket = ~std::uint64_t{0};
   std::uint64_t awaited_ = kNoTicket;  // guarded by made_mutex_
   bool awaited_arrived_ = false;       // guarded by made_mutex_
-  std::vector<Made> taken_;  // the main thread's swap partner of made_
+  std::vector<Made> taken_;            // the main thread's swap partner of made_
 };
 
 }  // namespace kippa

@@ -116,7 +116,8 @@ void HeldOutput::drop_after(std::size_t keep) {
     const Op op = ops_.back();
     ops_.pop_back();
     if (op.target == kMap) {
-      held_map_bytes_ -= map_bytes(std::string_view(text_.data() + text_.size() - op.length, op.length));
+      held_map_bytes_ -=
+          map_bytes(std::string_view(text_.data() + text_.size() - op.length, op.length));
     }
     text_.resize(text_.size() - op.length);
   }

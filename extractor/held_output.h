@@ -77,9 +77,9 @@ class HeldOutput {
     std::size_t length;
   };
   struct Record {
-    std::size_t ops = 0;               // ops of the record in ops_
-    std::size_t ops_at_mark = 0;       // of them, before its walk
-    std::size_t ops_at_listing = 0;    // before its listing
+    std::size_t ops = 0;             // ops of the record in ops_
+    std::size_t ops_at_mark = 0;     // of them, before its walk
+    std::size_t ops_at_listing = 0;  // before its listing
     bool marked = false;
   };
 
@@ -129,7 +129,7 @@ class HeldOutput {
   bool passing_ = false;
   std::deque<Record> records_;  // oldest first; the last is the current one
   std::deque<Op> ops_;
-  std::string text_;            // of the ops, from text_start_ on
+  std::string text_;  // of the ops, from text_start_ on
   std::size_t text_start_ = 0;
   std::uint64_t held_map_bytes_ = 0;  // as the map file counts them: CR LF for "\n"
 };

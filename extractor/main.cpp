@@ -13,14 +13,14 @@ int main(int argc, char** argv) {
   platform::open_missing_standard_streams();
   platform::end_when_memory_runs_out("Not enough memory", kippa::kStatusMemory);
   // KIPPA_THREADS=1 makes the run one-at-a-time (parallel_files.h).
-  const kippa::Platform platform{platform::posix_file_system(),
-                                 platform::posix_poll_keyboard(),
-                                 platform::posix_process(),
-                                 platform::standard_output(),
-                                 platform::standard_error(),
-                                 &platform::posix_file_writer(),
-                                 kippa::pool_workers(platform::usable_cores(),
-                                                     std::getenv("KIPPA_THREADS"))};
+  const kippa::Platform platform{
+      platform::posix_file_system(),
+      platform::posix_poll_keyboard(),
+      platform::posix_process(),
+      platform::standard_output(),
+      platform::standard_error(),
+      &platform::posix_file_writer(),
+      kippa::pool_workers(platform::usable_cores(), std::getenv("KIPPA_THREADS"))};
   std::vector<std::string> args(argv + 1, argv + argc);
   platform.process.exit(kippa::run_extractor(platform, args));
 }

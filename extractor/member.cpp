@@ -16,9 +16,10 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 // none.
 std::string text_field(const unsigned char* block, int start, int length) {
   const void* nul = std::memchr(block + start, 0, static_cast<std::size_t>(length));
-  std::size_t used = nul == nullptr ? static_cast<std::size_t>(length)
-                                    : static_cast<std::size_t>(
-                                          static_cast<const unsigned char*>(nul) - (block + start));
+  std::size_t used =
+      nul == nullptr
+          ? static_cast<std::size_t>(length)
+          : static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (block + start));
   return std::string(reinterpret_cast<const char*>(block + start), used);
 }
 
@@ -97,8 +98,7 @@ char last_char(const std::string& text) { return text.back(); }
 
 void decode_header(const unsigned char* block, MemberRecord& member) {
   member.name = text_field(block, kNameStart, kNameLength);
-  if (std::memcmp(block + kMagicStart, "ustar", kMagicLength) == 0 &&
-      block[kPrefixStart] != 0) {
+  if (std::memcmp(block + kMagicStart, "ustar", kMagicLength) == 0 && block[kPrefixStart] != 0) {
     std::string prefix = text_field(block, kPrefixStart, kPrefixLength);
     member.name = prefix.append("/").append(member.name);
   }

@@ -21,8 +21,8 @@ bool is_extension_header(char type_flag) {
 void warn_ignoring(Extractor& run, const std::string& name,
                    const std::vector<std::string>& problems) {
   for (const std::string& problem : problems) {
-    run.platform.err.write(
-        platform::format("kippa: %s: ignoring %s\n", printable(name).c_str(), printable(problem).c_str()));
+    run.platform.err.write(platform::format("kippa: %s: ignoring %s\n", printable(name).c_str(),
+                                            printable(problem).c_str()));
   }
 }
 
@@ -141,8 +141,7 @@ bool read_member_header(Extractor& run, const MemberRecord& header_template) {
   }
   // A member with no extension headers, in an archive with no global ones,
   // is what its own header says.
-  if (!extensions.pending && extensions.global.empty() &&
-      member.type_flag != kTypeOldSparse) {
+  if (!extensions.pending && extensions.global.empty() && member.type_flag != kTypeOldSparse) {
     return true;
   }
   std::vector<std::string>& problems = extensions.problems;

@@ -29,7 +29,8 @@ int pool_workers(int cores, const char* setting) {
   if (setting != nullptr && *setting != '\0') {
     char* end = nullptr;
     const long threads = std::strtol(setting, &end, 10);
-    if (*end == '\0' && threads >= 1) return threads - 1 < kMostWorkers ? static_cast<int>(threads - 1) : kMostWorkers;
+    if (*end == '\0' && threads >= 1)
+      return threads - 1 < kMostWorkers ? static_cast<int>(threads - 1) : kMostWorkers;
   }
   if (cores <= 1) return 0;
   // On two processors three workers made the files faster than two.
@@ -99,8 +100,8 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
     // A full window is emptied by a quarter before the main thread goes on,
     // so that it and the workers do not take turns member by member.
     while ((room_ = pool_->reserve(static_cast<std::size_t>(room))) == nullptr) {
-      const std::size_t quarter = pool_->in_flight() < kMostInFlight / 4 ? pool_->in_flight()
-                                                                         : kMostInFlight / 4;
+      const std::size_t quarter =
+          pool_->in_flight() < kMostInFlight / 4 ? pool_->in_flight() : kMostInFlight / 4;
       pool_->wait_for(pool_->oldest_ticket() + quarter - 1);
       if (!commit(Wait::kOldest)) return false;
     }
@@ -424,7 +425,7 @@ void ParallelFiles::before_failure() {
     committing_ = false;
     active_ = false;
     roll_back_after(0);
-      held_.pass_all();
+    held_.pass_all();
     return;
   }
   if (!active_) return;

@@ -84,9 +84,7 @@ class ParallelFiles {
   // whole region), or null when the worker reads the data from the archive
   // itself and the region is only to be passed over.
   bool file_taken() const { return stage_ == Stage::kTaken; }
-  unsigned char* data_room() {
-    return source_ >= 0 ? nullptr : room_;
-  }
+  unsigned char* data_room() { return source_ >= 0 ? nullptr : room_; }
 
   // The data region could not be read whole: `kept` bytes of it are what
   // the one-at-a-time run writes before it reports the failure. Settles
@@ -126,7 +124,7 @@ class ParallelFiles {
     bool in_pool = false;
     std::uint64_t ticket = 0;
     std::uint64_t landing = 0;  // hash of where its file lands
-    std::string path;  // its mapped directories, each ended by a backslash
+    std::string path;           // its mapped directories, each ended by a backslash
     std::string file;
     std::string name;
     std::uint16_t time_word = 0;
@@ -187,8 +185,8 @@ class ParallelFiles {
   int workers_;
   std::unique_ptr<FilePool> pool_;
   bool active_;
-  bool going_back_ = false;   // while members are done again
-  bool committing_ = false;   // while a committed member's writes are checked
+  bool going_back_ = false;  // while members are done again
+  bool committing_ = false;  // while a committed member's writes are checked
   Stage stage_ = Stage::kDone;
 
   std::deque<Held> members_;  // from the oldest not committed to the current

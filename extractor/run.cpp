@@ -168,9 +168,8 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 // it in archive order.
 int run_extractor(const Platform& outside, const std::vector<std::string>& args) {
   HeldOutput held(outside.out, outside.err);
-  const Platform platform{outside.file_system, outside.keyboard,    outside.process,
-                          held.out(),          held.err(),          outside.file_writer,
-                          outside.workers};
+  const Platform platform{outside.file_system, outside.keyboard,    outside.process, held.out(),
+                          held.err(),          outside.file_writer, outside.workers};
   Extractor run(platform);
   platform.err.write("Tape Archiver 1.0\n");
   if (args.empty()) fail_message(run, kStatusUsage, kUsageText);

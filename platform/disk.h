@@ -132,8 +132,7 @@ class FileSystem {
   // Sets the date and time that the file gets when close_file() closes it,
   // from the DOS packed words, the fields taken as universal time. False
   // on failure.
-  virtual bool set_file_time(Handle handle, std::uint16_t time_word,
-                             std::uint16_t date_word) = 0;
+  virtual bool set_file_time(Handle handle, std::uint16_t time_word, std::uint16_t date_word) = 0;
 
   // Closes a file made by create_file(), giving it the time that
   // set_file_time() asked for. False when that time cannot be set; the

@@ -22,13 +22,13 @@ constexpr DirHandle kNoDir = -1;
 
 // The step of write_file that failed, with the system's error number.
 enum class FileStep {
-  kDone,     // the file was made, written, dated and closed
-  kExists,   // something stands at the name and replacing was not allowed
+  kDone,       // the file was made, written, dated and closed
+  kExists,     // something stands at the name and replacing was not allowed
   kProtected,  // the file there is the one to keep (the map file), untouched
-  kCreate,   // it could not be created, or what stands there is refused
-  kWrite,    // a write took no byte at all
-  kShort,    // a write took some of its bytes, not all
-  kTime,     // the time could not be set
+  kCreate,     // it could not be created, or what stands there is refused
+  kWrite,      // a write took no byte at all
+  kShort,      // a write took some of its bytes, not all
+  kTime,       // the time could not be set
 };
 
 struct FileOutcome {
@@ -45,7 +45,7 @@ struct FileOutcome {
 // What write_file makes.
 struct FileOrder {
   DirHandle directory = kNoDir;
-  std::string_view name;           // a single component
+  std::string_view name;  // a single component
   // The `size` bytes to write: at `data`, or, when `source` is a regular
   // file (a handle that FileSystem::open_read() gave, held open by the
   // caller), its bytes from `source_offset` on. A source that ends first

@@ -45,20 +45,19 @@ std::size_t sequence_end(const std::string& held) {
 
 const std::vector<KeySequence>& common_key_sequences() {
   static const std::vector<KeySequence> sequences = {
-      {"\033[A", kUp},       {"\033OA", kUp},        {"\033[B", kDown},     {"\033OB", kDown},
-      {"\033[C", kRight},    {"\033OC", kRight},     {"\033[D", kLeft},     {"\033OD", kLeft},
-      {"\033[H", kHome},     {"\033OH", kHome},      {"\033[1~", kHome},    {"\033[7~", kHome},
-      {"\033[F", kEnd},      {"\033OF", kEnd},       {"\033[4~", kEnd},     {"\033[8~", kEnd},
-      {"\033[5~", kPageUp},  {"\033[6~", kPageDown}, {"\033[2~", kInsert},  {"\033[3~", kDelete},
-      {"\033[E", kCenter},   {"\033OE", kCenter},    {"\033[G", kCenter},
-      {"\033OP", kF1},       {"\033OQ", kF2},        {"\033OR", kF3},       {"\033OS", kF4},
-      {"\033[11~", kF1},     {"\033[12~", kF2},      {"\033[13~", kF3},     {"\033[14~", kF4},
-      {"\033[[A", kF1},      {"\033[[B", kF2},       {"\033[[C", kF3},      {"\033[[D", kF4},
-      {"\033[[E", kF5},      {"\033[15~", kF5},      {"\033[17~", kF6},     {"\033[18~", kF7},
-      {"\033[19~", kF8},     {"\033[20~", kF9},      {"\033[21~", kF10},    {"\033[23~", kF11},
-      {"\033[24~", kF12},
-      {"\033Ow", kHome},     {"\033Ox", kUp},        {"\033Oy", kPageUp},   {"\033Ot", kLeft},
-      {"\033Ou", kCenter},   {"\033Ov", kRight},     {"\033Oq", kEnd},      {"\033Or", kDown},
+      {"\033[A", kUp},       {"\033OA", kUp},        {"\033[B", kDown},    {"\033OB", kDown},
+      {"\033[C", kRight},    {"\033OC", kRight},     {"\033[D", kLeft},    {"\033OD", kLeft},
+      {"\033[H", kHome},     {"\033OH", kHome},      {"\033[1~", kHome},   {"\033[7~", kHome},
+      {"\033[F", kEnd},      {"\033OF", kEnd},       {"\033[4~", kEnd},    {"\033[8~", kEnd},
+      {"\033[5~", kPageUp},  {"\033[6~", kPageDown}, {"\033[2~", kInsert}, {"\033[3~", kDelete},
+      {"\033[E", kCenter},   {"\033OE", kCenter},    {"\033[G", kCenter},  {"\033OP", kF1},
+      {"\033OQ", kF2},       {"\033OR", kF3},        {"\033OS", kF4},      {"\033[11~", kF1},
+      {"\033[12~", kF2},     {"\033[13~", kF3},      {"\033[14~", kF4},    {"\033[[A", kF1},
+      {"\033[[B", kF2},      {"\033[[C", kF3},       {"\033[[D", kF4},     {"\033[[E", kF5},
+      {"\033[15~", kF5},     {"\033[17~", kF6},      {"\033[18~", kF7},    {"\033[19~", kF8},
+      {"\033[20~", kF9},     {"\033[21~", kF10},     {"\033[23~", kF11},   {"\033[24~", kF12},
+      {"\033Ow", kHome},     {"\033Ox", kUp},        {"\033Oy", kPageUp},  {"\033Ot", kLeft},
+      {"\033Ou", kCenter},   {"\033Ov", kRight},     {"\033Oq", kEnd},     {"\033Or", kDown},
       {"\033Os", kPageDown}, {"\033Op", kInsert},    {"\033On", kDelete},
   };
   return sequences;

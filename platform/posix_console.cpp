@@ -147,9 +147,8 @@ class Terminal final : public Console, public Keyboard {
     setup.leave = strings_.keypad_off + strings_.cursor_visible + strings_.exit_screen;
     terminal_open(setup);
     set_handler(SIGWINCH, on_resize, 0);
-    for_each_ending_signal([](int signal_number) {
-      set_handler(signal_number, on_ending_signal, 0);
-    });
+    for_each_ending_signal(
+        [](int signal_number) { set_handler(signal_number, on_ending_signal, 0); });
     handle_fault_signals();
   }
 

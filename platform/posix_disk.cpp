@@ -49,9 +49,9 @@ struct HandleState {
   std::vector<unsigned char> buffer;  // read-ahead, only for read handles
   std::size_t buffer_start = 0;
   std::size_t buffer_end = 0;
-  bool no_sendfile = false;  // the handle cannot be a source of sendfile()
+  bool no_sendfile = false;         // the handle cannot be a source of sendfile()
   bool no_copy_file_range = false;  // nor of copy_file_range()
-  int pending_errno = 0;  // a failure met by at_eof(), for the next read
+  int pending_errno = 0;            // a failure met by at_eof(), for the next read
   bool time_set = false;
   struct timespec times[2] = {};
   std::string directory_path;  // the host path of a held directory
@@ -63,8 +63,7 @@ long days_from_civil(long year, unsigned month, unsigned day) {
   const long era = (year >= 0 ? year : year - 399) / 400;
   const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
   const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era =
-      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + static_cast<long>(day_of_era) - 719468;
 }
 
@@ -133,8 +132,7 @@ class PosixFileSystem : public FileSystem {
     if (fd < 0 && errno == EEXIST) {
       struct stat info;
       if (fstatat(cwd_fd_, host.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail();
-      if (map_file_known_ && info.st_dev == map_file_.st_dev &&
-          info.st_ino == map_file_.st_ino) {
+      if (map_file_known_ && info.st_dev == map_file_.st_dev && info.st_ino == map_file_.st_ino) {
         last_errno_ = EEXIST;
         return kProtectedFile;
       }
@@ -198,9 +196,9 @@ class PosixFileSystem : public FileSystem {
     HandleState* target = find(to);
     struct stat source_info, target_info;
     if (source == nullptr || target == nullptr || source->buffer.empty() ||
-        source->pending_errno != 0 ||
-        fstat(from, &source_info) != 0 || !S_ISREG(source_info.st_mode) ||
-        fstat(to, &target_info) != 0 || !S_ISREG(target_info.st_mode)) {
+        source->pending_errno != 0 || fstat(from, &source_info) != 0 ||
+        !S_ISREG(source_info.st_mode) || fstat(to, &target_info) != 0 ||
+        !S_ISREG(target_info.st_mode)) {
       return kCannotTransfer;
     }
     const off_t read_ahead_end = lseek(from, 0, SEEK_CUR);
@@ -219,8 +217,8 @@ class PosixFileSystem : public FileSystem {
           continue;
         }
         if (got < 0 && errno == EINTR && !abort_requested()) continue;
-        if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                        errno == EOPNOTSUPP)) {
+        if (got < 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
           source->no_copy_file_range = true;
           continue;
         }
@@ -332,8 +330,7 @@ class PosixFileSystem : public FileSystem {
     return timed;
   }
 
-  bool set_file_time(Handle handle, std::uint16_t time_word,
-                     std::uint16_t date_word) override {
+  bool set_file_time(Handle handle, std::uint16_t time_word, std::uint16_t date_word) override {
     HandleState* state = find(handle);
     if (state == nullptr) {
       last_errno_ = EBADF;
@@ -394,11 +391,9 @@ class PosixFileSystem : public FileSystem {
 
   bool change_dir(const std::string& path) override {
     std::string host = host_path(path);
-    const bool single_component =
-        !host.empty() && host.find('/') == std::string::npos;
-    int fd = single_component
-                 ? openat(cwd_fd_, host.c_str(), kDirectoryOpenFlags | O_NOFOLLOW)
-                 : openat(cwd_fd_, host.c_str(), kDirectoryOpenFlags);
+    const bool single_component = !host.empty() && host.find('/') == std::string::npos;
+    int fd = single_component ? openat(cwd_fd_, host.c_str(), kDirectoryOpenFlags | O_NOFOLLOW)
+                              : openat(cwd_fd_, host.c_str(), kDirectoryOpenFlags);
     if (fd < 0) {
       last_errno_ = errno;
       return false;
@@ -593,8 +588,7 @@ class PosixFileSystem : public FileSystem {
     return &handles_[handle];
   }
 
-  static std::size_t take_buffered(HandleState& state, unsigned char* out,
-                                   std::size_t count) {
+  static std::size_t take_buffered(HandleState& state, unsigned char* out, std::size_t count) {
     std::size_t available = state.buffer_end - state.buffer_start;
     std::size_t taken = available < count ? available : count;
     if (taken > 0) {
@@ -678,7 +672,7 @@ class PosixFileSystem : public FileSystem {
   std::string reported_host_;
   std::vector<HandleState> handles_;
   int last_errno_ = 0;
-  int null_fd_ = -2;  // /dev/null once opened; -2 before, -1 when it failed
+  int null_fd_ = -2;           // /dev/null once opened; -2 before, -1 when it failed
   struct stat map_file_ = {};  // the file that create_text() made last
   bool map_file_known_ = false;
 };
@@ -690,16 +684,14 @@ PosixFileSystem::CrLfWriter* volatile PosixFileSystem::CrLfWriter::active_writer
 struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
   const long days =
       days_from_civil(1980 + (date_word >> 9), (date_word >> 5) & 0x0F, date_word & 0x1F);
-  const long seconds = days * 86400L + (time_word >> 11) * 3600L +
-                       ((time_word >> 5) & 0x3F) * 60L + (time_word & 0x1F) * 2L;
+  const long seconds = days * 86400L + (time_word >> 11) * 3600L + ((time_word >> 5) & 0x3F) * 60L +
+                       (time_word & 0x1F) * 2L;
   struct timespec time = {};
   time.tv_sec = static_cast<time_t>(seconds);
   return time;
 }
 
-std::unique_ptr<FileSystem> make_posix_file_system() {
-  return std::make_unique<PosixFileSystem>();
-}
+std::unique_ptr<FileSystem> make_posix_file_system() { return std::make_unique<PosixFileSystem>(); }
 
 FileSystem& posix_file_system() {
   static PosixFileSystem file_system;

@@ -126,8 +126,7 @@ class PosixFileWriter final : public FileWriter {
     return true;
   }
 
-  bool remove(DirHandle directory, std::string_view name, bool is_directory,
-              int& error) override {
+  bool remove(DirHandle directory, std::string_view name, bool is_directory, int& error) override {
     const CName c_name(name);
     if (unlinkat(directory, c_name.c_str(), is_directory ? AT_REMOVEDIR : 0) == 0) return true;
     error = errno;
@@ -197,7 +196,6 @@ class PosixFileWriter final : public FileWriter {
     if (fd < 0) refused.error = errno;
     return fd;
   }
-
 
   // Set by protect() before any worker runs, only read after.
   bool protected_known_ = false;

@@ -133,8 +133,7 @@ bool shares_its_job() {
     // the state, the parent and the process group.
     const char* after_name = std::strrchr(stat, ')');
     long process_group = 0;
-    if (after_name != nullptr &&
-        std::sscanf(after_name + 1, " %*c %*d %ld", &process_group) == 1 &&
+    if (after_name != nullptr && std::sscanf(after_name + 1, " %*c %*d %ld", &process_group) == 1 &&
         process_group == group) {
       shared = true;
     }

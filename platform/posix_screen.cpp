@@ -118,14 +118,13 @@ void PosixScreen::layout() {
       if (row_ < window_top_) window_top_ = row_;
       if (row_ >= window_top_ + window_rows_) window_top_ = row_ - window_rows_ + 1;
     }
-    window_top_ = std::clamp(window_top_, plan_.window_first,
-                             plan_.window_last - window_rows_ + 1);
+    window_top_ = std::clamp(window_top_, plan_.window_first, plan_.window_last - window_rows_ + 1);
   }
   physical_of_.fill(0);
   int physical = 1;
   for (int row = 1; row <= kRows; ++row) {
-    bool shown_row = in_window(row) ? row >= window_top_ && row < window_top_ + window_rows_
-                                    : kept[row];
+    bool shown_row =
+        in_window(row) ? row >= window_top_ && row < window_top_ + window_rows_ : kept[row];
     if (shown_row) physical_of_[row] = physical++;
   }
 }
@@ -161,8 +160,8 @@ void PosixScreen::enter_screen_again() {
 
 void PosixScreen::place(int column, int physical_row) {
   if (screen_to_enter_ &&
-      std::find(rows_drawn_since_command_.begin(), rows_drawn_since_command_.end(),
-                physical_row) == rows_drawn_since_command_.end()) {
+      std::find(rows_drawn_since_command_.begin(), rows_drawn_since_command_.end(), physical_row) ==
+          rows_drawn_since_command_.end()) {
     rows_drawn_since_command_.push_back(physical_row);
   }
   if (physical_known_ && physical_column_ == column && physical_row_ == physical_row) return;

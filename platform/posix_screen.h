@@ -72,7 +72,7 @@ class PosixScreen {
   bool physical_known_ = false;
   int physical_column_ = 1;
   int physical_row_ = 1;
-  bool screen_to_enter_ = false;  // a command has run since the last clear
+  bool screen_to_enter_ = false;               // a command has run since the last clear
   std::vector<int> rows_drawn_since_command_;  // physical rows
   std::string out_;
 };

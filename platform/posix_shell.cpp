@@ -44,7 +44,8 @@ class PosixShell final : public Shell {
   // status is ours to collect. The child starts with the dispositions and
   // mask the program had.
   int run(const std::string& command_line) override {
-    struct sigaction ignore {}, old_interrupt {}, old_quit {};
+    struct sigaction ignore {
+    }, old_interrupt{}, old_quit{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigset_t child_mask, old_mask;

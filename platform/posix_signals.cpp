@@ -44,8 +44,8 @@ void set_handler(int signal_number, void (*handler)(int, siginfo_t*, void*), int
 }
 
 void for_each_ending_signal(void (*each)(int signal_number)) {
-  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
-                            SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO}) {
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                            SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO}) {
     each(signal_number);
   }
 #ifdef SIGPWR

@@ -51,7 +51,9 @@ void write_all(int fd, const char* bytes, std::size_t length) {
   }
 }
 
-void write_bytes(const std::string& bytes) { write_all(terminal.out_fd, bytes.data(), bytes.size()); }
+void write_bytes(const std::string& bytes) {
+  write_all(terminal.out_fd, bytes.data(), bytes.size());
+}
 
 std::size_t copy_bytes(char* target, std::size_t size, const std::string& text) {
   std::size_t length = std::min(size, text.size());
@@ -67,9 +69,7 @@ bool same_mode(const termios& a, const termios& b) {
 
 // Without terminal modes (the viewer on standard output) there is no
 // process group to be in either.
-bool in_foreground() {
-  return !terminal.has_modes || ::tcgetpgrp(terminal.in_fd) == ::getpgrp();
-}
+bool in_foreground() { return !terminal.has_modes || ::tcgetpgrp(terminal.in_fd) == ::getpgrp(); }
 
 bool mode_is_ours() {
   termios now{};

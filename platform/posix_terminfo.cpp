@@ -31,9 +31,7 @@ std::string expand(const char* cap) {
   return result;
 }
 
-std::string string_cap(const char* name) {
-  return expand(tigetstr(name));
-}
+std::string string_cap(const char* name) { return expand(tigetstr(name)); }
 
 // The key capabilities of a terminfo entry and the PC keys they are: the
 // keypad's corners (ka1 to kc3) and centre (kb2) are its Home, PgUp, End,
@@ -43,13 +41,12 @@ struct TerminfoKey {
   ScanCode code;
 };
 constexpr TerminfoKey kTerminfoKeys[] = {
-    {"khome", kHome}, {"kcuu1", kUp},    {"kpp", kPageUp},  {"kcub1", kLeft},
-    {"kb2", kCenter}, {"kcuf1", kRight}, {"kend", kEnd},    {"kcud1", kDown},
-    {"knp", kPageDown}, {"kich1", kInsert}, {"kdch1", kDelete}, {"ka1", kHome},
-    {"ka3", kPageUp}, {"kc1", kEnd},     {"kc3", kPageDown}, {"kf1", kF1},
-    {"kf2", kF2},     {"kf3", kF3},      {"kf4", kF4},      {"kf5", kF5},
-    {"kf6", kF6},     {"kf7", kF7},      {"kf8", kF8},      {"kf9", kF9},
-    {"kf10", kF10},   {"kf11", kF11},    {"kf12", kF12},
+    {"khome", kHome},   {"kcuu1", kUp}, {"kpp", kPageUp}, {"kcub1", kLeft},   {"kb2", kCenter},
+    {"kcuf1", kRight},  {"kend", kEnd}, {"kcud1", kDown}, {"knp", kPageDown}, {"kich1", kInsert},
+    {"kdch1", kDelete}, {"ka1", kHome}, {"ka3", kPageUp}, {"kc1", kEnd},      {"kc3", kPageDown},
+    {"kf1", kF1},       {"kf2", kF2},   {"kf3", kF3},     {"kf4", kF4},       {"kf5", kF5},
+    {"kf6", kF6},       {"kf7", kF7},   {"kf8", kF8},     {"kf9", kF9},       {"kf10", kF10},
+    {"kf11", kF11},     {"kf12", kF12},
 };
 
 void set_ansi(TerminalStrings& strings) {
@@ -74,8 +71,8 @@ TerminalStrings load_terminal_strings(int fd) {
   if (have_terminfo) {
     const char* address = tigetstr("cup");
     const char* clear = tigetstr("clear");
-    if (address == nullptr || address == reinterpret_cast<const char*>(-1) ||
-        clear == nullptr || clear == reinterpret_cast<const char*>(-1)) {
+    if (address == nullptr || address == reinterpret_cast<const char*>(-1) || clear == nullptr ||
+        clear == reinterpret_cast<const char*>(-1)) {
       have_terminfo = false;
     }
   }

@@ -11,14 +11,14 @@
 namespace platform {
 
 struct TerminalStrings {
-  std::string clear;           // clear the screen, cursor to the top left
-  std::string clear_to_eol;    // clear to the end of the row
-  std::string enter_screen;    // full-screen mode: alternate screen
+  std::string clear;         // clear the screen, cursor to the top left
+  std::string clear_to_eol;  // clear to the end of the row
+  std::string enter_screen;  // full-screen mode: alternate screen
   std::string exit_screen;
-  std::string keypad_on;       // keys send the sequences listed in `keys`
+  std::string keypad_on;  // keys send the sequences listed in `keys`
   std::string keypad_off;
   std::string cursor_visible;
-  std::string save_position;     // empty when the terminal cannot
+  std::string save_position;  // empty when the terminal cannot
   std::string restore_position;
   // Writing the last column of the last row scrolls the screen.
   bool last_cell_scrolls = false;

@@ -94,8 +94,7 @@ void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) 
         state.redraw_list = true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -105,8 +104,8 @@ void draw_status_line(Viewer& viewer) {
   console.write(kStatusText);
   console.clear_to_end_of_row();
   console.move_to(kCommandColumn, kStatusRow);
-  console.write(platform::format(
-      "[%-8s]", cut_to_width(viewer.apply_command, kCommandWidth).c_str()));
+  console.write(
+      platform::format("[%-8s]", cut_to_width(viewer.apply_command, kCommandWidth).c_str()));
   console.clear_to_end_of_row();
 }
 
@@ -120,8 +119,8 @@ void draw_list(Viewer& viewer, std::uint16_t top_entry) {
       continue;
     }
     read_entry(viewer, static_cast<std::uint16_t>(entry - 1));
-    console.write(platform::format(
-        "%5ld %-70s", entry, cut_to_width(viewer.entry_name, kListNameWidth).c_str()));
+    console.write(platform::format("%5ld %-70s", entry,
+                                   cut_to_width(viewer.entry_name, kListNameWidth).c_str()));
   }
 }
 

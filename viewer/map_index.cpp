@@ -1,6 +1,5 @@
 #include "viewer/map_index.h"
 
-
 namespace viewer {
 namespace {
 

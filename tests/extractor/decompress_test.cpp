@@ -183,10 +183,9 @@ TEST(DecompressTest, EachCompressionReadsBackWholeStreamsAndStreamsThatFollowOne
                                    k.compressed.size()),
                 c.compression);
       for (std::size_t piece : {std::string::npos, std::size_t{7}}) {
-        SCOPED_TRACE(std::string(c.name) + ", " + k.shape +
-                     (piece == 7 ? ", 7 bytes a read" : ""));
-        auto source = make_decompressor(c.compression,
-                                        std::make_unique<MemorySource>(k.compressed, std::string::npos, piece));
+        SCOPED_TRACE(std::string(c.name) + ", " + k.shape + (piece == 7 ? ", 7 bytes a read" : ""));
+        auto source = make_decompressor(
+            c.compression, std::make_unique<MemorySource>(k.compressed, std::string::npos, piece));
         bool failed = true;
         const Bytes got = read_all(*source, &failed);
         EXPECT_FALSE(failed) << source->error_text();
@@ -202,7 +201,10 @@ TEST(DecompressTest, EachCompressionReadsBackWholeStreamsAndStreamsThatFollowOne
 // A parallel zstd writer begins with a skippable frame of its own.
 TEST(DecompressTest, ZstdSkippableFramesAreSkipped) {
   const Bytes data = payload(20000);
-  const Bytes skippable = Bytes("\x50\x2a\x4d\x18\x04\x00\x00\x00" "abcd", 12);
+  const Bytes skippable = Bytes(
+      "\x50\x2a\x4d\x18\x04\x00\x00\x00"
+      "abcd",
+      12);
   auto source = make_decompressor(Compression::kZstd,
                                   std::make_unique<MemorySource>(skippable + zstd_bytes(data)));
   bool failed = true;
@@ -213,7 +215,8 @@ TEST(DecompressTest, ZstdSkippableFramesAreSkipped) {
 TEST(DecompressTest, BytesAfterTheLastGzipMemberThatBeginNoOtherAreIgnored) {
   const Bytes data = payload(5000);
   for (const Bytes& tail : {Bytes(10240, '\0'), Bytes("trailing garbage")}) {
-    auto source = make_decompressor(Compression::kGzip, std::make_unique<MemorySource>(gzip_bytes(data) + tail));
+    auto source = make_decompressor(Compression::kGzip,
+                                    std::make_unique<MemorySource>(gzip_bytes(data) + tail));
     bool failed = true;
     const Bytes got = read_all(*source, &failed);
     EXPECT_FALSE(failed) << source->error_text();
@@ -285,8 +288,14 @@ TEST(DetectCompressionTest, WholeMagicOnly) {
       {"BZh", Compression::kNone},
       {"BZh0", Compression::kNone},
       {"BZhello", Compression::kNone},
-      {Bytes("\xfd" "7zXZ\0", 6), Compression::kXz},
-      {Bytes("\xfd" "7zXZ", 5), Compression::kNone},
+      {Bytes("\xfd"
+             "7zXZ\0",
+             6),
+       Compression::kXz},
+      {Bytes("\xfd"
+             "7zXZ",
+             5),
+       Compression::kNone},
       {"\x28\xb5\x2f\xfd", Compression::kZstd},
       {"\x5a\x2a\x4d\x18", Compression::kZstd},
       {"\x28\xb5\x2f", Compression::kNone},
@@ -295,9 +304,9 @@ TEST(DetectCompressionTest, WholeMagicOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("detect_compression(\"" + c.first + "\")");
-    EXPECT_EQ(detect_compression(reinterpret_cast<const unsigned char*>(c.first.data()),
-                                 c.first.size()),
-              c.want);
+    EXPECT_EQ(
+        detect_compression(reinterpret_cast<const unsigned char*>(c.first.data()), c.first.size()),
+        c.want);
   }
 }
 
@@ -330,9 +339,7 @@ class FakeFileSystem final : public platform::FileSystem {
   bool at_eof(platform::Handle) override { return position_ >= file_.size(); }
   void close(platform::Handle) override {}
   bool set_file_time(platform::Handle, std::uint16_t, std::uint16_t) override { return false; }
-  std::unique_ptr<platform::TextWriter> create_text(const std::string&) override {
-    return nullptr;
-  }
+  std::unique_ptr<platform::TextWriter> create_text(const std::string&) override { return nullptr; }
   bool make_dir(const std::string&) override { return false; }
   bool change_dir(const std::string&) override { return false; }
   void select_drive(int) override {}
@@ -411,7 +418,11 @@ TEST(ArchiveSourceTest, AValidFirstHeaderIsPlainTarWhateverItsFirstBytes) {
       {"bzip2 magic as a name", tar_archive("BZh91AY&SY", data), Compression::kNone, ""},
       {"gzip magic as a name", tar_archive(Bytes("\x1f\x8b\x08\x00name", 8), data),
        Compression::kNone, ""},
-      {"xz magic as a name", tar_archive("\xfd" "7zXZ", data), Compression::kNone, ""},
+      {"xz magic as a name",
+       tar_archive("\xfd"
+                   "7zXZ",
+                   data),
+       Compression::kNone, ""},
       {"zstd magic as a name", tar_archive("\x28\xb5\x2f\xfd", data), Compression::kNone, ""},
       {"gzip magic, signed checksum", tar_archive(Bytes("\x1f\x8b\xff\xfe\xfd", 5), data, true),
        Compression::kNone, ""},

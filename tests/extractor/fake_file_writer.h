@@ -48,8 +48,8 @@ class FakeFileWriter final : public platform::FileWriter {
     // different directories finish out of archive order.
     if (delay_us > 0) {
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::microseconds(
-          (std::hash<std::string>()(key.second) % delay_us) + 1));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds((std::hash<std::string>()(key.second) % delay_us) + 1));
       lock.lock();
     }
     --running_;
@@ -76,7 +76,8 @@ class FakeFileWriter final : public platform::FileWriter {
       const std::size_t count = order.size - done < piece ? order.size - done : piece;
       std::size_t room = space > used_ ? space - used_ : 0;
       bool fails = failure != failures.end() && failure->second.step == platform::FileStep::kWrite;
-      if (fails || room == 0) return {platform::FileStep::kWrite, fails ? failure->second.error : ENOSPC};
+      if (fails || room == 0)
+        return {platform::FileStep::kWrite, fails ? failure->second.error : ENOSPC};
       const std::size_t taken = count < room ? count : room;
       file.bytes.append(data + done, taken);
       used_ += taken;
@@ -134,12 +135,12 @@ class FakeFileWriter final : public platform::FileWriter {
 
   // The fields below are for the test to set before the run and read
   // after it, when no worker runs.
-  std::map<std::string, Failure> failures;     // by name, in any directory
-  std::string protected_name;                  // in any directory
+  std::map<std::string, Failure> failures;           // by name, in any directory
+  std::string protected_name;                        // in any directory
   std::size_t space = static_cast<std::size_t>(-1);  // bytes the disk holds
-  unsigned delay_us = 0;                     // up to this long per call
+  unsigned delay_us = 0;                             // up to this long per call
   std::map<Key, Entry> entries;
-  std::vector<Key> calls;                    // every write_file, in the order run
+  std::vector<Key> calls;  // every write_file, in the order run
   std::vector<Key> removed;
   std::map<platform::DirHandle, std::set<std::thread::id>> threads_by_directory;
   int most_at_once = 0;

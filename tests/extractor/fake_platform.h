@@ -70,9 +70,9 @@ class FakeFileSystem final : public platform::FileSystem {
   std::vector<std::string> log;
   // Failures to inject: the operation fails when its path is this one.
   std::string fail_create, fail_mkdir, fail_time_at_close;
-  long fail_read_at = -1;      // archive reads fail from this offset on
-  long write_room = -1;        // bytes that fit on the disk; -1: no limit
-  int fail_return_from = 0;    // return_to_dir fails from this call on (from 1)
+  long fail_read_at = -1;    // archive reads fail from this offset on
+  long write_room = -1;      // bytes that fit on the disk; -1: no limit
+  int fail_return_from = 0;  // return_to_dir fails from this call on (from 1)
 
   std::string text(const std::string& path) const {
     auto found = files.find(path);
@@ -116,7 +116,8 @@ class FakeFileSystem final : public platform::FileSystem {
     Open* open = find(handle);
     if (open == nullptr) return -1;
     std::size_t fits = count;
-    if (write_room >= 0 && static_cast<long>(fits) > write_room) fits = static_cast<std::size_t>(write_room);
+    if (write_room >= 0 && static_cast<long>(fits) > write_room)
+      fits = static_cast<std::size_t>(write_room);
     if (write_room >= 0) write_room -= static_cast<long>(fits);
     std::string& bytes = files[open->path].bytes;
     const std::size_t at = static_cast<std::size_t>(open->position);
@@ -281,9 +282,7 @@ struct FakePlatform {
   StringStream out;
   StringStream err;
 
-  kippa::Platform platform() {
-    return kippa::Platform{file_system, keyboard, process, out, err};
-  }
+  kippa::Platform platform() { return kippa::Platform{file_system, keyboard, process, out, err}; }
 
   // The exit status of the run, whether it ended normally or through a
   // failure exit.

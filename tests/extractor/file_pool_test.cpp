@@ -136,8 +136,8 @@ TEST(FilePoolTest, NamesMetAgainAreReplacedInArchiveOrder) {
   writer.plant(1, "old", FakeFileWriter::Kind::kFile, "planted");
   FilePool pool(writer, 4, 4096, 800);
   std::vector<Member> members = {
-      {1, "a", "first"}, {2, "a", "other directory"}, {1, "b", "b"},
-      {1, "a", "second"}, {1, "old", "new"}, {1, "a", "third"},
+      {1, "a", "first"},  {2, "a", "other directory"}, {1, "b", "b"},
+      {1, "a", "second"}, {1, "old", "new"},           {1, "a", "third"},
   };
   std::vector<FileOutcome> outcomes = run_pool(pool, members);
   ASSERT_EQ(outcomes.size(), members.size());
@@ -194,7 +194,8 @@ TEST(FilePoolTest, FirstFailureInArchiveOrderLeavesOnlyTheFilesBeforeIt) {
     std::size_t expected = failing + (c.failing_file_stays ? 1 : 0);
     EXPECT_EQ(writer.entries.size(), expected);
     for (int i = 0; i < failing; ++i) {
-      EXPECT_EQ(writer.entries.count(FakeFileWriter::Key(members[i].directory, members[i].name)), 1u)
+      EXPECT_EQ(writer.entries.count(FakeFileWriter::Key(members[i].directory, members[i].name)),
+                1u)
           << i;
     }
     EXPECT_EQ(pool.in_flight(), 1u);

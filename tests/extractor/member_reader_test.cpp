@@ -82,9 +82,9 @@ struct Case {
   const char* name;
   std::string archive;
   int status;
-  std::string out;  // of tv
-  std::string err;  // after the banner, of tv and of x alike
-  std::string map;  // of x
+  std::string out;                                         // of tv
+  std::string err;                                         // after the banner, of tv and of x alike
+  std::string map;                                         // of x
   std::vector<std::pair<std::string, std::string>> files;  // of x
 };
 
@@ -117,52 +117,83 @@ TEST(MemberReaderTest, ExtensionHeaders) {
   const std::string mapped = "dddddddd.2EE0\\ffffffff.BF4";
   const std::string big_pax = record("comment", std::string(kMaxExtensionData, 'c'));
   const Case cases[] = {
-      {"long name", member("././@LongLink", long_name + '\0', 'L') + member("short", "data") + kEnd,
-       0, line("-rw-r--r-- 0/0       4", long_name) + "\n", summary(1),
-       long_name + " " + mapped + "\r\n", {{mapped, "data"}}},
+      {"long name",
+       member("././@LongLink", long_name + '\0', 'L') + member("short", "data") + kEnd,
+       0,
+       line("-rw-r--r-- 0/0       4", long_name) + "\n",
+       summary(1),
+       long_name + " " + mapped + "\r\n",
+       {{mapped, "data"}}},
       {"long link name",
        member("././@LongLink", "t/" + long_name + '\0', 'K') + header("l", 0, '2', "short") + kEnd,
-       0, line("lrw-r--r-- 0/0       0", "l -> t/" + long_name) + "\n", summary(0), "l l.06C\r\n",
+       0,
+       line("lrw-r--r-- 0/0       0", "l -> t/" + long_name) + "\n",
+       summary(0),
+       "l l.06C\r\n",
        {{"l.06C", "t/" + long_name}}},
       {"pax path and size over the header's",
        member("PaxHeaders/x", record("path", long_name) + record("size", "3"), 'x') +
            header("x", 0) + padded("abc") + kEnd,
-       0, line("-rw-r--r-- 0/0       3", long_name) + "\n", summary(1),
-       long_name + " " + mapped + "\r\n", {{mapped, "abc"}}},
+       0,
+       line("-rw-r--r-- 0/0       3", long_name) + "\n",
+       summary(1),
+       long_name + " " + mapped + "\r\n",
+       {{mapped, "abc"}}},
       {"global header for every later member",
        member("pax_global_header", record("uid", "7"), 'g') + member("a", "1") + member("b", "2") +
            kEnd,
-       0, line("-rw-r--r-- 7/0       1", "a") + line("-rw-r--r-- 7/0       1", "b") + "\n",
-       summary(2), "a a.061\r\nb b.062\r\n", {{"a.061", "1"}, {"b.062", "2"}}},
+       0,
+       line("-rw-r--r-- 7/0       1", "a") + line("-rw-r--r-- 7/0       1", "b") + "\n",
+       summary(2),
+       "a a.061\r\nb b.062\r\n",
+       {{"a.061", "1"}, {"b.062", "2"}}},
       {"malformed records warned naming the member",
        member("PaxHeaders/x", "99 path=x\n" + record("uid", "x7"), 'x') + member("m", "1") + kEnd,
-       0, line("-rw-r--r-- 0/0       1", "m") + "\n",
+       0,
+       line("-rw-r--r-- 0/0       1", "m") + "\n",
        "kippa: m: ignoring a pax record whose length is wrong\n"
        "kippa: m: ignoring the pax record uid, whose value cannot be read\n" +
            summary(1),
-       "m m.06D\r\n", {{"m.06D", "1"}}},
+       "m m.06D\r\n",
+       {{"m.06D", "1"}}},
       {"extension data too large to hold",
-       member("PaxHeaders/x", big_pax, 'x') + member("m", "1") + kEnd, 0,
+       member("PaxHeaders/x", big_pax, 'x') + member("m", "1") + kEnd,
+       0,
        line("-rw-r--r-- 0/0       1", "m") + "\n",
        "kippa: PaxHeaders/x: ignoring its " + std::to_string(big_pax.size()) +
            " bytes of extension data, too many to be names or records\n" + summary(1),
-       "m m.06D\r\n", {{"m.06D", "1"}}},
+       "m m.06D\r\n",
+       {{"m.06D", "1"}}},
       {"extension header at the end of the file",
-       member("a", "1") + member("././@LongLink", "n", 'L'), 0,
+       member("a", "1") + member("././@LongLink", "n", 'L'),
+       0,
        line("-rw-r--r-- 0/0       1", "a") + "\n",
        "kippa: ignoring an extension header at the end of the archive: it belongs to no member\n" +
            summary(1),
-       "a a.061\r\n", {}},
+       "a a.061\r\n",
+       {}},
       {"extension header before the end block",
-       member("PaxHeaders/x", record("uid", "1"), 'x') + kEnd, 0, "\n",
+       member("PaxHeaders/x", record("uid", "1"), 'x') + kEnd,
+       0,
+       "\n",
        "kippa: ignoring an extension header at the end of the archive: it belongs to no member\n" +
            summary(0),
-       "", {}},
-      {"global header alone", member("pax_global_header", record("comment", "c"), 'g') + kEnd, 0,
-       "\n", summary(0), "", {}},
+       "",
+       {}},
+      {"global header alone",
+       member("pax_global_header", record("comment", "c"), 'g') + kEnd,
+       0,
+       "\n",
+       summary(0),
+       "",
+       {}},
       {"archive cut inside the extension data",
-       header("././@LongLink", 2000, 'L') + std::string(1024, 'n'), 6, "\n",
-       "\n././@LongLink is too short", "", {}},
+       header("././@LongLink", 2000, 'L') + std::string(1024, 'n'),
+       6,
+       "\n",
+       "\n././@LongLink is too short",
+       "",
+       {}},
   };
   for (const Case& c : cases) check(c);
 }
@@ -190,51 +221,80 @@ TEST(MemberReaderTest, SparseMembers) {
   const std::string after_line = line("-rw-r--r-- 0/0       5", "after") + "\n";
   const std::string as_stands = "kippa: sp: ignoring the sparse map, ";
   const Case cases[] = {
-      {"old GNU", old_sparse("sp", 1029, 3000, chunks) + data + after, 0,
-       line("-rw-r--r-- 0/0    3000", "sp") + after_line, summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", real}, {"after.212", "after"}}},
-      {"old GNU with extension blocks", old_sparse("sp", many_data.size(), many_real.size(), many) +
-           many_data + after,
-       0, line("-rw-r--r-- 0/0   40960", "sp") + after_line, summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", many_real}, {"after.212", "after"}}},
+      {"old GNU",
+       old_sparse("sp", 1029, 3000, chunks) + data + after,
+       0,
+       line("-rw-r--r-- 0/0    3000", "sp") + after_line,
+       summary(2),
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", real}, {"after.212", "after"}}},
+      {"old GNU with extension blocks",
+       old_sparse("sp", many_data.size(), many_real.size(), many) + many_data + after,
+       0,
+       line("-rw-r--r-- 0/0   40960", "sp") + after_line,
+       summary(2),
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", many_real}, {"after.212", "after"}}},
       {"pax 0.1",
-       member("PaxHeaders/sp", record("GNU.sparse.size", "3000") +
-                                   record("GNU.sparse.name", "sp") +
-                                   record("GNU.sparse.map", "1024,512,2048,512,2995,5,3000,0"),
+       member("PaxHeaders/sp",
+              record("GNU.sparse.size", "3000") + record("GNU.sparse.name", "sp") +
+                  record("GNU.sparse.map", "1024,512,2048,512,2995,5,3000,0"),
               'x') +
            header("GNUSparseFile.1/sp", 1029) + data + after,
-       0, line("-rw-r--r-- 0/0    3000", "sp") + after_line, summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", real}, {"after.212", "after"}}},
-      {"pax 1.0", member("PaxHeaders/sp", pax_10, 'x') +
-                      header("GNUSparseFile.1/sp", map_10.size() + 1029) + map_10 + data + after,
-       0, line("-rw-r--r-- 0/0    3000", "sp") + after_line, summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", real}, {"after.212", "after"}}},
-      {"all holes", old_sparse("sp", 0, 3000, {{3000, 0}}) + after, 0,
-       line("-rw-r--r-- 0/0    3000", "sp") + after_line, summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", std::string(3000, '\0')}}},
-      {"chunks out of order", old_sparse("sp", 1024, 3000, {{2048, 512}, {0, 512}}) + a + b + after,
-       0, line("-rw-r--r-- 0/0    1024", "sp") + after_line,
+       0,
+       line("-rw-r--r-- 0/0    3000", "sp") + after_line,
+       summary(2),
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", real}, {"after.212", "after"}}},
+      {"pax 1.0",
+       member("PaxHeaders/sp", pax_10, 'x') + header("GNUSparseFile.1/sp", map_10.size() + 1029) +
+           map_10 + data + after,
+       0,
+       line("-rw-r--r-- 0/0    3000", "sp") + after_line,
+       summary(2),
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", real}, {"after.212", "after"}}},
+      {"all holes",
+       old_sparse("sp", 0, 3000, {{3000, 0}}) + after,
+       0,
+       line("-rw-r--r-- 0/0    3000", "sp") + after_line,
+       summary(2),
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", std::string(3000, '\0')}}},
+      {"chunks out of order",
+       old_sparse("sp", 1024, 3000, {{2048, 512}, {0, 512}}) + a + b + after,
+       0,
+       line("-rw-r--r-- 0/0    1024", "sp") + after_line,
        as_stands + "as its chunks are out of order, and reading the data as it stands\n" +
            summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", a + b}, {"after.212", "after"}}},
-      {"more chunks than data", old_sparse("sp", 512, 3000, {{0, 512}, {1024, 512}}) + a + after,
-       0, line("-rw-r--r-- 0/0     512", "sp") + after_line,
-       as_stands + "as it holds more data than the archive does, and reading the data as it "
-                   "stands\n" +
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", a + b}, {"after.212", "after"}}},
+      {"more chunks than data",
+       old_sparse("sp", 512, 3000, {{0, 512}, {1024, 512}}) + a + after,
+       0,
+       line("-rw-r--r-- 0/0     512", "sp") + after_line,
+       as_stands +
+           "as it holds more data than the archive does, and reading the data as it "
+           "stands\n" +
            summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", a}, {"after.212", "after"}}},
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", a}, {"after.212", "after"}}},
       {"pax 1.0 map that cannot be read",
        member("PaxHeaders/sp", pax_10, 'x') + header("GNUSparseFile.1/sp", 512 + 5) +
            padded("2\nx\n") + padded(z) + after,
-       0, line("-rw-r--r-- 0/0       5", "sp") + after_line,
+       0,
+       line("-rw-r--r-- 0/0       5", "sp") + after_line,
        as_stands + "which cannot be read, and reading the data as it stands\n" + summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", z}, {"after.212", "after"}}},
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", z}, {"after.212", "after"}}},
       {"pax 1.0 map running past the data",
        member("PaxHeaders/sp", pax_10, 'x') + header("GNUSparseFile.1/sp", 512) +
            padded("9\n1\n2\n") + after,
-       0, line("-rw-r--r-- 0/0       0", "sp") + after_line,
+       0,
+       line("-rw-r--r-- 0/0       0", "sp") + after_line,
        as_stands + "which cannot be read, and reading the data as it stands\n" + summary(2),
-       "sp sp.0E3\r\nafter after.212\r\n", {{"sp.0E3", ""}, {"after.212", "after"}}},
+       "sp sp.0E3\r\nafter after.212\r\n",
+       {{"sp.0E3", ""}, {"after.212", "after"}}},
   };
   for (const Case& c : cases) check(c);
 }
@@ -250,7 +310,7 @@ TEST(MemberReaderTest, SparseChunksLandAtTheirOffsets) {
     if (entry.rfind("create", 0) != 0 && entry.rfind("time", 0) != 0) writes.push_back(entry);
   }
   const std::vector<std::string> want = {"seek sp.0E3 1024", "write sp.0E3 512", "seek sp.0E3 2995",
-                                         "write sp.0E3 5", "size sp.0E3 3000", "close sp.0E3"};
+                                         "write sp.0E3 5",   "size sp.0E3 3000", "close sp.0E3"};
   EXPECT_EQ(writes, want);
 }
 

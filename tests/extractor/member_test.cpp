@@ -32,7 +32,10 @@ TEST(OctalFieldTest, DigitsAndWidths) {
       {"0000019", 17, 17},
       {"12 34", 668, 668},
       {"  -7x+", 7, 7},
-      {"\x80" "7\xff" "1", 57, 57},
+      {"\x80"
+       "7\xff"
+       "1",
+       57, 57},
       {"17777777777", -1, 2147483647},
       {"20000000000", 0, 2147483648},
       {"77777777777", -1, 8589934591},
@@ -66,8 +69,7 @@ TEST(Base256FieldTest, BigEndianTwosComplement) {
       {"largest", std::string("\x80\0\0\0\x7f\xff\xff\xff\xff\xff\xff\xff", 12), true,
        9223372036854775807},
       {"minus one", std::string(12, '\xff'), true, -1},
-      {"minus 256", std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0", 12), true,
-       -256},
+      {"minus 256", std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\0", 12), true, -256},
       {"low 64 bits of a wider value", std::string("\x80\0\0\x01\0\0\0\0\0\0\0\x05", 12), true, 5},
       {"other high byte is no marker", std::string("\x81\0\0\0\0\0\0\0\0\0\0\0", 12), false, 0},
       {"octal", "00000001750 ", false, 0},
@@ -165,10 +167,8 @@ TEST(DecodeHeaderTest, KindFromNameAndLinkNameOnly) {
     const char* link_name;
     bool directory, link;
   } cases[] = {
-      {"docs/", "", true, false},
-      {"docs", "", false, false},
-      {"docs\\", "", false, false},
-      {"lib/libx.so", "libx.so.1", false, true},
+      {"docs/", "", true, false},     {"docs", "", false, false},
+      {"docs\\", "", false, false},   {"lib/libx.so", "libx.so.1", false, true},
       {"dir/", "target", true, true},
   };
   for (const Case& c : cases) {
@@ -201,13 +201,24 @@ TEST(DecodeHeaderTest, PrefixOnlyBehindThePosixMagic) {
     std::string prefix;
     std::string want;
   } cases[] = {
-      {"posix", std::string("ustar\0" "00", 8), "a/very/long/dir", "a/very/long/dir/file"},
-      {"posix, empty prefix", std::string("ustar\0" "00", 8), "", "file"},
+      {"posix",
+       std::string("ustar\0"
+                   "00",
+                   8),
+       "a/very/long/dir", "a/very/long/dir/file"},
+      {"posix, empty prefix",
+       std::string("ustar\0"
+                   "00",
+                   8),
+       "", "file"},
       {"gnu magic", "ustar  ", "a/dir", "file"},
       {"no magic", std::string(8, '\0'), "a/dir", "file"},
       {"magic without its NUL", "ustarx00", "a/dir", "file"},
-      {"full prefix", std::string("ustar\0" "00", 8), std::string(155, 'p'),
-       std::string(155, 'p') + "/file"},
+      {"full prefix",
+       std::string("ustar\0"
+                   "00",
+                   8),
+       std::string(155, 'p'), std::string(155, 'p') + "/file"},
   };
   for (const Case& c : cases) {
     Block block;

@@ -101,7 +101,9 @@ TEST(SparseMapTextTest, MapsInAnyPieces) {
     State want;
     std::vector<SparseChunk> map;
   } cases[] = {
-      {"GNU tar's", "3\n1048576\n4096\n3141632\n4096\n3145728\n0\n", State::kDone,
+      {"GNU tar's",
+       "3\n1048576\n4096\n3141632\n4096\n3145728\n0\n",
+       State::kDone,
        {{1048576, 4096}, {3141632, 4096}, {3145728, 0}}},
       {"no chunks", "0\n", State::kDone, {}},
       {"cut short", "2\n1\n2\n3\n", State::kMore, {{1, 2}}},
@@ -144,7 +146,10 @@ TEST(SparseMapProblemTest, Maps) {
       {"out of order", {{10, 5}, {0, 5}}, 20, 10, false},
       {"past the real size", {{0, 11}}, 10, 11, false},
       {"offset past the real size", {{11, 0}}, 10, 0, false},
-      {"offset and length overflowing", {{18446744073709551615u, 2}}, 18446744073709551615u, 2,
+      {"offset and length overflowing",
+       {{18446744073709551615u, 2}},
+       18446744073709551615u,
+       2,
        false},
       {"more data than the archive holds", {{0, 10}, {20, 10}}, 30, 15, false},
       {"more data in a chunk than the archive holds", {{0, 1025}}, 2000, 1024, false},

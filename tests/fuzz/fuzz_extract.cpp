@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,7 +99,11 @@ struct Scratch {
     map = root + "/map.txt";
     std::ofstream(archive).flush();
     std::ofstream(map).flush();
-    watched = {"/", root, root + "/s1", root + "/s1/s2", root + "/s1/s2/sentinel",
+    watched = {"/",
+               root,
+               root + "/s1",
+               root + "/s1/s2",
+               root + "/s1/s2/sentinel",
                root + "/s1/s2/sentinel/etc.13C"};
     for (const std::string& dir : watched) watched_names.push_back(listing(dir));
     if (chdir(x.c_str()) != 0) fail("chdir");

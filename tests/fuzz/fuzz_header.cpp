@@ -9,8 +9,8 @@
 // characters, and the map line's mapped path is the plan's walk.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -80,13 +80,13 @@ void check_plan(const kippa::MemberRecord& member, int limit) {
         "rooted mapped path");
   if (member.is_directory) {
     check(plan.file.empty(), "a directory member gets a file");
-    check(plan.mapped_path == (walk.empty() ? ".\\" : walk), "directory mapped path is not its walk");
+    check(plan.mapped_path == (walk.empty() ? ".\\" : walk),
+          "directory mapped path is not its walk");
   } else {
     check(!plan.file.empty(), "a file member gets no file");
     // A file member named "." names the directory it stands in: its file
     // cannot be created, which ends the run with status 40.
-    check(!has_separator(plan.file) && plan.file != "..",
-          "file name is no plain component");
+    check(!has_separator(plan.file) && plan.file != "..", "file name is no plain component");
     check(plan.file.size() <= 13, "file name longer than 13");
     check(plan.mapped_path == walk + plan.file, "file mapped path is not walk and name");
   }

@@ -117,9 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fakes.err.text == "Too many file entries.\n", "wrong refusal text");
     return 0;
   }
-  check(novik.entry_count == entries.size(), "entry count " +
-                                                 std::to_string(novik.entry_count) + ", want " +
-                                                 std::to_string(entries.size()));
+  check(novik.entry_count == entries.size(), "entry count " + std::to_string(novik.entry_count) +
+                                                 ", want " + std::to_string(entries.size()));
 
   // Backwards, then a stride through: each read seeks on its own.
   const std::size_t count = entries.size();
@@ -128,12 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < count; i += 1 + count / 7) order.push_back(i);
   for (std::size_t i : order) {
     viewer::read_entry(novik, static_cast<std::uint16_t>(i));
-    check(novik.entry_name == entries[i].name,
-          "entry " + std::to_string(i) + " name \"" + novik.entry_name + "\", want \"" +
-              entries[i].name + "\"");
-    check(novik.entry_path == entries[i].path,
-          "entry " + std::to_string(i) + " path \"" + novik.entry_path + "\", want \"" +
-              entries[i].path + "\"");
+    check(novik.entry_name == entries[i].name, "entry " + std::to_string(i) + " name \"" +
+                                                   novik.entry_name + "\", want \"" +
+                                                   entries[i].name + "\"");
+    check(novik.entry_path == entries[i].path, "entry " + std::to_string(i) + " path \"" +
+                                                   novik.entry_path + "\", want \"" +
+                                                   entries[i].path + "\"");
   }
   const std::string name = novik.entry_name;
   const std::string mapped = novik.entry_path;

@@ -124,15 +124,9 @@ const Case kOtherInput[] = {
     {"Alt-[ when nothing follows", {"\033[", kWait}, extended(kAltOther)},
     {"Alt-Enter, then a key", {"\033\rx"}, {0, kAltOther, 'x'}},
     {"a sequence in pieces", {"\033", "[", "6", "~"}, extended(kPageDown)},
-    {"unknown sequences are dropped whole",
-     {"\033[1;5B\033[99~\033OZ\033[[Zx"},
-     {'x'}},
-    {"an unfinished sequence is dropped when the wait runs out",
-     {"\033[1;5", kWait, "x"},
-     {'x'}},
-    {"a sequence longer than any key's is dropped",
-     {"\033[" + std::string(17, '1') + "x"},
-     {'x'}},
+    {"unknown sequences are dropped whole", {"\033[1;5B\033[99~\033OZ\033[[Zx"}, {'x'}},
+    {"an unfinished sequence is dropped when the wait runs out", {"\033[1;5", kWait, "x"}, {'x'}},
+    {"a sequence longer than any key's is dropped", {"\033[" + std::string(17, '1') + "x"}, {'x'}},
     {"keys after a sequence", {"\033[Bab\033[A"}, {0, kDown, 'a', 'b', 0, kUp}},
 };
 

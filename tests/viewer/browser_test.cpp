@@ -80,27 +80,56 @@ TEST(Browse, MovesByTheRulesOfEachKey) {
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"1 entry", 1, {},
-       {{kUp, {1, 1, true}}, {kDown, {1, 1, true}}, {kPgUp, {1, 1, false}},
-        {kPgDn, {1, 1, false}}, {kHome, {1, 1, false}}, {kEnd, {1, 1, false}}}},
-      {"20 entries", 20, {},
-       {{kUp, {20, 1, true}}, {kDown, {1, 1, true}}, {kPgUp, {1, 1, false}},
-        {kPgDn, {1, 1, false}}, {kEnd, {20, 1, false}}, {kPgUp, {20, 1, false}}}},
-      {"21 entries", 21, {},
-       {{kPgDn, {21, 2, true}}, {kPgUp, {1, 1, true}}, {kDown, {2, 1, false}},
+      {"1 entry",
+       1,
+       {},
+       {{kUp, {1, 1, true}},
+        {kDown, {1, 1, true}},
+        {kPgUp, {1, 1, false}},
+        {kPgDn, {1, 1, false}},
+        {kHome, {1, 1, false}},
+        {kEnd, {1, 1, false}}}},
+      {"20 entries",
+       20,
+       {},
+       {{kUp, {20, 1, true}},
+        {kDown, {1, 1, true}},
+        {kPgUp, {1, 1, false}},
+        {kPgDn, {1, 1, false}},
+        {kEnd, {20, 1, false}},
+        {kPgUp, {20, 1, false}}}},
+      {"21 entries",
+       21,
+       {},
+       {{kPgDn, {21, 2, true}},
+        {kPgUp, {1, 1, true}},
+        {kDown, {2, 1, false}},
         {kPgDn, {2, 2, true}}}},
       {"40 entries", 40, {}, {{kPgDn, {21, 21, true}}, {kPgDn, {21, 21, false}}}},
-      {"45 entries from entry 1", 45, {},
-       {{kPgDn, {21, 21, true}}, {kPgDn, {41, 26, true}}, {kPgDn, {41, 26, false}},
-        {kDown, {42, 26, false}}, {kDown, {43, 26, false}}, {kDown, {44, 26, false}},
-        {kDown, {45, 26, false}}, {kDown, {1, 1, true}}, {kUp, {45, 26, true}},
-        {kPgUp, {25, 6, true}}, {kPgUp, {5, 1, true}}, {kPgUp, {5, 1, false}},
-        {kEnd, {45, 26, true}}, {kHome, {1, 1, true}}}},
-      {"45 entries, cursor on entry 20 on row 20", 45, repeat(kDown, 19),
-       {{kDown, {21, 2, true}}}},
-      {"45 entries, cursor on entry 31 on row 20", 45, repeat(kDown, 30),
+      {"45 entries from entry 1",
+       45,
+       {},
+       {{kPgDn, {21, 21, true}},
+        {kPgDn, {41, 26, true}},
+        {kPgDn, {41, 26, false}},
+        {kDown, {42, 26, false}},
+        {kDown, {43, 26, false}},
+        {kDown, {44, 26, false}},
+        {kDown, {45, 26, false}},
+        {kDown, {1, 1, true}},
+        {kUp, {45, 26, true}},
+        {kPgUp, {25, 6, true}},
+        {kPgUp, {5, 1, true}},
+        {kPgUp, {5, 1, false}},
+        {kEnd, {45, 26, true}},
+        {kHome, {1, 1, true}}}},
+      {"45 entries, cursor on entry 20 on row 20", 45, repeat(kDown, 19), {{kDown, {21, 2, true}}}},
+      {"45 entries, cursor on entry 31 on row 20",
+       45,
+       repeat(kDown, 30),
        {{kPgDn, {31, 26, true}}}},
-      {"45 entries, cursor on entry 11 on row 1 after End and 34 times Up", 45,
+      {"45 entries, cursor on entry 11 on row 1 after End and 34 times Up",
+       45,
        [] {
          std::vector<Key> keys{kEnd};
          auto ups = repeat(kUp, 34);
@@ -132,10 +161,13 @@ TEST(Browse, MovesByTheRulesOfEachKey) {
 
 TEST(Browse, KeysWithoutARuleChangeNothing) {
   const Key ignored[] = {
-      {"a", {'a'}},       {"7", {'7'}},       {"F1", {0, 59}},   {"Del", {0, 83}},
-      {"Left", {0, 75}},  {"Right", {0, 77}}, {"keypad 5", {0, 76}}, {"+", {'+'}},
-      {"-", {'-'}},       {"Ctrl-C", {3}},    {"Backspace", {8}}, {"F12", {0, 134}},
-      {"Alt-X", {0, 45}}, {"Alt-Enter", {0, platform::kAltOther}},
+      {"a", {'a'}},          {"7", {'7'}},
+      {"F1", {0, 59}},       {"Del", {0, 83}},
+      {"Left", {0, 75}},     {"Right", {0, 77}},
+      {"keypad 5", {0, 76}}, {"+", {'+'}},
+      {"-", {'-'}},          {"Ctrl-C", {3}},
+      {"Backspace", {8}},    {"F12", {0, 134}},
+      {"Alt-X", {0, 45}},    {"Alt-Enter", {0, platform::kAltOther}},
   };
   for (const Key& key : ignored) {
     SCOPED_TRACE(key.name);
@@ -163,9 +195,8 @@ TEST(Browse, DrawsTheListDetailRowsAndStatusLine) {
   EXPECT_EQ(screen.trimmed(22), "docs/readme.txt");
   EXPECT_EQ(screen.trimmed(23), "");
   EXPECT_EQ(screen.trimmed(24), "");
-  EXPECT_EQ(screen.text(25),
-            "NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye" + std::string(13, ' ') +
-                "[type    ] ");
+  EXPECT_EQ(screen.text(25), "NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye" +
+                                 std::string(13, ' ') + "[type    ] ");
   EXPECT_EQ(screen.column, 1);
   EXPECT_EQ(screen.row, 1);
 }

@@ -34,8 +34,8 @@ TEST(ComposeCommandLine, QuotesTheFileAsOneArgument) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry_path);
-    viewer::CommandLine got = viewer::compose_command_line(c.apply_command, c.source_dir,
-                                                           c.entry_path);
+    viewer::CommandLine got =
+        viewer::compose_command_line(c.apply_command, c.source_dir, c.entry_path);
     EXPECT_EQ(got.line, c.want);
     EXPECT_EQ(got.refusal, "");
   }
@@ -60,16 +60,16 @@ TEST(ComposeCommandLine, RealShellRunsOnlyTheApplyCommand) {
   fs::path old_dir = fs::current_path();
   fs::current_path(work);
   const std::string hostile[] = {
-      "$(touch ran1)", "`touch ran2`", "a;touch ran3", "b|touch ran4", "*",
-      "' ; touch ran5 ; '", "\"$HOME\"", "-n", "c&&touch ran6&",
+      "$(touch ran1)",      "`touch ran2`", "a;touch ran3", "b|touch ran4",   "*",
+      "' ; touch ran5 ; '", "\"$HOME\"",    "-n",           "c&&touch ran6&",
   };
   platform::Shell& shell = platform::posix_shell();
   for (const std::string& name : hostile) {
     SCOPED_TRACE(name);
     fs::create_directories(source / "d.1A9");
     std::ofstream(source / "d.1A9" / name) << "text of " << name << "\n";
-    viewer::CommandLine command = viewer::compose_command_line(
-        "cat >" + (work / "out").string(), source.string(), "d.1A9\\" + name);
+    viewer::CommandLine command = viewer::compose_command_line("cat >" + (work / "out").string(),
+                                                               source.string(), "d.1A9\\" + name);
     ASSERT_EQ(command.refusal, "");
     EXPECT_EQ(shell.run(command.line), 0) << command.line;
     std::ifstream out(work / "out");

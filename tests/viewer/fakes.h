@@ -57,7 +57,10 @@ class FakeConsole final : public platform::Console {
     taken = true;
     for (int c = column; c <= kColumns; ++c) grid[row - 1][c - 1] = ' ';
   }
-  void give_back() override { taken = false; ++give_backs; }
+  void give_back() override {
+    taken = false;
+    ++give_backs;
+  }
 
   // Row `r` (from 1) as 80 characters.
   std::string text(int r) const { return std::string(grid[r - 1].data(), kColumns); }
@@ -180,9 +183,7 @@ class FakeFileSystem final : public platform::FileSystem {
   bool at_eof(platform::Handle) override { return true; }
   void close(platform::Handle) override {}
   bool set_file_time(platform::Handle, std::uint16_t, std::uint16_t) override { return false; }
-  std::unique_ptr<platform::TextWriter> create_text(const std::string&) override {
-    return nullptr;
-  }
+  std::unique_ptr<platform::TextWriter> create_text(const std::string&) override { return nullptr; }
   bool make_dir(const std::string&) override { return false; }
   bool change_dir(const std::string& path) override {
     log.push_back("cd " + path);
@@ -230,8 +231,7 @@ struct FakePlatform {
 inline std::string numbered_map(int count) {
   std::string map;
   for (int n = 1; n <= count; ++n) {
-    map += "dir/file" + std::to_string(n) + ".txt dir.1A9\\file" + std::to_string(n) +
-           ".123\r\n";
+    map += "dir/file" + std::to_string(n) + ".txt dir.1A9\\file" + std::to_string(n) + ".123\r\n";
   }
   return map;
 }
