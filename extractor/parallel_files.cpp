@@ -86,9 +86,13 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
   landing_ = landing_hash(key);
 
   const std::uint64_t region = (member.data_size + kBlockSize - 1) / kBlockSize * kBlockSize;
+  // A worker reads by offset only data that the one-thread run reads in one
+  // call: where that run would meet a failure after writing some chunks of
+  // a larger member, the member's data must be read here, chunk by chunk.
   std::uint64_t offset = 0, archive_size = 0;
-  const bool from_archive =
-      run_.archive->read_offset(offset, archive_size) && offset + region <= archive_size;
+  const bool from_archive = member.data_size <= static_cast<std::uint64_t>(kBufferSize) &&
+                            run_.archive->read_offset(offset, archive_size) &&
+                            offset + region <= archive_size;
   const std::uint64_t room = from_archive ? 0 : region;
   const bool to_pool = !member.is_directory && !member.is_link() && !member.is_sparse &&
                        member.data_size < kPoolBelow && room <= kRoom;
