@@ -1,5 +1,5 @@
 // The extractor's run options and run state, one instance per run, and the
-// two failure exits through which every part of the extractor ends a run.
+// failure exits through which every part of the extractor ends a run.
 #pragma once
 
 #include <cstdint>
@@ -122,6 +122,11 @@ struct Extractor {
   ParallelFiles* files = nullptr;
 };
 
+// The failure exits. After a second interrupt every read and write fails,
+// whatever the member was in: each failure exit then ends the run the same
+// way, with "DOS Error: Interrupted system call" and the status of the
+// signal.
+
 // Writes "DOS Error: <the system's text>\n" and ends the process.
 [[noreturn]] void fail_system(Extractor& run, int status);
 
@@ -138,9 +143,5 @@ bool archive_at_end(Extractor& run);
 
 // Writes `message` as it stands and ends the process.
 [[noreturn]] void fail_message(Extractor& run, int status, const std::string& message);
-
-// After a second interrupt every read and write fails, whatever the member
-// was in: each failure exit then ends the run the same way, with
-// "DOS Error: Interrupted system call" and the status of the signal.
 
 }  // namespace kippa
