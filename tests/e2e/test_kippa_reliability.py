@@ -231,6 +231,7 @@ class ProcessStartTest(unittest.TestCase):
     def setUp(self):
         kx.require_kippa(self)
 
+    @unittest.skipIf(os.environ.get("KIPPA_REAL"), "valgrind needs the streams itself")
     def test_closed_standard_streams(self):
         """The map file must not become descriptor 1 or 2 and take the
         progress marks and the summary."""
@@ -247,6 +248,7 @@ class ProcessStartTest(unittest.TestCase):
                 with open(ws.map, "rb") as f:
                     self.assertEqual(f.read(), b"readme readme.26E\r\n")
 
+    @unittest.skipIf(os.environ.get("KIPPA_REAL"), "valgrind needs more than any limit allows")
     def test_memory_that_runs_out(self):
         """Under a tight address-space limit kippa either cannot be loaded
         at all or ends with status 4 and its message, never with an abort."""
