@@ -121,27 +121,11 @@ class PosixFileSystem : public FileSystem {
     return fd;
   }
 
-  // The file is always made by O_EXCL, which follows no link and opens
-  // nothing that was there: a regular file of the name is unlinked first,
-  // so that whatever else shares its data (a hard link planted in the
-  // tree) is never written, and no permission bit of the old file lives on.
   Handle create_file(const std::string& name) override {
-    const std::string host = dos_to_host(name);
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(cwd_fd_, host.c_str(), kFlags, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      struct stat info;
-      if (fstatat(cwd_fd_, host.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return fail();
-      if (map_file_known_ && info.st_dev == map_file_.st_dev && info.st_ino == map_file_.st_ino) {
-        last_errno_ = EEXIST;
-        return kProtectedFile;
-      }
-      if (!S_ISREG(info.st_mode)) {
-        last_errno_ = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-        return kNoHandle;
-      }
-      if (unlinkat(cwd_fd_, host.c_str(), 0) != 0) return fail();
-      fd = openat(cwd_fd_, host.c_str(), kFlags, 0666);
+    const int fd = create_anew(cwd_fd_, dos_to_host(name).c_str(), true, map_file_);
+    if (fd == kCreateProtected) {
+      last_errno_ = EEXIST;
+      return kProtectedFile;
     }
     if (fd < 0) return fail();
     adopt(fd);
@@ -349,7 +333,10 @@ class PosixFileSystem : public FileSystem {
       last_errno_ = errno;
       return nullptr;
     }
-    map_file_known_ = fstat(fd, &map_file_) == 0;
+    struct stat info;
+    map_file_.known = fstat(fd, &info) == 0;
+    map_file_.device = info.st_dev;
+    map_file_.inode = info.st_ino;
     return std::make_unique<CrLfWriter>(fd);
   }
 
@@ -673,13 +660,30 @@ class PosixFileSystem : public FileSystem {
   std::vector<HandleState> handles_;
   int last_errno_ = 0;
   int null_fd_ = -2;           // /dev/null once opened; -2 before, -1 when it failed
-  struct stat map_file_ = {};  // the file that create_text() made last
-  bool map_file_known_ = false;
+  FileIdentity map_file_;  // the file that create_text() made last
 };
 
 PosixFileSystem::CrLfWriter* volatile PosixFileSystem::CrLfWriter::active_writer = nullptr;
 
 }  // namespace
+
+int create_anew(int directory, const char* name, bool replace, const FileIdentity& kept) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(directory, name, kFlags, 0666);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  if (!replace) return kCreateExists;
+  struct stat info;
+  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return kCreateFailed;
+  if (kept.known && info.st_dev == kept.device && info.st_ino == kept.inode) {
+    return kCreateProtected;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+    return kCreateFailed;
+  }
+  if (unlinkat(directory, name, 0) != 0 && errno != ENOENT) return kCreateFailed;
+  return openat(directory, name, kFlags, 0666);
+}
 
 struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word) {
   const long days =

@@ -120,9 +120,7 @@ class PosixFileWriter final : public FileWriter {
   bool protect(const std::string& path) override {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return false;
-    protected_device_ = info.st_dev;
-    protected_inode_ = info.st_ino;
-    protected_known_ = true;
+    protected_ = {true, info.st_dev, info.st_ino};
     return true;
   }
 
@@ -158,49 +156,19 @@ class PosixFileWriter final : public FileWriter {
   }
 
  private:
-  // Creates the file for writing, anew: O_CREAT | O_EXCL | O_NOFOLLOW, so
-  // that no entry standing there is opened. When one stands there and
-  // `replace` is set, a regular file is unlinked and the name made again;
-  // anything else is refused and left as it is. The descriptor, or -1 with
-  // the outcome in `refused`.
+  // The descriptor of the file made anew, or -1 with the outcome in
+  // `refused`.
   int create(int directory, const char* name, bool replace, FileOutcome& refused) const {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = openat(directory, name, kFlags, 0666);
+    const int fd = create_anew(directory, name, replace, protected_);
     if (fd >= 0) return fd;
     refused = {FileStep::kCreate, errno};
-    if (refused.error != EEXIST) return -1;
-    if (!replace) {
-      refused.step = FileStep::kExists;
-      return -1;
-    }
-    struct stat info;
-    if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      refused.error = errno;
-      return -1;
-    }
-    if (protected_known_ && info.st_dev == protected_device_ && info.st_ino == protected_inode_) {
-      refused.step = FileStep::kProtected;
-      return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-      refused.error = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-      return -1;
-    }
-    // The old file's inode may have other names (a planted hard link): it
-    // loses this one and is never opened.
-    if (unlinkat(directory, name, 0) != 0 && errno != ENOENT) {
-      refused.error = errno;
-      return -1;
-    }
-    fd = openat(directory, name, kFlags, 0666);
-    if (fd < 0) refused.error = errno;
-    return fd;
+    if (fd == kCreateExists) refused = {FileStep::kExists, EEXIST};
+    if (fd == kCreateProtected) refused = {FileStep::kProtected, EEXIST};
+    return -1;
   }
 
   // Set by protect() before any worker runs, only read after.
-  bool protected_known_ = false;
-  dev_t protected_device_ = 0;
-  ino_t protected_inode_ = 0;
+  FileIdentity protected_;
 
   // The two forms of strerror_r: the GNU one returns the text, the POSIX
   // one fills the buffer.

@@ -5,7 +5,32 @@
 #include <cstdint>
 #include <ctime>
 
+#include <sys/types.h>
+
 namespace platform {
+
+// A file by its device and file number, for telling one file from any other
+// name of it.
+struct FileIdentity {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// What create_anew() answers instead of a descriptor.
+constexpr int kCreateFailed = -1;     // errno says why
+constexpr int kCreateExists = -2;     // something stands there and `replace` is not set
+constexpr int kCreateProtected = -3;  // the file there is `kept`
+
+// Creates `name` in `directory` for writing, always as a new file
+// (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0666 less the umask), so that no
+// entry standing there is ever opened. When one stands there and `replace`
+// is set, a regular file is unlinked and the name made again: whatever
+// shares its data (a hard link) keeps its bytes, and none of its permission
+// bits lives on. A symbolic link (ELOOP), a directory (EISDIR) or anything
+// else that is no regular file (EEXIST) is refused and left as it is, and
+// so is the file `kept`. Safe to call from any thread.
+int create_anew(int directory, const char* name, bool replace, const FileIdentity& kept);
 
 // The host time of DOS packed time and date words, the fields taken as
 // universal time.
