@@ -34,27 +34,27 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The DOS Error line of a failure whose system text is `text`.
+std::string dos_error(const std::string& text) {
+  return platform::format("%s: %s\n", "DOS Error", text.c_str());
+}
+
+}  // namespace
+
+// The text is taken before fail_message() runs: undoing the pool's files
+// there makes system calls of its own.
 void fail_system(Extractor& run, int status) {
-  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
-  std::string text = run.platform.file_system.error_text();
-  if (run.files) run.files->before_failure();
-  run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
-  run.platform.process.exit(status);
+  fail_message(run, status, dos_error(run.platform.file_system.error_text()));
 }
 
 void fail_system(Extractor& run, int status, int error_number) {
-  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
-  if (run.files) run.files->before_failure();
-  run.platform.err.write(platform::format("%s: %s\n", "DOS Error", std::strerror(error_number)));
-  run.platform.process.exit(status);
+  fail_message(run, status, dos_error(std::strerror(error_number)));
 }
 
 void fail_archive(Extractor& run) {
-  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
-  const std::string text = run.archive->error_text();
-  if (run.files) run.files->before_failure();
-  run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
-  run.platform.process.exit(kStatusReadWrite);
+  fail_message(run, kStatusReadWrite, dos_error(run.archive->error_text()));
 }
 
 bool archive_at_end(Extractor& run) {
@@ -76,11 +76,7 @@ void check_writes(Extractor& run) {
   }
   if (run.map_stream) {
     const std::string text = run.map_stream->error_text();
-    if (!text.empty()) {
-      if (run.files) run.files->before_failure();
-      run.platform.err.write(platform::format("%s: %s\n", "DOS Error", text.c_str()));
-      run.platform.process.exit(kStatusReadWrite);
-    }
+    if (!text.empty()) fail_message(run, kStatusReadWrite, dos_error(text));
   }
 }
 
