@@ -5,14 +5,14 @@ namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-}  // namespace
-
 bool has_control_characters(std::string_view text) {
   for (unsigned char c : text) {
     if (is_control(c)) return true;
   }
   return false;
 }
+
+}  // namespace
 
 std::string printable(std::string_view text) {
   if (!has_control_characters(text)) return std::string(text);

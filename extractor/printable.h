@@ -11,7 +11,4 @@ namespace kippa {
 // it stands.
 std::string printable(std::string_view text);
 
-// True when `text` holds a control character.
-bool has_control_characters(std::string_view text);
-
 }  // namespace kippa
