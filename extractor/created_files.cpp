@@ -1,6 +1,13 @@
 #include "extractor/created_files.h"
 
 namespace kippa {
+namespace {
+
+// A member name is at most 1 MiB (the most of extension data), so 24 bits
+// hold its length, and 40 the offset of its map line.
+constexpr std::uint64_t kLengthMask = (1u << 24) - 1;
+
+}  // namespace
 
 // FNV-1a, with 0 kept for the empty slot.
 std::uint64_t landing_hash(std::string_view landing) {
@@ -12,10 +19,9 @@ std::uint64_t landing_hash(std::string_view landing) {
   return hash == 0 ? 1 : hash;
 }
 
-std::optional<MapLineName> CreatedFiles::insert(std::string_view landing, MapLineName line) {
+std::optional<MapLineName> CreatedFiles::insert(std::uint64_t hash, MapLineName line) {
   if ((used_ + 1) * 4 > slots_.size() * 3) grow();
-  const std::uint64_t hash = landing_hash(landing);
-  const std::uint64_t packed = line.offset << 8 | (line.length & 0xFF);
+  const std::uint64_t packed = line.offset << 24 | (line.length & kLengthMask);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
@@ -25,7 +31,7 @@ std::optional<MapLineName> CreatedFiles::insert(std::string_view landing, MapLin
       return std::nullopt;
     }
     if (slot.hash == hash) {
-      MapLineName earlier{slot.line >> 8, static_cast<std::size_t>(slot.line & 0xFF)};
+      MapLineName earlier{slot.line >> 24, static_cast<std::size_t>(slot.line & kLengthMask)};
       slot.line = packed;
       return earlier;
     }

@@ -24,12 +24,17 @@ class CreatedFiles {
  public:
   // Records that the file at `landing` was made by the member named at
   // `line`. Returns the earlier member's name, if one made that file.
-  std::optional<MapLineName> insert(std::string_view landing, MapLineName line);
+  std::optional<MapLineName> insert(std::string_view landing, MapLineName line) {
+    return insert(landing_hash(landing), line);
+  }
+
+  // The same for the landing whose landing_hash() is `hash`.
+  std::optional<MapLineName> insert(std::uint64_t hash, MapLineName line);
 
  private:
   struct Slot {
     std::uint64_t hash = 0;  // 0: empty
-    std::uint64_t line = 0;  // offset << 8 | name length
+    std::uint64_t line = 0;  // offset << 24 | name length
   };
 
   void grow();

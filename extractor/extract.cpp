@@ -72,56 +72,72 @@ void walk_to(Extractor& run, const std::vector<std::string>& directories) {
   }
 }
 
+void append_to_landing_key(std::string& key, std::string_view name) {
+  const std::size_t at = key.size();
+  key.resize(at + name.size());
+  char* out = key.data() + at;
+  for (char c : name) *out++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 namespace {
 
-char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// Maps the directories of `directory` into `plan` (its directories, the
+// start of its mapped path and landing), unless they are those of the
+// member before.
+void plan_directories(std::string_view directory, int dir_name_length, MemberPlan& plan) {
+  if (dir_name_length == plan.mapped_limit && directory == plan.mapped_from) {
+    plan.mapped_path.resize(plan.directories_path_size);
+    plan.landing.resize(plan.directories_landing_size);
+    return;
+  }
+  plan.mapped_from.assign(directory);
+  plan.mapped_limit = dir_name_length;
+  plan.directories.clear();
+  plan.directories_climb = false;
+  plan.mapped_path.clear();
+  plan.landing.clear();
+  for_each_component(directory, [&](std::string_view component) {
+    if (component == "..") plan.directories_climb = true;
+    plan.directories.push_back(map_component(dir_name_length, component));
+    const std::string& mapped = plan.directories.back();
+    plan.mapped_path += mapped;
+    plan.mapped_path += '\\';
+    if (mapped != ".") {
+      append_to_landing_key(plan.landing, mapped);
+      plan.landing += '\\';
+    }
+  });
+  plan.directories_path_size = plan.mapped_path.size();
+  plan.directories_landing_size = plan.landing.size();
+  plan.directory_hash = landing_hash(plan.landing);
+}
 
 }  // namespace
 
-void append_to_landing_key(std::string& key, std::string_view name) {
-  for (char c : name) key += upper_case(c);
-}
-
-void landing_key(const MemberPlan& plan, std::string& key) {
-  key.clear();
-  for (const std::string& directory : plan.directories) {
-    if (directory == ".") continue;
-    append_to_landing_key(key, directory);
-    key += '\\';
-  }
-  append_to_landing_key(key, plan.file);
-}
-
 void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan) {
-  plan.removed_drive.clear();
   plan.removed_separator = 0;
-  plan.directories.clear();
   plan.file.clear();
-  plan.mapped_path.clear();
-  plan.skip = Skip::kNone;
 
   const SplitPath split = split_path(member.name);
-  plan.removed_drive = split.drive_part;
+  plan.removed_drive.assign(split.drive_part);
   std::string_view directory = split.directory_part;
   if (!directory.empty() && is_separator(directory[0])) {
     plan.removed_separator = directory[0];
     directory.remove_prefix(1);
   }
-  for_each_component(directory, [&](std::string_view component) {
-    if (component == "..") plan.skip = Skip::kClimbsOut;
-    plan.directories.push_back(map_component(dir_name_length, component));
-    plan.mapped_path += plan.directories.back();
-    plan.mapped_path += '\\';
-  });
+  plan_directories(directory, dir_name_length, plan);
+  plan.skip = plan.directories_climb ? Skip::kClimbsOut : Skip::kNone;
   if (!member.is_directory) {
     const std::string_view base = base_name(member.name);
     if (base == "..") plan.skip = Skip::kClimbsOut;
     if (base.empty() && plan.skip == Skip::kNone) plan.skip = Skip::kNoFile;
     if (!base.empty()) plan.file = map_component(8, base);
     plan.mapped_path += plan.file;
+    append_to_landing_key(plan.landing, plan.file);
   } else if (plan.mapped_path.empty()) {
     plan.mapped_path = ".\\";
   }
+  plan.landing_hash = landing_hash(plan.landing);
   if (plan.skip == Skip::kNone && plan.mapped_path.size() > kMaxMappedPath) {
     plan.skip = Skip::kPathTooLong;
   }
@@ -172,8 +188,7 @@ void extract_member(Extractor& run) {
   }
   if (!member.is_directory) {
     const MapLineName line{run.map_stream->position(), member.name.size()};
-    landing_key(plan, run.log.scratch);
-    if (auto earlier = run.log.created_files.insert(run.log.scratch, line)) {
+    if (auto earlier = run.log.created_files.insert(plan.landing_hash, line)) {
       const std::string earlier_name = run.map_stream->read_back(earlier->offset, earlier->length);
       warn(run, platform::format("kippa: %s replaces %s: both are stored as %s\n",
                                  printable(member.name).c_str(), printable(earlier_name).c_str(),

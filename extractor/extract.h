@@ -20,13 +20,9 @@ constexpr std::size_t kMaxMappedPath = 255;
 
 MemberPlan plan_member(const MemberRecord& member, int dir_name_length);
 
-// The same into `plan`, whose memory is reused from member to member.
+// The same into `plan`, whose memory (and the directories mapped for the
+// member before) is reused from member to member.
 void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan);
-
-// Where a file lands, as the DOS file system that the tree is for tells
-// files apart: "." components left out, ASCII letters in upper case. Built
-// into `key`, whose memory is reused.
-void landing_key(const MemberPlan& plan, std::string& key);
 
 // Appends `name` to a landing key, its ASCII letters in upper case.
 void append_to_landing_key(std::string& key, std::string_view name);

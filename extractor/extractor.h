@@ -74,6 +74,22 @@ struct MemberPlan {
   std::string file;                      // mapped base name; empty for a directory
   std::string mapped_path;               // what the map file records
   Skip skip = Skip::kNone;
+  // Where the file lands, as the DOS file system that the tree is for
+  // tells files apart: the mapped path less its "." components, ASCII
+  // letters in upper case. Its hash, and the hash of its directories' part
+  // (up to and including the last backslash).
+  std::string landing;
+  std::uint64_t landing_hash = 0;
+  std::uint64_t directory_hash = 0;
+
+  // The directory part that `directories` were mapped from, with which
+  // limit, and what they gave: the next member in the same directories
+  // maps only its own name.
+  std::string mapped_from;
+  int mapped_limit = 0;
+  bool directories_climb = false;
+  std::size_t directories_path_size = 0;     // of mapped_path
+  std::size_t directories_landing_size = 0;  // of landing
 };
 
 // What extraction keeps from member to member beyond the run state proper.

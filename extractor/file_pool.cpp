@@ -11,10 +11,8 @@ FilePool::FilePool(platform::FileWriter& writer, int workers, std::size_t buffer
       buffer_(new unsigned char[buffer_bytes]),
       capacity_(buffer_bytes),
       max_in_flight_(max_in_flight) {
-  // Outcomes come back into vectors reserved here, so that no worker ever
-  // allocates memory (which would give each its own heap arena).
-  made_.reserve(max_in_flight + 1);
-  taken_.reserve(max_in_flight + 1);
+  // Queues are reserved here, so that no worker ever allocates memory
+  // (which would give each its own heap arena).
   for (int i = 0; i < workers; ++i) {
     auto worker = std::make_unique<Worker>();
     worker->batch.reserve(kBatch);
@@ -42,7 +40,7 @@ FilePool::~FilePool() {
 
 void FilePool::work(Worker& worker) {
   writer_.begin_worker_thread();
-  std::vector<Work>& mine = worker.taken;
+  std::vector<Entry*>& mine = worker.taken;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(worker.mutex);
@@ -50,19 +48,17 @@ void FilePool::work(Worker& worker) {
       if (worker.queue.empty()) return;
       mine.swap(worker.queue);
     }
-    for (const Work& item : mine) {
-      const platform::FileOutcome outcome = writer_.write_file(*item.order);
-      bool awaited = false;
-      {
-        std::lock_guard<std::mutex> lock(made_mutex_);
-        made_.push_back({item.ticket, outcome});
-        // The main thread is woken only for the member it waits for.
-        if (item.ticket == awaited_) {
-          awaited_arrived_ = true;
-          awaited = true;
-        }
+    for (Entry* item : mine) {
+      const std::uint64_t ticket = item->ticket;
+      item->outcome = writer_.write_file(item->order);
+      // From here on the entry is the main thread's again.
+      item->done.store(true);
+      // The main thread is woken only for the member it waits for; the
+      // lock orders the wake-up after its test of the flag.
+      if (awaited_.load() == ticket) {
+        { std::lock_guard<std::mutex> lock(made_mutex_); }
+        made_ready_.notify_one();
       }
-      if (awaited) made_ready_.notify_one();
     }
     mine.clear();
   }
@@ -97,15 +93,16 @@ std::uint64_t FilePool::submit(std::uint64_t directory_key, const platform::File
                                std::size_t used) {
   const std::size_t index = static_cast<std::size_t>(directory_key % workers_.size());
   const std::uint64_t ticket = first_ticket_ + entries_.size();
-  Entry entry;
+  Entry& entry = entries_.push_back();
   entry.order = order;
+  entry.ticket = ticket;
   entry.worker = index;
   entry.start = reserved_at_;
   entry.end = reserved_at_ + used;
-  entries_.push_back(entry);
-  ++not_done_;
+  entry.outcome = platform::FileOutcome();
+  entry.done.store(false, std::memory_order_relaxed);
   Worker& worker = *workers_[index];
-  worker.batch.push_back({ticket, &entries_.back().order});
+  worker.batch.push_back(&entry);
   // A member in another directory than the one before: the previous
   // directory's last members need not wait for a full batch.
   if (index != last_worker_) hand_over(*workers_[last_worker_]);
@@ -132,42 +129,25 @@ void FilePool::flush() {
   for (auto& worker : workers_) hand_over(*worker);
 }
 
-void FilePool::collect(bool wait, std::uint64_t from) {
-  // The first member from `from` on whose outcome has not come back.
-  std::uint64_t awaited = from;
-  while (awaited - first_ticket_ < entries_.size() && entry(awaited).done) ++awaited;
+void FilePool::wait_done(std::uint64_t ticket) {
+  const Entry& awaited = entry(ticket);
+  if (awaited.done.load(std::memory_order_acquire)) return;
+  awaited_.store(ticket);
   {
     std::unique_lock<std::mutex> lock(made_mutex_);
-    if (wait && awaited - first_ticket_ < entries_.size()) {
-      bool in = false;
-      for (const Made& made : made_) in = in || made.ticket == awaited;
-      if (!in) {
-        awaited_ = awaited;
-        awaited_arrived_ = false;
-        made_ready_.wait(lock, [this] { return awaited_arrived_; });
-        awaited_ = kNoTicket;
-      }
-    }
-    taken_.swap(made_);
+    made_ready_.wait(lock, [&] { return awaited.done.load(); });
   }
-  for (const Made& made : taken_) {
-    if (made.ticket < first_ticket_ || made.ticket - first_ticket_ >= entries_.size()) continue;
-    Entry& done = entry(made.ticket);
-    if (!done.done) --not_done_;
-    done.done = true;
-    done.outcome = made.outcome;
-  }
-  taken_.clear();
+  awaited_.store(kNoTicket);
 }
 
 std::optional<platform::FileOutcome> FilePool::oldest(bool wait) {
   if (entries_.empty()) return std::nullopt;
-  if (wait) flush();
-  while (!entries_.front().done) {
-    collect(wait, first_ticket_);
-    if (!wait) break;
+  if (wait) {
+    flush();
+    wait_done(first_ticket_);
+  } else if (!entries_.front().done.load(std::memory_order_acquire)) {
+    return std::nullopt;
   }
-  if (!entries_.front().done) return std::nullopt;
   return entries_.front().outcome;
 }
 
@@ -178,22 +158,21 @@ void FilePool::release_oldest() {
 
 void FilePool::replace_oldest() {
   Entry& oldest = entries_.front();
-  oldest.done = false;
+  oldest.done.store(false, std::memory_order_relaxed);
   oldest.order.replace = true;
-  ++not_done_;
   Worker& worker = *workers_[oldest.worker];
-  worker.batch.push_back({first_ticket_, &oldest.order});
+  worker.batch.push_back(&oldest);
   hand_over(worker);
 }
 
 void FilePool::wait_all() {
   flush();
-  while (not_done_ > 0) collect(true, first_ticket_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) wait_done(first_ticket_ + i);
 }
 
 void FilePool::wait_for(std::uint64_t ticket) {
   flush();
-  while (!entry(ticket).done) collect(true, ticket);
+  wait_done(ticket);
 }
 
 const platform::FileOrder& FilePool::order(std::uint64_t ticket) const {

@@ -13,23 +13,25 @@
 // count. Workers are handed work in batches, so that waking one costs
 // little against the files it makes.
 //
-// Only the main thread calls the pool. The values that it shares with a
-// worker (the worker's queue, the outcomes coming back) are each guarded by
-// a mutex; a member's bytes are written before its order is queued and
-// reused only after its outcome came back, so no byte is touched by two
-// threads at once.
+// Only the main thread calls the pool. What it shares with a worker is the
+// worker's queue (guarded by the worker's mutex) and each member's entry:
+// the worker writes the member's outcome into it and then sets its done
+// flag, which the main thread reads before the outcome. A member's bytes
+// are written before its order is queued and reused only after its outcome
+// came back, so no byte is touched by two threads at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "extractor/ring.h"
 #include "platform/file_writer.h"
 
 namespace kippa {
@@ -108,41 +110,32 @@ class FilePool {
   int remove_made_from(std::uint64_t ticket);
 
  private:
-  // The order stays in its entry, which stays put in entries_ until the
-  // member is released, and which the main thread changes meanwhile only
-  // in fields that the worker does not read.
-  struct Work {
+  // A member in flight. Its order stays in its entry, which stays put in
+  // entries_ until the member is released; the main thread changes the
+  // entry meanwhile only while the worker does not hold it.
+  struct Entry {
+    platform::FileOrder order;
     std::uint64_t ticket = 0;
-    const platform::FileOrder* order = nullptr;
-  };
-  struct Made {
-    std::uint64_t ticket = 0;
-    platform::FileOutcome outcome;
+    std::size_t worker = 0;
+    std::size_t start = 0;  // of its room in the buffer
+    std::size_t end = 0;
+    platform::FileOutcome outcome;  // the worker's until `done` is set
+    std::atomic<bool> done = false;
   };
   struct Worker {
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<Work> queue;  // guarded by mutex
-    bool stop = false;        // guarded by mutex
-    std::vector<Work> batch;  // the main thread's, not yet handed over
-    std::vector<Work> taken;  // the worker's own, what it is working on
-  };
-  struct Entry {
-    platform::FileOrder order;
-    std::size_t worker = 0;
-    std::size_t start = 0;  // of its room in the buffer
-    std::size_t end = 0;
-    bool done = false;
-    platform::FileOutcome outcome;
+    std::vector<Entry*> queue;  // guarded by mutex
+    bool stop = false;          // guarded by mutex
+    std::vector<Entry*> batch;  // the main thread's, not yet handed over
+    std::vector<Entry*> taken;  // the worker's own, what it is working on
   };
 
   void work(Worker& worker);
   void hand_over(Worker& worker);
-  // Moves the outcomes that came back into the entries; with `wait`, first
-  // waits for the outcome of the first member from ticket `from` on that
-  // has none.
-  void collect(bool wait, std::uint64_t from);
+  // Waits until the member `ticket` in flight is made.
+  void wait_done(std::uint64_t ticket);
   Entry& entry(std::uint64_t ticket) { return entries_[ticket - first_ticket_]; }
   const Entry& entry(std::uint64_t ticket) const { return entries_[ticket - first_ticket_]; }
 
@@ -152,19 +145,17 @@ class FilePool {
   std::size_t capacity_;
   std::size_t max_in_flight_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::deque<Entry> entries_;  // in flight, oldest first
+  Ring<Entry> entries_;  // in flight, oldest first
   std::uint64_t first_ticket_ = 0;
-  std::size_t not_done_ = 0;  // entries whose outcome has not come back
   std::size_t reserved_at_ = 0;
   std::size_t last_worker_ = 0;
 
+  // The main thread, waiting for the member `awaited_`, is woken by its
+  // worker.
+  static constexpr std::uint64_t kNoTicket = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> awaited_ = kNoTicket;
   std::mutex made_mutex_;
   std::condition_variable made_ready_;
-  std::vector<Made> made_;  // guarded by made_mutex_
-  static constexpr std::uint64_t kNoTicket = ~std::uint64_t{0};
-  std::uint64_t awaited_ = kNoTicket;  // guarded by made_mutex_
-  bool awaited_arrived_ = false;       // guarded by made_mutex_
-  std::vector<Made> taken_;            // the main thread's swap partner of made_
 };
 
 }  // namespace kippa

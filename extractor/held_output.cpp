@@ -1,13 +1,19 @@
 #include "extractor/held_output.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace kippa {
 namespace {
 
-// What `text` takes in the map file, whose "\n" is CR LF.
-std::uint64_t map_bytes(std::string_view text) {
-  return text.size() + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+std::uint32_t newlines(std::string_view text) {
+  std::uint32_t count = 0;
+  while (!text.empty()) {
+    const void* found = std::memchr(text.data(), '\n', text.size());
+    if (found == nullptr) break;
+    ++count;
+    text.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1);
+  }
+  return count;
 }
 
 // Drops text once this much of the buffer's front has been written (and it
@@ -49,12 +55,14 @@ void HeldOutput::write(Target target, std::string_view text) {
     pass(target, text);
     return;
   }
-  ops_.push_back({target, text.size()});
+  // What a map op takes in the map file, whose "\n" is CR LF.
+  const std::uint32_t extra = target == kMap ? newlines(text) : 0;
+  ops_.push_back({target, extra, text.size()});
   text_.append(text);
   Record& current = records_.back();
   ++current.ops;
   if (!current.marked) current.ops_at_mark = current.ops_at_listing = current.ops;
-  if (target == kMap) held_map_bytes_ += map_bytes(text);
+  if (target == kMap) held_map_bytes_ += text.size() + extra;
 }
 
 void HeldOutput::take_ops(Record& record, std::size_t count, std::size_t first_written,
@@ -63,7 +71,7 @@ void HeldOutput::take_ops(Record& record, std::size_t count, std::size_t first_w
     const Op op = ops_.front();
     ops_.pop_front();
     const std::string_view text(text_.data() + text_start_, op.length);
-    if (op.target == kMap) held_map_bytes_ -= map_bytes(text);
+    if (op.target == kMap) held_map_bytes_ -= op.length + op.newlines;
     if (i >= first_written && i < end_written) pass(op.target, text);
     text_start_ += op.length;
   }
@@ -115,10 +123,7 @@ void HeldOutput::drop_after(std::size_t keep) {
   while (ops_.size() > kept_ops) {
     const Op op = ops_.back();
     ops_.pop_back();
-    if (op.target == kMap) {
-      held_map_bytes_ -=
-          map_bytes(std::string_view(text_.data() + text_.size() - op.length, op.length));
-    }
+    if (op.target == kMap) held_map_bytes_ -= op.length + op.newlines;
     text_.resize(text_.size() - op.length);
   }
   if (records_.size() > keep) records_.resize(keep);

@@ -74,6 +74,7 @@ class HeldOutput {
   enum Target : unsigned char { kOut, kErr, kMap };
   struct Op {
     Target target;
+    std::uint32_t newlines;  // of a map op: each takes one more byte in the file
     std::size_t length;
   };
   struct Record {

@@ -14,13 +14,13 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 
 // The bytes of a text field up to its first NUL, all of them when it has
 // none.
-std::string text_field(const unsigned char* block, int start, int length) {
+std::string_view text_field(const unsigned char* block, int start, int length) {
   const void* nul = std::memchr(block + start, 0, static_cast<std::size_t>(length));
   std::size_t used =
       nul == nullptr
           ? static_cast<std::size_t>(length)
           : static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (block + start));
-  return std::string(reinterpret_cast<const char*>(block + start), used);
+  return std::string_view(reinterpret_cast<const char*>(block + start), used);
 }
 
 // The id fields keep 16 bits, read as signed, whatever form they come in.
@@ -97,10 +97,12 @@ void convert_time(MemberRecord& member) {
 char last_char(const std::string& text) { return text.back(); }
 
 void decode_header(const unsigned char* block, MemberRecord& member) {
-  member.name = text_field(block, kNameStart, kNameLength);
+  // Assigned in place: the name keeps its memory from member to member.
+  const std::string_view name = text_field(block, kNameStart, kNameLength);
   if (std::memcmp(block + kMagicStart, "ustar", kMagicLength) == 0 && block[kPrefixStart] != 0) {
-    std::string prefix = text_field(block, kPrefixStart, kPrefixLength);
-    member.name = prefix.append("/").append(member.name);
+    member.name.assign(text_field(block, kPrefixStart, kPrefixLength)).append("/").append(name);
+  } else {
+    member.name.assign(name);
   }
   member.mode = octal_short(block, kModeFirst, kModeLast);
   member.uid = id_field(block, kUidFirst, kUidLast, kUidEnd);
@@ -119,7 +121,7 @@ void decode_header(const unsigned char* block, MemberRecord& member) {
     // them, unsigned, so that times run on past 2038.
     member.mtime = static_cast<std::uint32_t>(octal_wide(block, kMtimeFirst, kMtimeLast));
   }
-  member.link_name = text_field(block, kLinkNameStart, kLinkNameLength);
+  member.link_name.assign(text_field(block, kLinkNameStart, kLinkNameLength));
   member.type_flag = static_cast<char>(block[kTypeFlag]);
   convert_time(member);
   member.is_directory = !member.name.empty() && last_char(member.name) == '/';

@@ -70,7 +70,7 @@ void ParallelFiles::begin_member() {
   stage_ = Stage::kDone;
   commit(Wait::kNone);
   if (!active_) return;
-  members_.emplace_back();
+  members_.push_back().reset();
   held_.begin_member();
   stage_ = Stage::kStarted;
 }
@@ -78,12 +78,9 @@ void ParallelFiles::begin_member() {
 bool ParallelFiles::before_walk(const MemberPlan& plan) {
   if (!active_) return false;
   const MemberRecord& member = run_.member;
-  // Where the file lands, as landing_key() spells it: its directory
-  // chooses the worker.
-  std::string& key = run_.log.scratch;
-  landing_key(plan, key);
-  directory_key_ = landing_hash(std::string_view(key).substr(0, key.size() - plan.file.size()));
-  landing_ = landing_hash(key);
+  // Where the file lands: its directory chooses the worker.
+  directory_key_ = plan.directory_hash;
+  landing_ = plan.landing_hash;
 
   const std::uint64_t region = (member.data_size + kBlockSize - 1) / kBlockSize * kBlockSize;
   // A worker reads by offset only data that the one-thread run reads in one
@@ -138,8 +135,8 @@ bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
     append_to_landing_key(key, directories[i]);
   }
   const std::uint64_t landing = landing_hash(key);
-  for (const Held& member : members_) {
-    if (member.in_pool && member.landing == landing) {
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].in_pool && members_[i].landing == landing) {
       if (!commit(Wait::kAll)) return true;
       break;
     }
@@ -161,14 +158,17 @@ void ParallelFiles::after_make_dir(const std::string& name, bool made) {
 bool ParallelFiles::take_file(const MemberPlan& plan) {
   if (!active_) return false;
   platform::FileSystem& file_system = run_.platform.file_system;
-  if (dirs_.empty() || dirs_.back().key != directory_key_) {
+  // The directory of the member before is this one when their landings
+  // agree, not only their hashes.
+  const std::string_view directory(plan.landing.data(), plan.directories_landing_size);
+  if (dirs_.empty() || dirs_.back().key != directory_key_ || dirs_.back().landing != directory) {
     const platform::Handle handle = file_system.hold_current_dir();
     if (handle == platform::kNoHandle) {
       members_.back().kind = Kind::kText;
       settle();
       return false;
     }
-    dirs_.push_back({handle, directory_key_, current_index()});
+    dirs_.push_back({handle, directory_key_, current_index(), std::string(directory)});
   }
   dirs_.back().last_member = current_index();
   Held& current = members_.back();
@@ -300,7 +300,7 @@ void ParallelFiles::roll_back_after(std::size_t keep) {
   }
   remove_dirs_from(first_member_ + keep);
   held_.drop_after(keep);
-  members_.resize(keep);
+  members_.keep_first(keep);
 }
 
 void ParallelFiles::release_current() {
@@ -318,7 +318,7 @@ void ParallelFiles::go_back_over() {
   pool_->wait_all();
   pool_->remove_made_from(members_.front().ticket);
   remove_dirs_from(first_member_ + 1);
-  for (Held& member : members_) member.in_pool = false;
+  for (std::size_t i = 0; i < members_.size(); ++i) members_[i].in_pool = false;
   active_ = false;
   going_back_ = true;
   held_.pass_all();

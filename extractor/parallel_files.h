@@ -28,6 +28,7 @@
 
 #include "extractor/file_pool.h"
 #include "extractor/held_output.h"
+#include "extractor/ring.h"
 #include "platform/disk.h"
 #include "platform/file_writer.h"
 
@@ -138,11 +139,28 @@ class ParallelFiles {
     // Its data region could not be read whole: its file is left open, as
     // the run that reports that failure next leaves it.
     bool cut_short = false;
+
+    // Back to a new member's record; the strings keep their memory.
+    void reset() {
+      kind = Kind::kText;
+      in_pool = false;
+      ticket = landing = 0;
+      path.clear();
+      file.clear();
+      name.clear();
+      time_word = date_word = 0;
+      data = nullptr;
+      source = -1;
+      source_offset = 0;
+      size = 0;
+      cut_short = false;
+    }
   };
   struct HeldDir {
     platform::Handle handle;
     std::uint64_t key;
     std::uint64_t last_member;  // the last member whose file lands there
+    std::string landing;        // its part of a landing, as MemberPlan has it
   };
   struct MadeDir {
     platform::Handle parent;
@@ -189,7 +207,7 @@ class ParallelFiles {
   bool committing_ = false;  // while a committed member's writes are checked
   Stage stage_ = Stage::kDone;
 
-  std::deque<Held> members_;  // from the oldest not committed to the current
+  Ring<Held> members_;  // from the oldest not committed to the current
   std::uint64_t first_member_ = 0;
   std::deque<HeldDir> dirs_;
   std::deque<MadeDir> made_dirs_;

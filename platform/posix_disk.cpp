@@ -427,13 +427,16 @@ class PosixFileSystem : public FileSystem {
 
     void write(std::string_view text) override {
       if (fd_ < 0) return;
-      std::size_t start = 0;
-      for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\n') continue;
-        append(text.substr(start, i - start));
-        if (i < text.size()) append("\r\n");
-        start = i + 1;
+      while (!text.empty()) {
+        const void* end = std::memchr(text.data(), '\n', text.size());
+        if (end == nullptr) break;
+        const std::size_t line =
+            static_cast<std::size_t>(static_cast<const char*>(end) - text.data());
+        append(text.substr(0, line));
+        append("\r\n");
+        text.remove_prefix(line + 1);
       }
+      append(text);
       held_ = used_;
     }
 
@@ -471,7 +474,13 @@ class PosixFileSystem : public FileSystem {
     static constexpr std::size_t kCapacity = 1 << 14;
 
     void append(std::string_view bytes) {
+      if (bytes.empty()) return;
       position_ += bytes.size();
+      if (bytes.size() <= kCapacity - used_) {
+        std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+        return;
+      }
       while (!bytes.empty()) {
         if (used_ == kCapacity) write_out();
         const std::size_t room = kCapacity - used_;
@@ -659,7 +668,7 @@ class PosixFileSystem : public FileSystem {
   std::string reported_host_;
   std::vector<HandleState> handles_;
   int last_errno_ = 0;
-  int null_fd_ = -2;           // /dev/null once opened; -2 before, -1 when it failed
+  int null_fd_ = -2;       // /dev/null once opened; -2 before, -1 when it failed
   FileIdentity map_file_;  // the file that create_text() made last
 };
 

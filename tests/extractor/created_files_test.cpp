@@ -20,6 +20,14 @@ TEST(CreatedFilesTest, ReportsTheLatestEarlierMakerAcrossGrowth) {
   ASSERT_TRUE(earlier.has_value());
   EXPECT_EQ(earlier->offset, 999999u);
   EXPECT_EQ(earlier->length, 7u);
+  // Long names (from extension headers) and large map files keep their
+  // offsets and lengths whole.
+  const std::uint64_t far = std::uint64_t{1} << 36;
+  EXPECT_FALSE(files.insert("d.064\\long", {far, 300000}).has_value());
+  earlier = files.insert("d.064\\long", {far + 300100, 1});
+  ASSERT_TRUE(earlier.has_value());
+  EXPECT_EQ(earlier->offset, far);
+  EXPECT_EQ(earlier->length, 300000u);
 }
 
 }  // namespace

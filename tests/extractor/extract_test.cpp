@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/created_files.h"
+
 namespace kippa {
 namespace {
 
@@ -44,18 +46,58 @@ TEST(PlanMemberTest, MappedPathsStayBelowTheStartDirectory) {
       {"\\/", 8, ".\\", Skip::kNone, "", '\\'},
       {".../x", 8, ".08A\\x.078", Skip::kNone, "", 0},
   };
+  // Each case with a fresh plan, and all of them through one plan that
+  // keeps what it mapped for the member before, twice over (so that each
+  // also follows itself).
+  MemberPlan reused;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("plan_member(\"" + c.name + "\"), pass " + std::to_string(pass));
+      MemberRecord member;
+      member.name = c.name;
+      member.is_directory = c.name.back() == '/';
+      MemberPlan fresh = plan_member(member, c.limit);
+      if (pass > 0) plan_member(member, c.limit, reused);
+      const MemberPlan& plan = pass > 0 ? reused : fresh;
+      EXPECT_EQ(plan.skip, c.skip);
+      if (c.skip == Skip::kNone) {
+        EXPECT_EQ(plan.mapped_path, c.mapped_path);
+      }
+      EXPECT_EQ(plan.removed_drive, c.removed_drive);
+      EXPECT_EQ(plan.removed_separator, c.removed_separator);
+      if (pass > 0) {
+        EXPECT_EQ(plan.directories, fresh.directories);
+        EXPECT_EQ(plan.file, fresh.file);
+        EXPECT_EQ(plan.landing, fresh.landing);
+        EXPECT_EQ(plan.landing_hash, fresh.landing_hash);
+        EXPECT_EQ(plan.directory_hash, fresh.directory_hash);
+      }
+      if (pass == 2) plan_member(member, c.limit, reused);
+    }
+  }
+}
+
+// Where files land, as DOS tells them apart: no "." components, letters
+// in upper case; the directory hash is that of the part before the name.
+TEST(PlanMemberTest, LandingIsTheMappedPathAsDosComparesIt) {
+  struct Case {
+    std::string name;
+    std::string landing;
+    std::string directories;
+  } cases[] = {
+      {"docs/readme.txt", "DOCS.1A9\\READMETX.3FC", "DOCS.1A9\\"},
+      {"./a/./b", "A.061\\B.062", "A.061\\"},
+      {"x", "X.078", ""},
+      {"Ab/x", "AB.0A3\\X.078", "AB.0A3\\"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE("plan_member(\"" + c.name + "\")");
+    SCOPED_TRACE(c.name);
     MemberRecord member;
     member.name = c.name;
-    member.is_directory = c.name.back() == '/';
-    MemberPlan plan = plan_member(member, c.limit);
-    EXPECT_EQ(plan.skip, c.skip);
-    if (c.skip == Skip::kNone) {
-      EXPECT_EQ(plan.mapped_path, c.mapped_path);
-    }
-    EXPECT_EQ(plan.removed_drive, c.removed_drive);
-    EXPECT_EQ(plan.removed_separator, c.removed_separator);
+    const MemberPlan plan = plan_member(member, 8);
+    EXPECT_EQ(plan.landing, c.landing);
+    EXPECT_EQ(plan.landing_hash, landing_hash(c.landing));
+    EXPECT_EQ(plan.directory_hash, landing_hash(c.directories));
   }
 }
 
