@@ -1,13 +1,6 @@
 #include "extractor/created_files.h"
 
 namespace kippa {
-namespace {
-
-// A member name is at most 1 MiB (the most of extension data), so 24 bits
-// hold its length, and 40 the offset of its map line.
-constexpr std::uint64_t kLengthMask = (1u << 24) - 1;
-
-}  // namespace
 
 // FNV-1a, with 0 kept for the empty slot.
 std::uint64_t landing_hash(std::string_view landing) {
@@ -19,34 +12,31 @@ std::uint64_t landing_hash(std::string_view landing) {
   return hash == 0 ? 1 : hash;
 }
 
-std::optional<MapLineName> CreatedFiles::insert(std::uint64_t hash, MapLineName line) {
-  if ((used_ + 1) * 4 > slots_.size() * 3) grow();
-  const std::uint64_t packed = line.offset << 24 | (line.length & kLengthMask);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.hash == 0) {
-      slot = {hash, packed};
-      ++used_;
-      return std::nullopt;
-    }
-    if (slot.hash == hash) {
-      MapLineName earlier{slot.line >> 24, static_cast<std::size_t>(slot.line & kLengthMask)};
-      slot.line = packed;
-      return earlier;
-    }
-  }
+CreatedFiles::Slot CreatedFiles::pack(std::uint64_t hash, MapLineName line) {
+  std::uint32_t bits = static_cast<std::uint32_t>(hash >> 40);
+  if (bits == 0) bits = 1;
+  const std::uint64_t place = line.offset << 24 | (line.length & 0xFFFFFF);
+  return {bits << 8 | static_cast<std::uint32_t>(line.mapped & 0xFF),
+          static_cast<std::uint32_t>(place), static_cast<std::uint32_t>(place >> 32)};
+}
+
+MapLineName CreatedFiles::unpack(const Slot& slot) {
+  const std::uint64_t place = std::uint64_t{slot.high} << 32 | slot.low;
+  return {place >> 24, static_cast<std::size_t>(place & 0xFFFFFF),
+          static_cast<std::size_t>(slot.check & 0xFF)};
 }
 
 void CreatedFiles::grow() {
   std::vector<Slot> old;
   old.swap(slots_);
   slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot());
+  shift_ = 64;
+  for (std::size_t size = slots_.size(); size > 1; size >>= 1) --shift_;
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (slot.hash == 0) continue;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].hash != 0) i = (i + 1) & mask;
+    if (slot.check == 0) continue;
+    std::size_t i = home(slot);
+    while (slots_[i].check != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }

@@ -1,5 +1,7 @@
 #include "extractor/extract.h"
 
+#include <algorithm>
+
 #include "extractor/dos_name.h"
 #include "extractor/dos_time.h"
 #include "extractor/parallel_files.h"
@@ -15,6 +17,41 @@ void warn(Extractor& run, const std::string& text) { run.platform.err.write(text
 void skip_member(Extractor& run, Skip skip) {
   warn(run, skip_text(run.member.name, skip));
   ++run.log.skipped_members;
+}
+
+// What `text` takes in the map file, whose "\n" is CR LF.
+std::size_t map_bytes(std::string_view text) {
+  return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Bytes of the map file as text again: CR LF is "\n".
+std::string from_map_bytes(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text += bytes[i];
+  }
+  return text;
+}
+
+// Whether the member whose map line is `at` landed at `landing`, as its
+// mapped path there says. A line that cannot be read back is taken at its
+// hash's word.
+bool earlier_lands_at(platform::TextWriter& map, MapLineName at, std::string_view landing) {
+  // Each character of the mapped path takes two bytes at most.
+  const std::string bytes = map.read_back(at.offset, at.length + 1 + 2 * at.mapped);
+  if (bytes.size() < at.length + 1) return true;
+  std::string mapped = from_map_bytes(std::string_view(bytes).substr(at.length + 1));
+  if (mapped.size() < at.mapped) return true;
+  mapped.resize(at.mapped);
+  std::string earlier;
+  for_each_component(mapped, [&](std::string_view component) {
+    if (component == ".") return;
+    if (!earlier.empty()) earlier += '\\';
+    append_to_landing_key(earlier, component);
+  });
+  return earlier == landing;
 }
 
 }  // namespace
@@ -187,9 +224,13 @@ void extract_member(Extractor& run) {
     if (run.output_handle == platform::kNoHandle) fail_system(run, kStatusCreate);
   }
   if (!member.is_directory) {
-    const MapLineName line{run.map_stream->position(), member.name.size()};
-    if (auto earlier = run.log.created_files.insert(plan.landing_hash, line)) {
-      const std::string earlier_name = run.map_stream->read_back(earlier->offset, earlier->length);
+    const MapLineName line{run.map_stream->position(), map_bytes(member.name),
+                           plan.mapped_path.size()};
+    if (auto earlier = run.log.created_files.insert(plan.landing_hash, line, [&](MapLineName at) {
+          return earlier_lands_at(*run.map_stream, at, plan.landing);
+        })) {
+      const std::string earlier_name =
+          from_map_bytes(run.map_stream->read_back(earlier->offset, earlier->length));
       warn(run, platform::format("kippa: %s replaces %s: both are stored as %s\n",
                                  printable(member.name).c_str(), printable(earlier_name).c_str(),
                                  printable(plan.mapped_path).c_str()));

@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "extractor/extract.h"
 #include "tests/extractor/fake_platform.h"
 
 namespace kippa {
@@ -126,6 +128,40 @@ TEST(RunExtractorTest, RecordsTheWalkTheFileAndItsTime) {
   got.erase(got.begin());
   EXPECT_EQ(got, want);
   EXPECT_EQ(fake.file_system.text("d.064\\f.066"), "hello");
+}
+
+// Two members replace each other only where their files land alike:
+// files whose landings share the hash bits that the run keeps are still
+// two files.
+TEST(RunExtractorTest, ReplacementsAreToldByWhereFilesLand) {
+  auto plan_of = [](const std::string& name) {
+    MemberRecord record;
+    record.name = name;
+    return plan_member(record, 8);
+  };
+  std::map<std::uint64_t, std::string> by_bits;
+  std::string first, second;
+  for (int i = 0; second.empty(); ++i) {
+    const std::string name = "f" + std::to_string(i);
+    if (auto [it, fresh] = by_bits.emplace(plan_of(name).landing_hash >> 40, name); !fresh) {
+      first = it->second;
+      second = name;
+    }
+  }
+  const std::string first_mapped = plan_of(first).mapped_path;
+  const std::string second_mapped = plan_of(second).mapped_path;
+  FakePlatform fake;
+  fake.file_system.files["t.tar"].bytes =
+      member(first, "1") + member(second, "2") + member(second, "3") + member(first, "4") + kEnd;
+  ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 0);
+  EXPECT_EQ(fake.err.text(), kBanner +
+                                 ("kippa: " + second + " replaces " + second +
+                                  ": both are stored as " + second_mapped + "\n") +
+                                 ("kippa: " + first + " replaces " + first +
+                                  ": both are stored as " + first_mapped + "\n") +
+                                 summary(4));
+  EXPECT_EQ(fake.file_system.text(first_mapped), "4");
+  EXPECT_EQ(fake.file_system.text(second_mapped), "3");
 }
 
 TEST(RunExtractorTest, UsageFailures) {
