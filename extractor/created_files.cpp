@@ -27,17 +27,23 @@ MapLineName CreatedFiles::unpack(const Slot& slot) {
 }
 
 void CreatedFiles::grow() {
-  std::vector<Slot> old;
-  old.swap(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot());
+  std::vector<std::unique_ptr<Slot[]>> old;
+  old.swap(chunks_);
+  const std::size_t old_chunk_slots = chunk_slots_;
+  slots_ = slots_ == 0 ? 1024 : slots_ * 2;
+  chunk_slots_ = slots_ < 4096 ? slots_ : 4096;
+  chunks_.resize(slots_ / chunk_slots_);
   shift_ = 64;
-  for (std::size_t size = slots_.size(); size > 1; size >>= 1) --shift_;
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.check == 0) continue;
-    std::size_t i = home(slot);
-    while (slots_[i].check != 0) i = (i + 1) & mask;
-    slots_[i] = slot;
+  for (std::size_t size = slots_; size > 1; size >>= 1) --shift_;
+  for (std::unique_ptr<Slot[]>& chunk : old) {
+    for (std::size_t i = 0; chunk && i < old_chunk_slots; ++i) {
+      const Slot& slot = chunk[i];
+      if (slot.check == 0) continue;
+      std::size_t index = home(slot);
+      while (at(index).check != 0) index = (index + 1) & (slots_ - 1);
+      at(index) = slot;
+    }
+    chunk.reset();
   }
 }
 

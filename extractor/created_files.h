@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,10 @@ class CreatedFiles {
   template <typename SameLanding>
   std::optional<MapLineName> insert(std::uint64_t hash, MapLineName line,
                                     SameLanding same_landing) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    if ((used_ + 1) * 4 > slots_ * 3) grow();
     const Slot slot = pack(hash, line);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(slot);; i = (i + 1) & mask) {
-      Slot& there = slots_[i];
+    for (std::size_t i = home(slot);; i = (i + 1) & (slots_ - 1)) {
+      Slot& there = at(i);
       if (there.check == 0) {
         there = slot;
         ++used_;
@@ -63,15 +63,28 @@ class CreatedFiles {
 
   static Slot pack(std::uint64_t hash, MapLineName line);
   static MapLineName unpack(const Slot& slot);
-  // The first slot to try, chosen by the hash bits that the slot keeps, so
-  // that growing places every slot again without its landing.
+  // The first slot to try, from the top bits of a product of the hash bits
+  // that the slot keeps: growing places every slot again without its
+  // landing, and a slot's home in the table twice the size is twice its
+  // home here, or one more.
   std::size_t home(const Slot& slot) const {
     return static_cast<std::size_t>(((slot.check >> 8) * 0x9E3779B97F4A7C15ull) >> shift_);
   }
+  // The table is kept in chunks, each made when a slot in it is first
+  // used. Growing places the slots of one old chunk after the other and
+  // frees each as soon as it is placed, so that the old table and the new
+  // one are never whole at the same time.
+  Slot& at(std::size_t index) {
+    std::unique_ptr<Slot[]>& chunk = chunks_[index / chunk_slots_];
+    if (!chunk) chunk = std::make_unique<Slot[]>(chunk_slots_);
+    return chunk[index % chunk_slots_];
+  }
   void grow();
 
-  std::vector<Slot> slots_;
-  int shift_ = 64;  // 64 less the bits of the slot count
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  std::size_t slots_ = 0;        // a power of two
+  std::size_t chunk_slots_ = 1;  // a power of two, at most 4096
+  int shift_ = 64;               // 64 less the bits of the slot count
   std::size_t used_ = 0;
 };
 

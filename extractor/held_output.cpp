@@ -16,11 +16,6 @@ std::uint32_t newlines(std::string_view text) {
   return count;
 }
 
-// Drops text once this much of the buffer's front has been written (and it
-// is half the buffer): the text of 500 members in flight then keeps the
-// buffer near 40 KiB, where waiting for 64 KiB let it double past 128 KiB.
-constexpr std::size_t kCompactAt = 4096;
-
 }  // namespace
 
 HeldOutput::HeldOutput(platform::OutputStream& out, platform::OutputStream& err)
@@ -57,12 +52,38 @@ void HeldOutput::write(Target target, std::string_view text) {
   }
   // What a map op takes in the map file, whose "\n" is CR LF.
   const std::uint32_t extra = target == kMap ? newlines(text) : 0;
-  ops_.push_back({target, extra, text.size()});
-  text_.append(text);
+  const std::size_t start = text_room(text.size());
+  if (!text.empty()) std::memcpy(text_.data() + start, text.data(), text.size());
+  ops_.push_back({target, extra, start, text.size()});
   Record& current = records_.back();
   ++current.ops;
   if (!current.marked) current.ops_at_mark = current.ops_at_listing = current.ops;
   if (target == kMap) held_map_bytes_ += text.size() + extra;
+}
+
+std::size_t HeldOutput::text_room(std::size_t length) {
+  if (ops_.empty()) {
+    if (text_.size() < length) text_.assign(length < 4096 ? 4096 : length, '\0');
+    return 0;
+  }
+  const std::size_t head = ops_.front().start;
+  const std::size_t tail = ops_.back().start + ops_.back().length;
+  if (ops_.back().start >= head) {
+    if (text_.size() - tail >= length) return tail;
+    if (head >= length) return 0;
+  } else if (head - tail >= length) {
+    return tail;
+  }
+  // No room: the held text moves to the front of a buffer twice as large.
+  std::vector<char> larger(2 * text_.size() + length);
+  std::size_t at = 0;
+  for (Op& op : ops_) {
+    if (op.length != 0) std::memcpy(larger.data() + at, text_.data() + op.start, op.length);
+    op.start = at;
+    at += op.length;
+  }
+  text_.swap(larger);
+  return at;
 }
 
 void HeldOutput::take_ops(Record& record, std::size_t count, std::size_t first_written,
@@ -70,21 +91,12 @@ void HeldOutput::take_ops(Record& record, std::size_t count, std::size_t first_w
   for (std::size_t i = 0; i < count; ++i) {
     const Op op = ops_.front();
     ops_.pop_front();
-    const std::string_view text(text_.data() + text_start_, op.length);
     if (op.target == kMap) held_map_bytes_ -= op.length + op.newlines;
-    if (i >= first_written && i < end_written) pass(op.target, text);
-    text_start_ += op.length;
+    if (i >= first_written && i < end_written) pass(op.target, op_text(op));
   }
   record.ops -= count;
   record.ops_at_mark = record.ops_at_mark > count ? record.ops_at_mark - count : 0;
   record.ops_at_listing = record.ops_at_listing > count ? record.ops_at_listing - count : 0;
-  if (text_start_ == text_.size()) {
-    text_.clear();
-    text_start_ = 0;
-  } else if (text_start_ >= kCompactAt && text_start_ * 2 >= text_.size()) {
-    text_.erase(0, text_start_);
-    text_start_ = 0;
-  }
 }
 
 void HeldOutput::release_until_mark() {
@@ -124,7 +136,6 @@ void HeldOutput::drop_after(std::size_t keep) {
     const Op op = ops_.back();
     ops_.pop_back();
     if (op.target == kMap) held_map_bytes_ -= op.length + op.newlines;
-    text_.resize(text_.size() - op.length);
   }
   if (records_.size() > keep) records_.resize(keep);
 }
@@ -139,11 +150,9 @@ std::string HeldOutput::MapStream::read_back(std::uint64_t offset, std::size_t l
   // The bytes lie in held lines: rebuilt as the file will hold them.
   std::string bytes;
   std::uint64_t position = written;
-  std::size_t text_at = owner_.text_start_;
   for (const Op& op : owner_.ops_) {
-    const std::string_view text(owner_.text_.data() + text_at, op.length);
-    text_at += op.length;
     if (op.target != kMap) continue;
+    const std::string_view text = owner_.op_text(op);
     for (char c : text) {
       if (c == '\n') {
         if (position >= offset && bytes.size() < length) bytes += '\r';

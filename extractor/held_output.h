@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/disk.h"
 #include "platform/output_stream.h"
@@ -75,6 +76,7 @@ class HeldOutput {
   struct Op {
     Target target;
     std::uint32_t newlines;  // of a map op: each takes one more byte in the file
+    std::size_t start;       // of its text in text_
     std::size_t length;
   };
   struct Record {
@@ -120,6 +122,11 @@ class HeldOutput {
   // those from `first_written` to `end_written`.
   void take_ops(Record& record, std::size_t count, std::size_t first_written,
                 std::size_t end_written);
+  // Where `length` more bytes of held text go, one stretch of text_.
+  std::size_t text_room(std::size_t length);
+  std::string_view op_text(const Op& op) const {
+    return std::string_view(text_.data() + op.start, op.length);
+  }
 
   platform::OutputStream& out_;
   platform::OutputStream& err_;
@@ -130,8 +137,9 @@ class HeldOutput {
   bool passing_ = false;
   std::deque<Record> records_;  // oldest first; the last is the current one
   std::deque<Op> ops_;
-  std::string text_;  // of the ops, from text_start_ on
-  std::size_t text_start_ = 0;
+  // The ops' text, oldest first, in one stretch, or two once the newest
+  // have gone round to its start; it grows only when the text held does.
+  std::vector<char> text_;
   std::uint64_t held_map_bytes_ = 0;  // as the map file counts them: CR LF for "\n"
 };
 

@@ -111,10 +111,11 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
   }
   Held& current = members_.back();
   current.kind = to_pool ? Kind::kFile : member.is_directory ? Kind::kWalk : Kind::kText;
-  for (const std::string& directory : plan.directories) {
-    current.path += directory;
-    current.path += '\\';
+  // Members in the same directories share one copy of them.
+  if (!directories_ || *directories_ != plan.directories) {
+    directories_ = std::make_shared<const std::vector<std::string>>(plan.directories);
   }
+  current.directories = directories_;
   // A walk with members before it held, and every file for the pool, mark
   // where the walk begins: a failure there writes the text before it only.
   if (to_pool || members_.size() > 1) held_.mark_walk();
@@ -342,13 +343,8 @@ void ParallelFiles::redo_oldest() {
     return;
   }
   held_.release_until_mark();
-  std::vector<std::string> directories;
-  for (std::size_t start = 0, end; (end = member.path.find('\\', start)) != std::string::npos;
-       start = end + 1) {
-    directories.push_back(member.path.substr(start, end - start));
-  }
   run_.log.walk_known = false;
-  walk_to(run_, directories);
+  walk_to(run_, *member.directories);
   if (member.kind != Kind::kFile) {
     held_.release();
     check_writes(run_);

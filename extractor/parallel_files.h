@@ -124,8 +124,8 @@ class ParallelFiles {
     Kind kind = Kind::kText;
     bool in_pool = false;
     std::uint64_t ticket = 0;
-    std::uint64_t landing = 0;  // hash of where its file lands
-    std::string path;           // its mapped directories, each ended by a backslash
+    std::uint64_t landing = 0;                                    // hash of where its file lands
+    std::shared_ptr<const std::vector<std::string>> directories;  // mapped, to walk
     std::string file;
     std::string name;
     std::uint16_t time_word = 0;
@@ -145,7 +145,7 @@ class ParallelFiles {
       kind = Kind::kText;
       in_pool = false;
       ticket = landing = 0;
-      path.clear();
+      directories.reset();
       file.clear();
       name.clear();
       time_word = date_word = 0;
@@ -219,6 +219,7 @@ class ParallelFiles {
   std::uint64_t source_offset_ = 0;
   std::uint64_t directory_key_ = 0;
   std::uint64_t landing_ = 0;
+  std::shared_ptr<const std::vector<std::string>> directories_;  // of the latest member
 };
 
 }  // namespace kippa

@@ -85,7 +85,7 @@ class StandardStream : public OutputStream {
 };
 
 StandardStream& output_stream() {
-  static StandardStream stream(STDOUT_FILENO, 1 << 16, nullptr);
+  static StandardStream stream(STDOUT_FILENO, 1 << 14, nullptr);
   return stream;
 }
 

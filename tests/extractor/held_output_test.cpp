@@ -137,5 +137,75 @@ TEST(HeldOutputTest, HeldMapLinesHaveTheirPlaceAndReadBack) {
   EXPECT_EQ(s.map_stream->position(), s.real_map->position());
 }
 
+// Held text goes round its buffer and the buffer grows, over thousands of
+// members of every length, with members released a few at a time and some
+// dropped: what comes out, and what reads back, is what went in.
+TEST(HeldOutputTest, HeldTextSurvivesGoingRoundAndGrowing) {
+  Streams s;
+  std::string want;
+  std::size_t held = 0, next = 0, released = 0;
+  auto name_of = [](std::size_t i) { return std::string(1 + i * 7 % 300, 'a' + i % 26); };
+  for (int round = 0; round < 400; ++round) {
+    for (int i = 0; i < 1 + round % 13; ++i, ++next, ++held) {
+      const std::uint64_t at = s.map_stream->position();
+      member(s, name_of(next), true);
+      EXPECT_EQ(s.map_stream->read_back(at, name_of(next).size()), name_of(next)) << next;
+    }
+    if (round % 50 == 49) {
+      // The newest member fails: it is dropped, its text never written.
+      s.held.drop_after(held - 1);
+      --held;
+      --next;
+    }
+    // Most of what is held goes, so that the buffer settles and goes round.
+    for (std::size_t i = 0; i + 2 < held; ++i) {
+      const std::string name = name_of(released++);
+      want += "o:\nc |m:" + name + " " + name + ".MAP\n|o:.|";
+      s.held.release();
+    }
+    held = next - released;
+  }
+  while (released < next) {
+    const std::string name = name_of(released++);
+    want += "o:\nc |m:" + name + " " + name + ".MAP\n|o:.|";
+    s.held.release();
+  }
+  EXPECT_EQ(s.log.text, want);
+  EXPECT_EQ(s.map_stream->position(), s.real_map->position());
+}
+
+// The edges of the held text's buffer (4096 bytes at first): a text that
+// just fits at its end or before the oldest text, and one that is a byte
+// too long for either, which grows it.
+TEST(HeldOutputTest, HeldTextFillsItsBufferToTheByteAndNoFurther) {
+  struct Step {
+    std::size_t hold;  // a member whose map text takes this many bytes, or
+    int release = 0;   // the oldest ones released
+  };
+  const std::vector<std::vector<Step>> runs = {
+      // 3000 and 1000 held, the first released: 96 bytes left at the end.
+      {{3000}, {1000}, {0, 1}, {97}, {2903}, {1}, {0, 4}},  // wraps, fits exactly, grows
+      {{3000}, {1000}, {0, 1}, {96}, {3000}, {1}, {0, 4}},  // fits at the end and the front
+      {{3000}, {1000}, {0, 1}, {3001}, {0, 2}},             // fits neither: grows
+  };
+  for (const std::vector<Step>& run : runs) {
+    Streams s;
+    std::string want;
+    char fill = 'a';
+    std::vector<std::string> texts;
+    for (const Step& step : run) {
+      if (step.hold > 0) {
+        texts.push_back(std::string(step.hold, fill++));
+        s.held.begin_member();
+        s.held.mark_walk();  // its file goes to the pool: its text is held
+        s.map_stream->write(texts.back());
+      }
+      for (int i = 0; i < step.release; ++i) s.held.release();
+    }
+    for (const std::string& text : texts) want += "m:" + text + "|";
+    EXPECT_EQ(s.log.text, want);
+  }
+}
+
 }  // namespace
 }  // namespace kippa
