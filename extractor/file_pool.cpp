@@ -50,7 +50,7 @@ void FilePool::work(Worker& worker) {
     }
     for (Entry* item : mine) {
       const std::uint64_t ticket = item->ticket;
-      item->outcome = writer_.write_file(item->order);
+      item->outcome = writer_.write_file(*item->order);
       // From here on the entry is the main thread's again.
       item->done.store(true);
       // The main thread is woken only for the member it waits for; the
@@ -89,12 +89,12 @@ unsigned char* FilePool::reserve(std::size_t bytes) {
   return buffer_.get() + reserved_at_;
 }
 
-std::uint64_t FilePool::submit(std::uint64_t directory_key, const platform::FileOrder& order,
+std::uint64_t FilePool::submit(std::uint64_t directory_key, platform::FileOrder& order,
                                std::size_t used) {
   const std::size_t index = static_cast<std::size_t>(directory_key % workers_.size());
   const std::uint64_t ticket = first_ticket_ + entries_.size();
   Entry& entry = entries_.push_back();
-  entry.order = order;
+  entry.order = &order;
   entry.ticket = ticket;
   entry.worker = index;
   entry.start = reserved_at_;
@@ -159,7 +159,7 @@ void FilePool::release_oldest() {
 void FilePool::replace_oldest() {
   Entry& oldest = entries_.front();
   oldest.done.store(false, std::memory_order_relaxed);
-  oldest.order.replace = true;
+  oldest.order->replace = true;
   Worker& worker = *workers_[oldest.worker];
   worker.batch.push_back(&oldest);
   hand_over(worker);
@@ -176,7 +176,7 @@ void FilePool::wait_for(std::uint64_t ticket) {
 }
 
 const platform::FileOrder& FilePool::order(std::uint64_t ticket) const {
-  return entry(ticket).order;
+  return *entry(ticket).order;
 }
 
 platform::FileOutcome FilePool::outcome(std::uint64_t ticket) const {
@@ -188,7 +188,7 @@ int FilePool::remove_made_from(std::uint64_t ticket) {
     const Entry& newest = entries_.back();
     int error = 0;
     if (newest.outcome.made() &&
-        !writer_.remove(newest.order.directory, newest.order.name, false, error) &&
+        !writer_.remove(newest.order->directory, newest.order->name, false, error) &&
         error != ENOENT) {
       return error;
     }

@@ -64,12 +64,12 @@ class FilePool {
   // always given.
   unsigned char* reserve(std::size_t bytes);
 
-  // Hands over the member's file. The order's data lie in the room of the
-  // last reserve(), of which the first `used` bytes are kept; its name
-  // stays where it is until the member is released. Tickets count up from
-  // 0 in the order of submit().
-  std::uint64_t submit(std::uint64_t directory_key, const platform::FileOrder& order,
-                       std::size_t used);
+  // Hands over the member's file. The order stays where it is, and as it
+  // is but for what replace_oldest() sets, until the member is released;
+  // its data lie in the room of the last reserve(), of which the first
+  // `used` bytes are kept. Tickets count up from 0 in the order of
+  // submit().
+  std::uint64_t submit(std::uint64_t directory_key, platform::FileOrder& order, std::size_t used);
 
   // Hands every partly filled batch to its worker.
   void flush();
@@ -110,11 +110,11 @@ class FilePool {
   int remove_made_from(std::uint64_t ticket);
 
  private:
-  // A member in flight. Its order stays in its entry, which stays put in
-  // entries_ until the member is released; the main thread changes the
-  // entry meanwhile only while the worker does not hold it.
+  // A member in flight. The entry stays put in entries_ until the member
+  // is released; the main thread changes it and its order meanwhile only
+  // while the worker does not hold it.
   struct Entry {
-    platform::FileOrder order;
+    platform::FileOrder* order = nullptr;
     std::uint64_t ticket = 0;
     std::size_t worker = 0;
     std::size_t start = 0;  // of its room in the buffer

@@ -54,7 +54,9 @@ void HeldOutput::write(Target target, std::string_view text) {
   const std::uint32_t extra = target == kMap ? newlines(text) : 0;
   const std::size_t start = text_room(text.size());
   if (!text.empty()) std::memcpy(text_.data() + start, text.data(), text.size());
-  ops_.push_back({target, extra, start, text.size()});
+  ops_.push_back(
+      {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(text.size()), extra, target});
+  text_bytes_ += text.size();
   Record& current = records_.back();
   ++current.ops;
   if (!current.marked) current.ops_at_mark = current.ops_at_listing = current.ops;
@@ -79,7 +81,7 @@ std::size_t HeldOutput::text_room(std::size_t length) {
   std::size_t at = 0;
   for (Op& op : ops_) {
     if (op.length != 0) std::memcpy(larger.data() + at, text_.data() + op.start, op.length);
-    op.start = at;
+    op.start = static_cast<std::uint32_t>(at);
     at += op.length;
   }
   text_.swap(larger);
@@ -91,12 +93,22 @@ void HeldOutput::take_ops(Record& record, std::size_t count, std::size_t first_w
   for (std::size_t i = 0; i < count; ++i) {
     const Op op = ops_.front();
     ops_.pop_front();
+    text_bytes_ -= op.length;
     if (op.target == kMap) held_map_bytes_ -= op.length + op.newlines;
     if (i >= first_written && i < end_written) pass(op.target, op_text(op));
   }
-  record.ops -= count;
-  record.ops_at_mark = record.ops_at_mark > count ? record.ops_at_mark - count : 0;
-  record.ops_at_listing = record.ops_at_listing > count ? record.ops_at_listing - count : 0;
+  const auto taken = static_cast<std::uint32_t>(count);
+  record.ops -= taken;
+  record.ops_at_mark = record.ops_at_mark > taken ? record.ops_at_mark - taken : 0;
+  record.ops_at_listing = record.ops_at_listing > taken ? record.ops_at_listing - taken : 0;
+}
+
+std::string_view HeldOutput::oldest_map_text() const {
+  if (records_.empty()) return {};
+  for (std::size_t i = 0; i < records_.front().ops && i < ops_.size(); ++i) {
+    if (ops_[i].target == kMap) return op_text(ops_[i]);
+  }
+  return {};
 }
 
 void HeldOutput::release_until_mark() {
@@ -135,6 +147,7 @@ void HeldOutput::drop_after(std::size_t keep) {
   while (ops_.size() > kept_ops) {
     const Op op = ops_.back();
     ops_.pop_back();
+    text_bytes_ -= op.length;
     if (op.target == kMap) held_map_bytes_ -= op.length + op.newlines;
   }
   if (records_.size() > keep) records_.resize(keep);

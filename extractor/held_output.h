@@ -53,6 +53,12 @@ class HeldOutput {
   // Records not yet released, the current one included.
   std::size_t records() const { return records_.size(); }
 
+  // The bytes of text held.
+  std::size_t text_bytes() const { return text_bytes_; }
+
+  // The first map text of the oldest record, or nothing.
+  std::string_view oldest_map_text() const;
+
   // Writes the oldest record's text up to its mark, keeping the rest.
   void release_until_mark();
 
@@ -73,16 +79,18 @@ class HeldOutput {
 
  private:
   enum Target : unsigned char { kOut, kErr, kMap };
+  // Held text stays far below 4 GiB (text_bytes() bounds what the run
+  // holds), so 32 bits place it.
   struct Op {
-    Target target;
+    std::uint32_t start;  // of its text in text_
+    std::uint32_t length;
     std::uint32_t newlines;  // of a map op: each takes one more byte in the file
-    std::size_t start;       // of its text in text_
-    std::size_t length;
+    Target target;
   };
   struct Record {
-    std::size_t ops = 0;             // ops of the record in ops_
-    std::size_t ops_at_mark = 0;     // of them, before its walk
-    std::size_t ops_at_listing = 0;  // before its listing
+    std::uint32_t ops = 0;             // ops of the record in ops_
+    std::uint32_t ops_at_mark = 0;     // of them, before its walk
+    std::uint32_t ops_at_listing = 0;  // before its listing
     bool marked = false;
   };
 
@@ -140,6 +148,7 @@ class HeldOutput {
   // The ops' text, oldest first, in one stretch, or two once the newest
   // have gone round to its start; it grows only when the text held does.
   std::vector<char> text_;
+  std::size_t text_bytes_ = 0;
   std::uint64_t held_map_bytes_ = 0;  // as the map file counts them: CR LF for "\n"
 };
 

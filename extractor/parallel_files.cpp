@@ -13,13 +13,18 @@
 namespace kippa {
 namespace {
 
-// Room for the data of the members in flight, and their most. 500 small
-// members in flight kept the workers as busy as 800 did, and each costs
-// about 700 bytes of records while it waits. Where the archive is a
+// Room for the data of the members in flight, and their most. Each
+// directory's files go to one worker, so the members in flight must span
+// many directories to keep the workers busy: 640 of them are about 0.44 x
+// GNU tar's time on the benchmark's 20,000 files against 0.49 x with 500
+// and 0.39 x with 800, and each costs about 500 bytes of records while it
+// waits, which 640 keep within GNU tar's memory. Where the archive is a
 // regular file the workers read the members' data from it themselves;
 // otherwise the data waits in the room, which bounds what is in flight.
+// Their held text is bounded as well, whatever the lengths of their names.
 constexpr std::size_t kRoom = 512 * 1024;
-constexpr std::size_t kMostInFlight = 500;
+constexpr std::size_t kMostInFlight = 640;
+constexpr std::size_t kMostHeldText = 256 * 1024;
 constexpr std::int32_t kPoolBelow = 1 << 20;
 constexpr int kMostWorkers = 12;
 
@@ -100,7 +105,9 @@ bool ParallelFiles::before_walk(const MemberPlan& plan) {
   if (to_pool) {
     // A full window is emptied by a quarter before the main thread goes on,
     // so that it and the workers do not take turns member by member.
-    while ((room_ = pool_->reserve(static_cast<std::size_t>(room))) == nullptr) {
+    // Held text is bounded too, whatever lengths of names an archive has.
+    while ((room_ = pool_->reserve(static_cast<std::size_t>(room))) == nullptr ||
+           (held_.text_bytes() > kMostHeldText && pool_->in_flight() > 0)) {
       const std::size_t quarter =
           pool_->in_flight() < kMostInFlight / 4 ? pool_->in_flight() : kMostInFlight / 4;
       pool_->wait_for(pool_->oldest_ticket() + quarter - 1);
@@ -174,13 +181,17 @@ bool ParallelFiles::take_file(const MemberPlan& plan) {
   dirs_.back().last_member = current_index();
   Held& current = members_.back();
   current.file = plan.file;
-  current.name = run_.member.name;
-  current.time_word = dos_time_word(run_.member);
-  current.date_word = dos_date_word(run_.member);
+  current.name_length = static_cast<std::uint32_t>(run_.member.name.size());
   current.landing = landing_;
-  current.data = data_room();
-  current.source = source_;
-  current.source_offset = source_offset_;
+  platform::FileOrder& order = current.order;
+  order.directory = dirs_.back().handle;
+  order.name = current.file;
+  order.data = data_room();
+  order.source = source_;
+  order.source_offset = source_offset_;
+  order.piece = kBufferSize;
+  order.time_word = dos_time_word(run_.member);
+  order.date_word = dos_date_word(run_.member);
   stage_ = Stage::kTaken;
   return true;
 }
@@ -192,21 +203,11 @@ void ParallelFiles::before_listing() {
 void ParallelFiles::finish_member(std::size_t size) {
   if (!active_ || stage_ != Stage::kTaken) return;
   Held& current = members_.back();
-  current.size = size;
-  platform::FileOrder order;
-  order.directory = dirs_.back().handle;
-  // The name stays in the member's record, which stays put in members_
+  current.order.size = size;
+  // The order stays in the member's record, which stays put in members_
   // until the member is committed.
-  order.name = current.file;
-  order.data = current.data;
-  order.source = current.source;
-  order.source_offset = current.source_offset;
-  order.size = size;
-  order.piece = kBufferSize;
-  order.time_word = current.time_word;
-  order.date_word = current.date_word;
-  const std::size_t used = current.source >= 0 ? 0 : size;
-  current.ticket = pool_->submit(directory_key_, order, used);
+  const std::size_t used = current.order.source >= 0 ? 0 : size;
+  current.ticket = pool_->submit(directory_key_, current.order, used);
   current.in_pool = true;
   stage_ = Stage::kDone;
   // The next member's end test and header.
@@ -251,7 +252,7 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
   Held& oldest = members_.front();
   if (outcome != nullptr && outcome->step == platform::FileStep::kProtected) {
     ++run_.log.skipped_members;
-    held_.release_skipped(skip_text(oldest.name, Skip::kMapFile));
+    held_.release_skipped(skip_text(oldest_name(), Skip::kMapFile));
   } else {
     held_.release();
   }
@@ -260,6 +261,10 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
   committing_ = true;
   check_writes(run_);
   committing_ = false;
+}
+
+std::string ParallelFiles::oldest_name() const {
+  return std::string(held_.oldest_map_text().substr(0, members_.front().name_length));
 }
 
 void ParallelFiles::forget_oldest() {
@@ -352,19 +357,12 @@ void ParallelFiles::redo_oldest() {
   }
   // Made here by the writer that the workers use, whose rules are the main
   // thread's own, with the failures of the one-at-a-time run.
+  const std::string name = oldest_name();
   platform::FileSystem& file_system = run_.platform.file_system;
   const platform::Handle directory = file_system.hold_current_dir();
   if (directory == platform::kNoHandle) fail_system(run_, kStatusCreate);
-  platform::FileOrder order;
+  platform::FileOrder order = member.order;
   order.directory = directory;
-  order.name = member.file;
-  order.data = member.data;
-  order.source = member.source;
-  order.source_offset = member.source_offset;
-  order.size = member.size;
-  order.piece = kBufferSize;
-  order.time_word = member.time_word;
-  order.date_word = member.date_word;
   order.replace = true;
   order.dated = !member.cut_short;
   const platform::FileOutcome outcome = writer_.write_file(order);
@@ -372,7 +370,7 @@ void ParallelFiles::redo_oldest() {
   switch (outcome.step) {
     case platform::FileStep::kProtected:
       ++run_.log.skipped_members;
-      held_.release_skipped(skip_text(member.name, Skip::kMapFile));
+      held_.release_skipped(skip_text(name, Skip::kMapFile));
       check_writes(run_);
       return;
     case platform::FileStep::kExists:
@@ -384,7 +382,7 @@ void ParallelFiles::redo_oldest() {
     case platform::FileStep::kWrite: fail_system(run_, kStatusReadWrite, outcome.error);
     case platform::FileStep::kShort:
       fail_message(run_, kStatusShort,
-                   platform::format("\n %s is lost while writing", printable(member.name).c_str()));
+                   platform::format("\n %s is lost while writing", printable(name).c_str()));
     case platform::FileStep::kTime: fail_system(run_, kStatusFileTime, outcome.error);
     default: break;
   }
@@ -393,7 +391,7 @@ void ParallelFiles::redo_oldest() {
 
 void ParallelFiles::data_failed(std::size_t kept) {
   if (!active_) return;
-  members_.back().size = kept;
+  members_.back().order.size = kept;
   members_.back().cut_short = true;
   stage_ = Stage::kDone;
   // Every member before it committed, or gone over again, this one with

@@ -127,15 +127,13 @@ class ParallelFiles {
     std::uint64_t landing = 0;                                    // hash of where its file lands
     std::shared_ptr<const std::vector<std::string>> directories;  // mapped, to walk
     std::string file;
-    std::string name;
-    std::uint16_t time_word = 0;
-    std::uint16_t date_word = 0;
-    // Its data: in the pool's buffer, or read by the worker from the
-    // archive itself where that is a regular file.
-    const unsigned char* data = nullptr;
-    int source = -1;
-    std::uint64_t source_offset = 0;
-    std::size_t size = 0;
+    // Its name begins its map line, which its record in the held output
+    // keeps until the member is committed.
+    std::uint32_t name_length = 0;
+    // Its file as the pool makes it; its name is `file`. Its data are in
+    // the pool's buffer, or read by the worker from the archive itself
+    // where that is a regular file.
+    platform::FileOrder order;
     // Its data region could not be read whole: its file is left open, as
     // the run that reports that failure next leaves it.
     bool cut_short = false;
@@ -147,12 +145,8 @@ class ParallelFiles {
       ticket = landing = 0;
       directories.reset();
       file.clear();
-      name.clear();
-      time_word = date_word = 0;
-      data = nullptr;
-      source = -1;
-      source_offset = 0;
-      size = 0;
+      name_length = 0;
+      order = platform::FileOrder();
       cut_short = false;
     }
   };
@@ -179,6 +173,8 @@ class ParallelFiles {
   // Commits the oldest member, whose file (if it has one) is made.
   void commit_oldest(const platform::FileOutcome* outcome);
   void forget_oldest();
+  // The oldest member's name, from its map line.
+  std::string oldest_name() const;
   // Removes the files and directories made for the members from the
   // `keep`-th one held on, and drops their texts.
   void roll_back_after(std::size_t keep);

@@ -33,8 +33,10 @@ class Ring {
   // its last use left it (default-made on first use).
   T& push_back() {
     if (size_ == slots_.size()) grow();
+    std::unique_ptr<T>& slot = slots_[(head_ + size_) & (slots_.size() - 1)];
+    if (!slot) slot = std::make_unique<T>();
     ++size_;
-    return back();
+    return *slot;
   }
 
   void pop_front() {
@@ -54,14 +56,13 @@ class Ring {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
       slots[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
     }
-    for (std::unique_ptr<T>& slot : slots) {
-      if (!slot) slot = std::make_unique<T>();
-    }
+    // The ring's values move in order to the front; the rest of the slots
+    // are made when first used.
     slots_ = std::move(slots);
     head_ = 0;
   }
 
-  std::vector<std::unique_ptr<T>> slots_;  // a power of two of them
+  std::vector<std::unique_ptr<T>> slots_;  // a power of two of them, made when used
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "extractor/file_pool.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct Member {
 std::vector<FileOutcome> run_pool(FilePool& pool, const std::vector<Member>& members,
                                   std::size_t* most_in_flight = nullptr) {
   std::vector<FileOutcome> outcomes;
+  std::deque<platform::FileOrder> orders;
   auto take_oldest = [&](bool wait) {
     std::optional<FileOutcome> outcome = pool.oldest(wait);
     if (!outcome) return false;
@@ -55,7 +57,7 @@ std::vector<FileOutcome> run_pool(FilePool& pool, const std::vector<Member>& mem
     }
     std::memcpy(room, member.name.data(), member.name.size());
     std::memcpy(room + member.name.size(), member.bytes.data(), member.bytes.size());
-    platform::FileOrder order;
+    platform::FileOrder& order = orders.emplace_back();  // stays put while in flight
     order.directory = member.directory;
     order.name = std::string_view(reinterpret_cast<const char*>(room), member.name.size());
     order.data = room + member.name.size();
@@ -205,9 +207,10 @@ TEST(FilePoolTest, FirstFailureInArchiveOrderLeavesOnlyTheFilesBeforeIt) {
 TEST(FilePoolTest, RoomIsBoundedByBytesAndByCount) {
   FakeFileWriter writer;
   FilePool pool(writer, 1, 1000, 3);
+  std::deque<platform::FileOrder> orders;
   auto submit = [&](unsigned char* room, std::size_t bytes, const char* name) {
     std::memcpy(room, name, 1);
-    platform::FileOrder order;
+    platform::FileOrder& order = orders.emplace_back();
     order.directory = 1;
     order.name = std::string_view(reinterpret_cast<const char*>(room), 1);
     pool.submit(1, order, bytes);
