@@ -197,7 +197,11 @@ bool ParallelFiles::take_file(const MemberPlan& plan) {
 }
 
 void ParallelFiles::before_listing() {
-  if (active_ && !members_.empty()) held_.mark_listing();
+  if (!active_ || members_.empty()) return;
+  held_.mark_listing();
+  // A walk that the main thread finished stands: a failure from here on
+  // (the member's data cut short) writes the member's text whole.
+  if (stage_ == Stage::kWalking) stage_ = Stage::kStarted;
 }
 
 void ParallelFiles::finish_member(std::size_t size) {

@@ -78,7 +78,7 @@ class ParallelFiles {
   // makes it, with one thread from here on.
   bool take_file(const MemberPlan& plan);
 
-  // Before the member's listing.
+  // Before the member's listing: its walk, if the main thread made it, stands.
   void before_listing();
 
   // While a taken file's data region is read: where it goes (room for the

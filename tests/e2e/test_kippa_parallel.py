@@ -22,6 +22,7 @@ import time
 import unittest
 
 import kippa_helpers as kx
+import tarblocks
 from kippa_helpers import Member, mount_tmpfs
 
 
@@ -84,10 +85,12 @@ class BothWaysTest(unittest.TestCase):
     def setUp(self):
         kx.require_kippa(self)
 
-    def both_ways(self, members, set_up=None, cut=None, through_pipe=False):
-        """Extracts `members` (the archive cut to `cut` bytes when given) both
-        ways; returns the two runs after checking that they agree."""
-        data = kx.build_archive(members)
+    def both_ways(self, members, set_up=None, cut=None, through_pipe=False, data=None):
+        """Extracts `members` (or the archive `data`; cut to `cut` bytes when
+        given) both ways; returns the two runs after checking that they
+        agree."""
+        if data is None:
+            data = kx.build_archive(members)
         if cut is not None:
             data = data[:cut]
         runs = []
@@ -178,6 +181,20 @@ class BothWaysTest(unittest.TestCase):
             for through_pipe in (False, True):
                 with self.subTest(cut=cut, through_pipe=through_pipe):
                     run = self.both_ways(members, cut=cut, through_pipe=through_pipe)
+                    self.assertEqual(run.status, 6, run.describe())
+
+    def test_member_of_the_main_thread_cut_short_behind_a_batch(self):
+        """Small files in flight, then a member that the main thread takes
+        (a directory with data, a large file) whose data ends early: its
+        walk and map line stand, as the one-thread run leaves them."""
+        before = kx.build_archive(files_in(300, ["d/", "e/"], 17))[:-1024]
+        for label, last in (("directory with data",
+                             tarblocks.member(b"f/", bytes(5000), typeflag=b"5")),
+                            ("large file", tarblocks.member(b"f/large", bytes(2 << 20)))):
+            for through_pipe in (False, True):
+                with self.subTest(label, through_pipe=through_pipe):
+                    data = before + last[:2048]
+                    run = self.both_ways(None, data=data, through_pipe=through_pipe)
                     self.assertEqual(run.status, 6, run.describe())
 
 

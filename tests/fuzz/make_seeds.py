@@ -2,7 +2,8 @@
 
     python3 tests/fuzz/make_seeds.py <output directory>
 
-makes <output>/fuzz_header, <output>/fuzz_extract and <output>/fuzz_map_index:
+makes <output>/fuzz_header, <output>/fuzz_extract, <output>/fuzz_parallel and
+<output>/fuzz_map_index:
 the header blocks and whole archives of examples/sample.tar, of archives
 written by tarfile in its three formats (long names and pax records
 included), of hostile archives built with tests/e2e/tarblocks.py, and the
@@ -100,7 +101,7 @@ def main():
     archives.update(hostile_archives())
 
     corpora = {name: os.path.join(out, name)
-               for name in ('fuzz_header', 'fuzz_extract', 'fuzz_map_index')}
+               for name in ('fuzz_header', 'fuzz_extract', 'fuzz_parallel', 'fuzz_map_index')}
     for directory in corpora.values():
         os.makedirs(directory, exist_ok=True)
 
@@ -111,6 +112,7 @@ def main():
     seen_blocks = set()
     for label, data in archives.items():
         write('fuzz_extract', label, data)
+        write('fuzz_parallel', label, data)
         for number, block in enumerate(blocks(data)):
             if block not in seen_blocks:
                 seen_blocks.add(block)

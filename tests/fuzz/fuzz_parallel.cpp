@@ -1,0 +1,178 @@
+// Fuzz target: the input as an archive, extracted twice on the real file
+// system, once one member at a time and once with three worker threads,
+// each run in a scratch directory of its own (<root>/one/x, <root>/pool/x,
+// the map file beside each as ../map.txt). The two runs must end alike:
+// the same status, output and error text, map file, and tree (every
+// entry's name, kind, bytes and, for files, time).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "extractor/parallel_files.h"
+#include "extractor/run.h"
+#include "platform/posix.h"
+#include "platform/posix_file_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Exited {
+  int status;
+};
+
+class ThrowingProcess final : public platform::Process {
+ protected:
+  void end(int status) override { throw Exited{status}; }
+};
+
+class CapturingStream final : public platform::OutputStream {
+ public:
+  void write(std::string_view text) override { text_.append(text); }
+  void flush() override {}
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+class NoKeyboard final : public platform::Keyboard {
+ public:
+  bool key_waiting() override { return false; }
+  int read_key() override { return 0; }
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_parallel: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a run left: its status, streams, map and tree.
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string map;
+  std::map<std::string, std::string> tree;  // relative path: kind, time and bytes
+};
+
+// A file whose time the run did not set (its data or a write failed)
+// keeps the time it was written at: any time from `since` on is "now".
+std::map<std::string, std::string> tree_of(const std::string& top, std::time_t since) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+    struct stat info;
+    if (lstat(entry.path().c_str(), &info) != 0) fail("cannot stat " + entry.path().string());
+    std::string what;
+    if (S_ISDIR(info.st_mode)) {
+      what = "directory";
+    } else if (S_ISREG(info.st_mode)) {
+      const std::string time = info.st_mtime >= since ? "now" : std::to_string(info.st_mtime);
+      what = "file " + time + " " + read_file(entry.path());
+    } else {
+      what = "other";
+    }
+    tree[fs::relative(entry.path(), top).string()] = what;
+  }
+  return tree;
+}
+
+Result run_in(const std::string& top, const std::string& archive, int workers, std::time_t since) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(top)) fs::remove_all(entry);
+  if (chdir(top.c_str()) != 0) fail("chdir " + top);
+  Result result;
+  {
+    std::unique_ptr<platform::FileSystem> file_system = platform::make_posix_file_system();
+    NoKeyboard keyboard;
+    ThrowingProcess process;
+    CapturingStream out;
+    CapturingStream err;
+    const kippa::Platform platform{
+        *file_system, keyboard, process, out, err, &platform::posix_file_writer(), workers};
+    try {
+      result.status = kippa::run_extractor(platform, {"x", "g", "../map.txt", "f", archive});
+    } catch (const Exited& exited) {
+      result.status = exited.status;
+    }
+    result.out = out.text();
+    result.err = err.text();
+  }
+  result.map = read_file(top + "/../map.txt");
+  result.tree = tree_of(top, since);
+  return result;
+}
+
+struct Scratch {
+  std::string start;  // the working directory, given back after each input
+  std::string root;
+  std::string one;
+  std::string pool;
+  std::string archive;
+
+  Scratch() {
+    char pattern[] = "/tmp/kippa-fuzz-parallel-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
+    root = pattern;
+    start = fs::current_path();
+    one = root + "/one/x";
+    pool = root + "/pool/x";
+    archive = root + "/a.tar";
+    fs::create_directories(one);
+    fs::create_directories(pool);
+  }
+
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Scratch scratch;
+  {
+    std::ofstream archive(scratch.archive, std::ios::binary | std::ios::trunc);
+    archive.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  const std::time_t since = std::time(nullptr) - 1;
+  const Result one = run_in(scratch.one, scratch.archive, 0, since);
+  const Result pool = run_in(scratch.pool, scratch.archive, 3, since);
+  if (chdir(scratch.start.c_str()) != 0) fail("chdir " + scratch.start);
+  if (pool.status != one.status) {
+    fail("status " + std::to_string(pool.status) + " with workers, " + std::to_string(one.status) +
+         " without");
+  }
+  if (pool.out != one.out) fail("the output differs:\n" + pool.out + "\n---\n" + one.out);
+  if (pool.err != one.err) fail("the errors differ:\n" + pool.err + "\n---\n" + one.err);
+  if (pool.map != one.map) fail("the map differs:\n" + pool.map + "\n---\n" + one.map);
+  if (pool.tree != one.tree) {
+    std::string listing;
+    for (const auto& [path, what] : pool.tree) {
+      auto there = one.tree.find(path);
+      if (there == one.tree.end() || there->second != what)
+        listing += "with workers: " + path + "\n";
+    }
+    for (const auto& [path, what] : one.tree) {
+      auto there = pool.tree.find(path);
+      if (there == pool.tree.end() || there->second != what) listing += "without: " + path + "\n";
+    }
+    fail("the trees differ:\n" + listing);
+  }
+  return 0;
+}
