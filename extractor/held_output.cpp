@@ -160,8 +160,13 @@ std::uint64_t HeldOutput::MapStream::position() const {
 std::string HeldOutput::MapStream::read_back(std::uint64_t offset, std::size_t length) {
   const std::uint64_t written = owner_.map_->position();
   if (offset + length <= written) return owner_.map_->read_back(offset, length);
-  // The bytes lie in held lines: rebuilt as the file will hold them.
+  // What lies in the file already, then the rest from held lines, rebuilt
+  // as the file will hold them.
   std::string bytes;
+  if (offset < written) {
+    bytes = owner_.map_->read_back(offset, static_cast<std::size_t>(written - offset));
+    if (bytes.size() < written - offset) return bytes;
+  }
   std::uint64_t position = written;
   for (const Op& op : owner_.ops_) {
     if (op.target != kMap) continue;

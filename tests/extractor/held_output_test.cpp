@@ -131,6 +131,7 @@ TEST(HeldOutputTest, HeldMapLinesHaveTheirPlaceAndReadBack) {
   EXPECT_EQ(s.map_stream->read_back(0, 11), "first\r\nname");
   EXPECT_EQ(s.map_stream->read_back(written, 4), "held");
   EXPECT_EQ(s.map_stream->read_back(second, 5), "later");
+  EXPECT_EQ(s.map_stream->read_back(written - 4, 8), "AP\r\nheld") << "across the written end";
   s.held.release();
   s.held.release();
   EXPECT_EQ(s.real_map->read_back(second, 5), "later");

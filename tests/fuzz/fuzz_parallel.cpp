@@ -3,7 +3,9 @@
 // each run in a scratch directory of its own (<root>/one/x, <root>/pool/x,
 // the map file beside each as ../map.txt). The two runs must end alike:
 // the same status, output and error text, map file, and tree (every
-// entry's name, kind, bytes and, for files, time).
+// entry's name, kind, bytes and, for files, time). Then the same with the
+// input gzipped, where the workers take members' data from memory rather
+// than from the archive file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include <iterator>
 #include <map>
 #include <string>
+
+#include <zlib.h>
 
 #include "extractor/parallel_files.h"
 #include "extractor/run.h"
@@ -142,13 +146,28 @@ struct Scratch {
   }
 };
 
-}  // namespace
+// The input as one gzip member.
+std::string gzipped(const std::uint8_t* data, std::size_t size) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    fail("deflateInit2");
+  }
+  std::string out(deflateBound(&stream, static_cast<uLong>(size)) + 64, '\0');
+  stream.next_in = const_cast<Bytef*>(data);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) fail("deflate");
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+void compare(const std::string& archive_bytes) {
   static Scratch scratch;
   {
     std::ofstream archive(scratch.archive, std::ios::binary | std::ios::trunc);
-    archive.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    archive.write(archive_bytes.data(), static_cast<std::streamsize>(archive_bytes.size()));
   }
   const std::time_t since = std::time(nullptr) - 1;
   const Result one = run_in(scratch.one, scratch.archive, 0, since);
@@ -174,5 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fail("the trees differ:\n" + listing);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  compare(std::string(reinterpret_cast<const char*>(data), size));
+  compare(gzipped(data, size));
   return 0;
 }
