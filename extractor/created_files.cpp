@@ -12,18 +12,14 @@ std::uint64_t landing_hash(std::string_view landing) {
   return hash == 0 ? 1 : hash;
 }
 
-CreatedFiles::Slot CreatedFiles::pack(std::uint64_t hash, MapLineName line) {
-  std::uint32_t bits = static_cast<std::uint32_t>(hash >> 40);
-  if (bits == 0) bits = 1;
-  const std::uint64_t place = line.offset << 24 | (line.length & 0xFFFFFF);
-  return {bits << 8 | static_cast<std::uint32_t>(line.mapped & 0xFF),
-          static_cast<std::uint32_t>(place), static_cast<std::uint32_t>(place >> 32)};
+CreatedFiles::Slot CreatedFiles::pack(std::uint64_t hash, std::uint64_t place) {
+  const auto check = static_cast<std::uint32_t>(hash >> 32);
+  return {check == 0 ? 1u : check, static_cast<std::uint32_t>(place),
+          static_cast<std::uint32_t>(place >> 32)};
 }
 
-MapLineName CreatedFiles::unpack(const Slot& slot) {
-  const std::uint64_t place = std::uint64_t{slot.high} << 32 | slot.low;
-  return {place >> 24, static_cast<std::size_t>(place & 0xFFFFFF),
-          static_cast<std::size_t>(slot.check & 0xFF)};
+std::uint64_t CreatedFiles::unpack(const Slot& slot) {
+  return std::uint64_t{slot.high} << 32 | slot.low;
 }
 
 void CreatedFiles::grow() {

@@ -35,23 +35,29 @@ std::string from_map_bytes(std::string_view bytes) {
   return text;
 }
 
-// Whether the member whose map line is `at` landed at `landing`, as its
-// mapped path there says. A line that cannot be read back is taken at its
-// hash's word.
-bool earlier_lands_at(platform::TextWriter& map, MapLineName at, std::string_view landing) {
-  // Each character of the mapped path takes two bytes at most.
-  const std::string bytes = map.read_back(at.offset, at.length + 1 + 2 * at.mapped);
-  if (bytes.size() < at.length + 1) return true;
-  std::string mapped = from_map_bytes(std::string_view(bytes).substr(at.length + 1));
-  if (mapped.size() < at.mapped) return true;
-  mapped.resize(at.mapped);
-  std::string earlier;
-  for_each_component(mapped, [&](std::string_view component) {
-    if (component == ".") return;
-    if (!earlier.empty()) earlier += '\\';
-    append_to_landing_key(earlier, component);
-  });
-  return earlier == landing;
+// Where a member's map line is, as the created-files table keeps it: its
+// offset (40 bits) and the length of the name that begins it (24 bits; a
+// name is at most 1 MiB, the most of extension data), in bytes of the file.
+std::uint64_t line_place(std::uint64_t offset, std::size_t name_bytes) {
+  return offset << 24 | (name_bytes & 0xFFFFFF);
+}
+
+// The name that begins the map line at `place`, read back; empty, or cut,
+// where it cannot be read.
+std::string name_at(platform::TextWriter& map, std::uint64_t place) {
+  return map.read_back(place >> 24, static_cast<std::size_t>(place & 0xFFFFFF));
+}
+
+// Whether the member whose map line is at `place` landed at `landing`: its
+// name maps there. A name that cannot be read back is taken at its hash's
+// word.
+bool earlier_lands_at(const Extractor& run, platform::TextWriter& map, std::uint64_t place,
+                      std::string_view landing) {
+  const std::string bytes = name_at(map, place);
+  if (bytes.size() < (place & 0xFFFFFF)) return true;
+  MemberRecord earlier;
+  earlier.name = from_map_bytes(bytes);
+  return plan_member(earlier, run.options.dir_name_length).landing == landing;
 }
 
 }  // namespace
@@ -224,13 +230,18 @@ void extract_member(Extractor& run) {
     if (run.output_handle == platform::kNoHandle) fail_system(run, kStatusCreate);
   }
   if (!member.is_directory) {
-    const MapLineName line{run.map_stream->position(), map_bytes(member.name),
-                           plan.mapped_path.size()};
-    if (auto earlier = run.log.created_files.insert(plan.landing_hash, line, [&](MapLineName at) {
-          return earlier_lands_at(*run.map_stream, at, plan.landing);
-        })) {
-      const std::string earlier_name =
-          from_map_bytes(run.map_stream->read_back(earlier->offset, earlier->length));
+    platform::TextWriter& map = *run.map_stream;
+    // Where the map cannot be read back, the table keeps the landing's
+    // whole hash in place of where the line is.
+    const bool reads_back = map.reads_back();
+    const std::uint64_t place =
+        reads_back ? line_place(map.position(), map_bytes(member.name)) : plan.landing_hash;
+    const auto same_landing = [&](std::uint64_t earlier) {
+      return reads_back ? earlier_lands_at(run, map, earlier, plan.landing)
+                        : earlier == plan.landing_hash;
+    };
+    if (auto earlier = run.log.created_files.insert(plan.landing_hash, place, same_landing)) {
+      const std::string earlier_name = reads_back ? from_map_bytes(name_at(map, *earlier)) : "";
       warn(run, platform::format("kippa: %s replaces %s: both are stored as %s\n",
                                  printable(member.name).c_str(), printable(earlier_name).c_str(),
                                  printable(plan.mapped_path).c_str()));

@@ -117,6 +117,7 @@ class HeldOutput {
     void write(std::string_view text) override { owner_.write(kMap, text); }
     std::uint64_t position() const override;
     std::string read_back(std::uint64_t offset, std::size_t length) override;
+    bool reads_back() const override { return owner_.map_->reads_back(); }
     void close() override { owner_.map_->close(); }
     std::string error_text() const override { return owner_.map_->error_text(); }
 

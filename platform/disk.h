@@ -31,6 +31,10 @@ class TextWriter {
   // The `length` bytes written at `offset`, as they stand in the file.
   virtual std::string read_back(std::uint64_t offset, std::size_t length) = 0;
 
+  // Whether read_back() gives what was written: not where the file is no
+  // regular file (/dev/null, a pipe).
+  virtual bool reads_back() const { return true; }
+
   // Writes out what is held and closes the file.
   virtual void close() = 0;
 

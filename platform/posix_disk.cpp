@@ -337,7 +337,7 @@ class PosixFileSystem : public FileSystem {
     map_file_.known = fstat(fd, &info) == 0;
     map_file_.device = info.st_dev;
     map_file_.inode = info.st_ino;
-    return std::make_unique<CrLfWriter>(fd);
+    return std::make_unique<CrLfWriter>(fd, map_file_.known && S_ISREG(info.st_mode));
   }
 
   bool same_file(const std::string& path, const std::string& other) override {
@@ -422,7 +422,7 @@ class PosixFileSystem : public FileSystem {
   // a line of the map behind.
   class CrLfWriter : public TextWriter {
    public:
-    explicit CrLfWriter(int fd) : fd_(fd) { active_writer = this; }
+    CrLfWriter(int fd, bool regular) : fd_(fd), regular_(regular) { active_writer = this; }
     ~CrLfWriter() override { close(); }
 
     void write(std::string_view text) override {
@@ -441,6 +441,7 @@ class PosixFileSystem : public FileSystem {
     }
 
     std::uint64_t position() const override { return position_; }
+    bool reads_back() const override { return regular_; }
 
     std::string read_back(std::uint64_t offset, std::size_t length) override {
       std::string bytes(length, '\0');
@@ -515,6 +516,7 @@ class PosixFileSystem : public FileSystem {
     }
 
     int fd_;
+    bool regular_;
     char buffer_[kCapacity];
     std::size_t used_ = 0;
     volatile std::sig_atomic_t held_ = 0;     // bytes of whole writes in the buffer

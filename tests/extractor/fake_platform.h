@@ -70,9 +70,10 @@ class FakeFileSystem final : public platform::FileSystem {
   std::vector<std::string> log;
   // Failures to inject: the operation fails when its path is this one.
   std::string fail_create, fail_mkdir, fail_time_at_close;
-  long fail_read_at = -1;    // archive reads fail from this offset on
-  long write_room = -1;      // bytes that fit on the disk; -1: no limit
-  int fail_return_from = 0;  // return_to_dir fails from this call on (from 1)
+  long fail_read_at = -1;      // archive reads fail from this offset on
+  long write_room = -1;        // bytes that fit on the disk; -1: no limit
+  int fail_return_from = 0;    // return_to_dir fails from this call on (from 1)
+  bool map_reads_back = true;  // false: the map is no regular file, as /dev/null
 
   std::string text(const std::string& path) const {
     auto found = files.find(path);
@@ -180,7 +181,7 @@ class FakeFileSystem final : public platform::FileSystem {
 
   std::unique_ptr<platform::TextWriter> create_text(const std::string& path) override {
     files[path] = File();
-    return std::make_unique<Writer>(files[path].bytes);
+    return std::make_unique<Writer>(files[path].bytes, map_reads_back);
   }
 
   bool make_dir(const std::string& name) override {
@@ -231,7 +232,7 @@ class FakeFileSystem final : public platform::FileSystem {
 
   class Writer final : public platform::TextWriter {
    public:
-    explicit Writer(std::string& bytes) : bytes_(bytes) {}
+    Writer(std::string& bytes, bool reads_back) : bytes_(bytes), reads_back_(reads_back) {}
     void write(std::string_view text) override {
       for (char c : text) {
         if (c == '\n') bytes_ += '\r';
@@ -240,12 +241,14 @@ class FakeFileSystem final : public platform::FileSystem {
     }
     std::uint64_t position() const override { return bytes_.size(); }
     std::string read_back(std::uint64_t offset, std::size_t length) override {
-      return bytes_.substr(offset, length);
+      return reads_back_ ? bytes_.substr(offset, length) : std::string();
     }
+    bool reads_back() const override { return reads_back_; }
     void close() override {}
 
    private:
     std::string& bytes_;
+    bool reads_back_;
   };
 
   std::string join(const std::string& name) const {

@@ -143,25 +143,31 @@ TEST(RunExtractorTest, ReplacementsAreToldByWhereFilesLand) {
   std::string first, second;
   for (int i = 0; second.empty(); ++i) {
     const std::string name = "f" + std::to_string(i);
-    if (auto [it, fresh] = by_bits.emplace(plan_of(name).landing_hash >> 40, name); !fresh) {
+    if (auto [it, fresh] = by_bits.emplace(plan_of(name).landing_hash >> 32, name); !fresh) {
       first = it->second;
       second = name;
     }
   }
   const std::string first_mapped = plan_of(first).mapped_path;
   const std::string second_mapped = plan_of(second).mapped_path;
-  FakePlatform fake;
-  fake.file_system.files["t.tar"].bytes =
-      member(first, "1") + member(second, "2") + member(second, "3") + member(first, "4") + kEnd;
-  ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 0);
-  EXPECT_EQ(fake.err.text(), kBanner +
-                                 ("kippa: " + second + " replaces " + second +
-                                  ": both are stored as " + second_mapped + "\n") +
-                                 ("kippa: " + first + " replaces " + first +
-                                  ": both are stored as " + first_mapped + "\n") +
-                                 summary(4));
-  EXPECT_EQ(fake.file_system.text(first_mapped), "4");
-  EXPECT_EQ(fake.file_system.text(second_mapped), "3");
+  // Also with a map that cannot be read back (as /dev/null): the earlier
+  // names are not known then.
+  for (bool reads_back : {true, false}) {
+    SCOPED_TRACE(reads_back ? "map read back" : "map not read back");
+    FakePlatform fake;
+    fake.file_system.map_reads_back = reads_back;
+    fake.file_system.files["t.tar"].bytes =
+        member(first, "1") + member(second, "2") + member(second, "3") + member(first, "4") + kEnd;
+    ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 0);
+    auto replaces = [&](const std::string& name, const std::string& mapped) {
+      return "kippa: " + name + " replaces " + (reads_back ? name : "") + ": both are stored as " +
+             mapped + "\n";
+    };
+    EXPECT_EQ(fake.err.text(), kBanner + replaces(second, second_mapped) +
+                                   replaces(first, first_mapped) + summary(4));
+    EXPECT_EQ(fake.file_system.text(first_mapped), "4");
+    EXPECT_EQ(fake.file_system.text(second_mapped), "3");
+  }
 }
 
 TEST(RunExtractorTest, UsageFailures) {
