@@ -42,22 +42,18 @@ std::uint64_t line_place(std::uint64_t offset, std::size_t name_bytes) {
   return offset << 24 | (name_bytes & 0xFFFFFF);
 }
 
-// The name that begins the map line at `place`, read back; empty, or cut,
-// where it cannot be read.
-std::string name_at(platform::TextWriter& map, std::uint64_t place) {
-  return map.read_back(place >> 24, static_cast<std::size_t>(place & 0xFFFFFF));
-}
-
 // Whether the member whose map line is at `place` landed at `landing`: its
-// name maps there. A name that cannot be read back is taken at its hash's
-// word.
+// name, read back into `name`, maps there. A name that cannot be read back
+// is taken at its hash's word.
 bool earlier_lands_at(const Extractor& run, platform::TextWriter& map, std::uint64_t place,
-                      std::string_view landing) {
-  const std::string bytes = name_at(map, place);
-  if (bytes.size() < (place & 0xFFFFFF)) return true;
+                      std::string_view landing, std::string& name) {
+  const std::size_t length = static_cast<std::size_t>(place & 0xFFFFFF);
+  const std::string bytes = map.read_back(place >> 24, length);
   MemberRecord earlier;
   earlier.name = from_map_bytes(bytes);
-  return plan_member(earlier, run.options.dir_name_length).landing == landing;
+  name = earlier.name;
+  return bytes.size() < length ||
+         plan_member(earlier, run.options.dir_name_length).landing == landing;
 }
 
 }  // namespace
@@ -236,12 +232,12 @@ void extract_member(Extractor& run) {
     const bool reads_back = map.reads_back();
     const std::uint64_t place =
         reads_back ? line_place(map.position(), map_bytes(member.name)) : plan.landing_hash;
+    std::string earlier_name;  // as read back; unknown where the map is not
     const auto same_landing = [&](std::uint64_t earlier) {
-      return reads_back ? earlier_lands_at(run, map, earlier, plan.landing)
+      return reads_back ? earlier_lands_at(run, map, earlier, plan.landing, earlier_name)
                         : earlier == plan.landing_hash;
     };
-    if (auto earlier = run.log.created_files.insert(plan.landing_hash, place, same_landing)) {
-      const std::string earlier_name = reads_back ? from_map_bytes(name_at(map, *earlier)) : "";
+    if (run.log.created_files.insert(plan.landing_hash, place, same_landing)) {
       warn(run, platform::format("kippa: %s replaces %s: both are stored as %s\n",
                                  printable(member.name).c_str(), printable(earlier_name).c_str(),
                                  printable(plan.mapped_path).c_str()));
