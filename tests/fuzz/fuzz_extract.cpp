@@ -34,30 +34,19 @@
 #include "extractor/member.h"
 #include "extractor/run.h"
 #include "platform/posix.h"
+#include "tests/fuzz/whole_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Exited {
-  int status;
-};
-
-class ThrowingProcess final : public platform::Process {
- protected:
-  void end(int status) override { throw Exited{status}; }
-};
+using fuzz::Exited;
+using fuzz::NoKeyboard;
+using fuzz::ThrowingProcess;
 
 class DroppingStream final : public platform::OutputStream {
  public:
   void write(std::string_view) override {}
   void flush() override {}
-};
-
-class NoKeyboard final : public platform::Keyboard {
- public:
-  bool key_waiting() override { return false; }
-  int read_key() override { return 0; }
 };
 
 [[noreturn]] void fail(const std::string& what) {

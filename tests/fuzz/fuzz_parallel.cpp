@@ -26,19 +26,14 @@
 #include "extractor/run.h"
 #include "platform/posix.h"
 #include "platform/posix_file_writer.h"
+#include "tests/fuzz/whole_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Exited {
-  int status;
-};
-
-class ThrowingProcess final : public platform::Process {
- protected:
-  void end(int status) override { throw Exited{status}; }
-};
+using fuzz::Exited;
+using fuzz::NoKeyboard;
+using fuzz::ThrowingProcess;
 
 class CapturingStream final : public platform::OutputStream {
  public:
@@ -48,12 +43,6 @@ class CapturingStream final : public platform::OutputStream {
 
  private:
   std::string text_;
-};
-
-class NoKeyboard final : public platform::Keyboard {
- public:
-  bool key_waiting() override { return false; }
-  int read_key() override { return 0; }
 };
 
 [[noreturn]] void fail(const std::string& what) {
