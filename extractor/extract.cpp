@@ -1,7 +1,5 @@
 #include "extractor/extract.h"
 
-#include <algorithm>
-
 #include "extractor/dos_name.h"
 #include "extractor/dos_time.h"
 #include "extractor/parallel_files.h"
@@ -17,11 +15,6 @@ void warn(Extractor& run, const std::string& text) { run.platform.err.write(text
 void skip_member(Extractor& run, Skip skip) {
   warn(run, skip_text(run.member.name, skip));
   ++run.log.skipped_members;
-}
-
-// What `text` takes in the map file, whose "\n" is CR LF.
-std::size_t map_bytes(std::string_view text) {
-  return text.size() + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Bytes of the map file as text again: CR LF is "\n".
@@ -231,7 +224,8 @@ void extract_member(Extractor& run) {
     // whole hash in place of where the line is.
     const bool reads_back = map.reads_back();
     const std::uint64_t place =
-        reads_back ? line_place(map.position(), map_bytes(member.name)) : plan.landing_hash;
+        reads_back ? line_place(map.position(), platform::text_file_bytes(member.name))
+                   : plan.landing_hash;
     std::string earlier_name;  // as read back; unknown where the map is not
     const auto same_landing = [&](std::uint64_t earlier) {
       return reads_back ? earlier_lands_at(run, map, earlier, plan.landing, earlier_name)

@@ -3,21 +3,6 @@
 #include <cstring>
 
 namespace kippa {
-namespace {
-
-std::uint32_t newlines(std::string_view text) {
-  std::uint32_t count = 0;
-  while (!text.empty()) {
-    const void* found = std::memchr(text.data(), '\n', text.size());
-    if (found == nullptr) break;
-    ++count;
-    text.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1);
-  }
-  return count;
-}
-
-}  // namespace
-
 HeldOutput::HeldOutput(platform::OutputStream& out, platform::OutputStream& err)
     : out_(out), err_(err), out_stand_in_(*this, out, kOut), err_stand_in_(*this, err, kErr) {}
 
@@ -51,7 +36,8 @@ void HeldOutput::write(Target target, std::string_view text) {
     return;
   }
   // What a map op takes in the map file, whose "\n" is CR LF.
-  const std::uint32_t extra = target == kMap ? newlines(text) : 0;
+  const auto extra = static_cast<std::uint32_t>(
+      target == kMap ? platform::text_file_bytes(text) - text.size() : 0);
   const std::size_t start = text_room(text.size());
   if (!text.empty()) std::memcpy(text_.data() + start, text.data(), text.size());
   ops_.push_back(

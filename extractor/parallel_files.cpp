@@ -83,9 +83,6 @@ void ParallelFiles::begin_member() {
 bool ParallelFiles::before_walk(const MemberPlan& plan) {
   if (!active_) return false;
   const MemberRecord& member = run_.member;
-  // Where the file lands: its directory chooses the worker.
-  directory_key_ = plan.directory_hash;
-  landing_ = plan.landing_hash;
 
   const std::uint64_t region = (member.data_size + kBlockSize - 1) / kBlockSize * kBlockSize;
   // A worker reads by offset only data that the one-thread run reads in one
@@ -169,20 +166,21 @@ bool ParallelFiles::take_file(const MemberPlan& plan) {
   // The directory of the member before is this one when their landings
   // agree, not only their hashes.
   const std::string_view directory(plan.landing.data(), plan.directories_landing_size);
-  if (dirs_.empty() || dirs_.back().key != directory_key_ || dirs_.back().landing != directory) {
+  const std::uint64_t key = plan.directory_hash;
+  if (dirs_.empty() || dirs_.back().key != key || dirs_.back().landing != directory) {
     const platform::Handle handle = file_system.hold_current_dir();
     if (handle == platform::kNoHandle) {
       members_.back().kind = Kind::kText;
       settle();
       return false;
     }
-    dirs_.push_back({handle, directory_key_, current_index(), std::string(directory)});
+    dirs_.push_back({handle, key, current_index(), std::string(directory)});
   }
   dirs_.back().last_member = current_index();
   Held& current = members_.back();
   current.file = plan.file;
   current.name_length = static_cast<std::uint32_t>(run_.member.name.size());
-  current.landing = landing_;
+  current.landing = plan.landing_hash;
   platform::FileOrder& order = current.order;
   order.directory = dirs_.back().handle;
   order.name = current.file;
@@ -211,7 +209,8 @@ void ParallelFiles::finish_member(std::size_t size) {
   // The order stays in the member's record, which stays put in members_
   // until the member is committed.
   const std::size_t used = current.order.source >= 0 ? 0 : size;
-  current.ticket = pool_->submit(directory_key_, current.order, used);
+  // The file's directory chooses its worker.
+  current.ticket = pool_->submit(dirs_.back().key, current.order, used);
   current.in_pool = true;
   stage_ = Stage::kDone;
   // The next member's end test and header.

@@ -213,8 +213,6 @@ class ParallelFiles {
   unsigned char* room_ = nullptr;
   int source_ = -1;
   std::uint64_t source_offset_ = 0;
-  std::uint64_t directory_key_ = 0;
-  std::uint64_t landing_ = 0;
   std::shared_ptr<const std::vector<std::string>> directories_;  // of the latest member
 };
 

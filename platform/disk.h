@@ -17,6 +17,17 @@ namespace platform {
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
+// The bytes that `text` takes in a file that a TextWriter writes: one more
+// for each "\n".
+inline std::size_t text_file_bytes(std::string_view text) {
+  std::size_t bytes = text.size();
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    ++bytes;
+  }
+  return bytes;
+}
+
 // A text output stream: each "\n" written reaches the file as CR LF, as a
 // DOS text stream writes it. Buffered; every exit of the process, a fatal
 // signal included, writes out what it holds.
