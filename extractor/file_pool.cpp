@@ -51,6 +51,7 @@ void FilePool::work(Worker& worker) {
     for (Entry* item : mine) {
       const std::uint64_t ticket = item->ticket;
       item->outcome = writer_.write_file(*item->order);
+      worker.made.fetch_add(1, std::memory_order_relaxed);
       // From here on the entry is the main thread's again.
       item->done.store(true);
       // The main thread is woken only for the member it waits for; the
@@ -91,17 +92,19 @@ unsigned char* FilePool::reserve(std::size_t bytes) {
 
 std::uint64_t FilePool::submit(std::uint64_t directory_key, platform::FileOrder& order,
                                std::size_t used) {
-  const std::size_t index = static_cast<std::size_t>(directory_key % workers_.size());
+  const std::size_t index = assign(directory_key);
   const std::uint64_t ticket = first_ticket_ + entries_.size();
   Entry& entry = entries_.push_back();
   entry.order = &order;
   entry.ticket = ticket;
+  entry.directory_key = directory_key;
   entry.worker = index;
   entry.start = reserved_at_;
   entry.end = reserved_at_ + used;
   entry.outcome = platform::FileOutcome();
   entry.done.store(false, std::memory_order_relaxed);
   Worker& worker = *workers_[index];
+  ++worker.handed;
   worker.batch.push_back(&entry);
   // A member in another directory than the one before: the previous
   // directory's last members need not wait for a full batch.
@@ -109,6 +112,39 @@ std::uint64_t FilePool::submit(std::uint64_t directory_key, platform::FileOrder&
   if (worker.batch.size() >= kBatch) hand_over(worker);
   last_worker_ = index;
   return ticket;
+}
+
+std::size_t FilePool::assign(std::uint64_t key) {
+  if (last_assigned_ == nullptr || last_key_ != key) {
+    last_key_ = key;
+    last_assigned_ = &assigned_[key];
+    if (last_assigned_->in_flight == 0) {
+      // The search begins after the worker chosen last, so that workers
+      // with equal work take new directories in turn.
+      std::size_t best = next_choice_;
+      std::uint64_t least = ~std::uint64_t{0};
+      for (std::size_t i = 0; i < workers_.size(); ++i) {
+        const std::size_t candidate = (next_choice_ + i) % workers_.size();
+        const Worker& worker = *workers_[candidate];
+        const std::uint64_t waiting = worker.handed - worker.made.load(std::memory_order_relaxed);
+        if (waiting < least) {
+          least = waiting;
+          best = candidate;
+        }
+      }
+      last_assigned_->worker = best;
+      next_choice_ = (best + 1) % workers_.size();
+    }
+  }
+  ++last_assigned_->in_flight;
+  return last_assigned_->worker;
+}
+
+void FilePool::unassign(std::uint64_t key) {
+  auto found = assigned_.find(key);
+  if (found == assigned_.end() || --found->second.in_flight > 0) return;
+  if (last_assigned_ == &found->second) last_assigned_ = nullptr;
+  assigned_.erase(found);
 }
 
 void FilePool::hand_over(Worker& worker) {
@@ -152,6 +188,7 @@ std::optional<platform::FileOutcome> FilePool::oldest(bool wait) {
 }
 
 void FilePool::release_oldest() {
+  unassign(entries_.front().directory_key);
   entries_.pop_front();
   ++first_ticket_;
 }
@@ -161,6 +198,7 @@ void FilePool::replace_oldest() {
   oldest.done.store(false, std::memory_order_relaxed);
   oldest.order->replace = true;
   Worker& worker = *workers_[oldest.worker];
+  ++worker.handed;
   worker.batch.push_back(&oldest);
   hand_over(worker);
 }
@@ -192,6 +230,7 @@ int FilePool::remove_made_from(std::uint64_t ticket) {
         error != ENOENT) {
       return error;
     }
+    unassign(newest.directory_key);
     entries_.pop_back();
   }
   return 0;

@@ -4,9 +4,11 @@
 // hands each small member's file to the pool as a self-contained order (the
 // directory's handle, the mapped name, the bytes, the time), and takes the
 // outcomes back oldest first, in the order it handed them over. Every
-// mapped directory belongs to one worker, chosen by a key of the directory,
-// so two members that land on the same name meet in the same worker in
-// archive order.
+// mapped directory belongs to one worker while any of its members is in
+// flight, so two members that land on the same name meet in the same
+// worker in archive order. A directory with nothing in flight goes to the
+// worker with the least work waiting, so that the directories in flight
+// are spread over the workers whatever their keys.
 //
 // Data wait in one buffer of fixed size, packed by their real size and
 // freed oldest first; the members in flight are bounded by it and by a
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "extractor/ring.h"
@@ -69,6 +72,8 @@ class FilePool {
   // its data lie in the room of the last reserve(), of which the first
   // `used` bytes are kept. Tickets count up from 0 in the order of
   // submit().
+  // `directory_key` tells the member's directory: members with the same
+  // key go to the same worker while one of them is in flight.
   std::uint64_t submit(std::uint64_t directory_key, platform::FileOrder& order, std::size_t used);
 
   // Hands every partly filled batch to its worker.
@@ -116,6 +121,7 @@ class FilePool {
   struct Entry {
     platform::FileOrder* order = nullptr;
     std::uint64_t ticket = 0;
+    std::uint64_t directory_key = 0;
     std::size_t worker = 0;
     std::size_t start = 0;  // of its room in the buffer
     std::size_t end = 0;
@@ -130,9 +136,24 @@ class FilePool {
     bool stop = false;          // guarded by mutex
     std::vector<Entry*> batch;  // the main thread's, not yet handed over
     std::vector<Entry*> taken;  // the worker's own, what it is working on
+    // Files handed to it and files it has made: the difference is the work
+    // waiting for it. The first is the main thread's; the second it reads
+    // only to choose a worker for a directory.
+    std::uint64_t handed = 0;
+    alignas(64) std::atomic<std::uint64_t> made = 0;
+  };
+  // A directory with members in flight: its worker and how many.
+  struct Assigned {
+    std::size_t worker = 0;
+    std::size_t in_flight = 0;
   };
 
   void work(Worker& worker);
+  // The worker of a member in the directory `key`: the directory's own
+  // while it has members in flight, else the least busy.
+  std::size_t assign(std::uint64_t key);
+  // A member of the directory `key` is no longer in flight.
+  void unassign(std::uint64_t key);
   void hand_over(Worker& worker);
   // Waits until the member `ticket` in flight is made.
   void wait_done(std::uint64_t ticket);
@@ -149,6 +170,12 @@ class FilePool {
   std::uint64_t first_ticket_ = 0;
   std::size_t reserved_at_ = 0;
   std::size_t last_worker_ = 0;
+  std::unordered_map<std::uint64_t, Assigned> assigned_;
+  // The directory of the member submitted last, which the next one is in
+  // most often; null when it has nothing in flight.
+  std::uint64_t last_key_ = 0;
+  Assigned* last_assigned_ = nullptr;
+  std::size_t next_choice_ = 0;  // where the search for the least busy begins
 
   // The main thread, waiting for the member `awaited_`, is woken by its
   // worker.

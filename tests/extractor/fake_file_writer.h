@@ -42,6 +42,7 @@ class FakeFileWriter final : public platform::FileWriter {
     const Key key{order.directory, std::string(order.name)};
     std::unique_lock<std::mutex> lock(mutex_);
     threads_by_directory[order.directory].insert(std::this_thread::get_id());
+    thread_of[key] = std::this_thread::get_id();
     ++running_;
     if (running_ > most_at_once) most_at_once = running_;
     // Gives the other threads a chance to run in between, so that orders of
@@ -143,6 +144,7 @@ class FakeFileWriter final : public platform::FileWriter {
   std::vector<Key> calls;  // every write_file, in the order run
   std::vector<Key> removed;
   std::map<platform::DirHandle, std::set<std::thread::id>> threads_by_directory;
+  std::map<Key, std::thread::id> thread_of;  // the last to write each file
   int most_at_once = 0;
   int workers_begun = 0;
 

@@ -27,9 +27,12 @@ struct Member {
 // bytes into reserved room, the oldest taken back whenever room runs out,
 // kExists answered by replacing. Stops at the first failure in archive
 // order, after removing the files of the members that came after it.
-// Returns the outcomes in archive order, the failure's last.
+// Returns the outcomes in archive order, the failure's last. Tells in
+// `in_flight_with` of each member the newest member before it in the same
+// directory that was still in flight when it was handed over, -1 if none.
 std::vector<FileOutcome> run_pool(FilePool& pool, const std::vector<Member>& members,
-                                  std::size_t* most_in_flight = nullptr) {
+                                  std::size_t* most_in_flight = nullptr,
+                                  std::vector<int>* in_flight_with = nullptr) {
   std::vector<FileOutcome> outcomes;
   std::deque<platform::FileOrder> orders;
   auto take_oldest = [&](bool wait) {
@@ -65,6 +68,16 @@ std::vector<FileOutcome> run_pool(FilePool& pool, const std::vector<Member>& mem
     order.piece = 1000;
     order.time_word = member.time_word;
     order.date_word = 33;
+    if (in_flight_with) {
+      int with = -1;
+      for (std::size_t j = orders.size() - 1; j-- > outcomes.size();) {
+        if (members[j].directory == member.directory) {
+          with = static_cast<int>(j);
+          break;
+        }
+      }
+      in_flight_with->push_back(with);
+    }
     pool.submit(static_cast<std::uint64_t>(member.directory), order, bytes);
     if (most_in_flight && pool.in_flight() > *most_in_flight) *most_in_flight = pool.in_flight();
     while (pool.in_flight() > 0 && take_oldest(false)) {
@@ -115,7 +128,8 @@ TEST(FilePoolTest, EveryFileMadeAsOrderedWhateverTheLayout) {
                          static_cast<std::uint16_t>(i)});
     }
     std::size_t most_in_flight = 0;
-    std::vector<FileOutcome> outcomes = run_pool(pool, members, &most_in_flight);
+    std::vector<int> in_flight_with;
+    std::vector<FileOutcome> outcomes = run_pool(pool, members, &most_in_flight, &in_flight_with);
     ASSERT_EQ(outcomes.size(), members.size());
     for (const FileOutcome& outcome : outcomes) EXPECT_EQ(outcome.step, FileStep::kDone);
     EXPECT_LE(most_in_flight, c.max_in_flight);
@@ -126,11 +140,32 @@ TEST(FilePoolTest, EveryFileMadeAsOrderedWhateverTheLayout) {
       EXPECT_TRUE(file.dated) << member.name;
       EXPECT_EQ(file.time_word, member.time_word) << member.name;
     }
-    for (const auto& [directory, threads] : writer.threads_by_directory) {
-      EXPECT_EQ(threads.size(), 1u) << "directory " << directory << " had several workers";
+    // A directory keeps its worker while members of it are in flight.
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (in_flight_with[i] < 0) continue;
+      const Member& before = members[static_cast<std::size_t>(in_flight_with[i])];
+      EXPECT_EQ(writer.thread_of[FakeFileWriter::Key(members[i].directory, members[i].name)],
+                writer.thread_of[FakeFileWriter::Key(before.directory, before.name)])
+          << members[i].name << " and " << before.name;
     }
     EXPECT_EQ(writer.workers_begun, c.workers);
   }
+}
+
+TEST(FilePoolTest, DirectoriesInFlightAtOnceGoToDifferentWorkers) {
+  // Whatever their keys: 0, 2 and 4 are one worker's by their remainder.
+  FakeFileWriter writer;
+  writer.delay_us = 200;
+  FilePool pool(writer, 2, 64 * 1024, 800);
+  std::vector<Member> members;
+  for (int directory : {0, 2, 4}) {
+    for (int i = 0; i < 40; ++i) members.push_back({directory, "f" + std::to_string(i), "x"});
+  }
+  std::vector<FileOutcome> outcomes = run_pool(pool, members);
+  ASSERT_EQ(outcomes.size(), members.size());
+  ASSERT_EQ(writer.threads_by_directory[0].size(), 1u);
+  ASSERT_EQ(writer.threads_by_directory[2].size(), 1u);
+  EXPECT_NE(*writer.threads_by_directory[0].begin(), *writer.threads_by_directory[2].begin());
 }
 
 TEST(FilePoolTest, NamesMetAgainAreReplacedInArchiveOrder) {
