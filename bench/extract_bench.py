@@ -171,8 +171,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--dir', default='/dev/shm/kippa-bench',
                         help='scratch directory on a tmpfs (archives and output)')
-    parser.add_argument('--runs', type=int, default=7,
-                        help='timed runs of each command (default 7)')
+    # Fewer runs leave the median at the mercy of the shared machine: with 11,
+    # kippa and kippa1 (the same code on the large archive) once came 25 %
+    # apart.
+    parser.add_argument('--runs', type=int, default=15,
+                        help='timed runs of each command (default 15)')
     parser.add_argument('--kippa', default=os.environ.get('KIPPA', DEFAULT_KIPPA),
                         help='kippa binary')
     parser.add_argument('--no-strace', action='store_true',
