@@ -3,13 +3,29 @@
 namespace kippa {
 
 // FNV-1a, with 0 kept for the empty slot.
-std::uint64_t landing_hash(std::string_view landing) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : landing) {
+namespace {
+
+std::uint64_t go_on(std::uint64_t hash, std::string_view text) {
+  for (unsigned char c : text) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
+  return hash;
+}
+
+}  // namespace
+
+std::uint64_t landing_hash_state(std::string_view part) {
+  return go_on(14695981039346656037ull, part);
+}
+
+std::uint64_t landing_hash_from(std::uint64_t state, std::string_view rest) {
+  const std::uint64_t hash = go_on(state, rest);
   return hash == 0 ? 1 : hash;
+}
+
+std::uint64_t landing_hash(std::string_view landing) {
+  return landing_hash_from(landing_hash_state({}), landing);
 }
 
 CreatedFiles::Slot CreatedFiles::pack(std::uint64_t hash, std::uint64_t place) {

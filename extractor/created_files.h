@@ -17,6 +17,12 @@ namespace kippa {
 // The 64-bit hash (FNV-1a, never 0) by which a landing is known.
 std::uint64_t landing_hash(std::string_view landing);
 
+// The hash's state over a landing's first part, and the hash of the
+// landing from it and the rest: landing_hash(a + b) is
+// landing_hash_from(landing_hash_state(a), b).
+std::uint64_t landing_hash_state(std::string_view part);
+std::uint64_t landing_hash_from(std::uint64_t state, std::string_view rest);
+
 class CreatedFiles {
  public:
   // Records that a file landed at the landing whose hash is `hash`, and

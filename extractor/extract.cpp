@@ -141,7 +141,8 @@ void plan_directories(std::string_view directory, int dir_name_length, MemberPla
   });
   plan.directories_path_size = plan.mapped_path.size();
   plan.directories_landing_size = plan.landing.size();
-  plan.directory_hash = landing_hash(plan.landing);
+  plan.directories_hash_state = landing_hash_state(plan.landing);
+  plan.directory_hash = landing_hash_from(plan.directories_hash_state, {});
 }
 
 }  // namespace
@@ -169,7 +170,9 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
   } else if (plan.mapped_path.empty()) {
     plan.mapped_path = ".\\";
   }
-  plan.landing_hash = landing_hash(plan.landing);
+  plan.landing_hash =
+      landing_hash_from(plan.directories_hash_state,
+                        std::string_view(plan.landing).substr(plan.directories_landing_size));
   if (plan.skip == Skip::kNone && plan.mapped_path.size() > kMaxMappedPath) {
     plan.skip = Skip::kPathTooLong;
   }

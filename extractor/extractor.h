@@ -81,6 +81,7 @@ struct MemberPlan {
   std::string landing;
   std::uint64_t landing_hash = 0;
   std::uint64_t directory_hash = 0;
+  std::uint64_t directories_hash_state = 0;  // for the landing's hash
 
   // The directory part that `directories` were mapped from, with which
   // limit, and what they gave: the next member in the same directories

@@ -10,15 +10,19 @@ SplitPath split_path(std::string_view name) {
     split.drive_part = name.substr(0, colon + 1);
     rest = name.substr(colon + 1);
   }
-  const std::size_t last = rest.find_last_of("\\/");
-  if (last != std::string_view::npos) split.directory_part = rest.substr(0, last + 1);
+  // From the end: a name's directories are most of it.
+  std::size_t end = rest.size();
+  while (end > 0 && !is_separator(rest[end - 1])) --end;
+  if (end > 0) split.directory_part = rest.substr(0, end);
   return split;
 }
 
 std::string_view base_name(std::string_view name) {
-  std::string_view last;
-  for_each_component(name, [&](std::string_view run) { last = run; });
-  return last;
+  std::size_t end = name.size();
+  while (end > 0 && is_separator(name[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !is_separator(name[start - 1])) --start;
+  return name.substr(start, end - start);
 }
 
 }  // namespace kippa

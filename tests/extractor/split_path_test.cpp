@@ -24,6 +24,10 @@ TEST(SplitPathTest, DrivePartsAndDirectoryParts) {
       {"a\\", "", "a\\", "a"},
       {"a\\b/c", "", "a\\b/", "c"},
       {"\\/", "", "\\/", ""},
+      {"", "", "", ""},
+      {"a/b//", "", "a/b//", "b"},
+      {"c:", "c:", "", "c:"},
+      {"c:/", "c:", "/", "c:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("split_path(\"" + c.name + "\")");
