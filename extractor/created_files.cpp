@@ -3,6 +3,7 @@
 namespace kippa {
 
 // FNV-1a, with 0 kept for the empty slot.
+
 namespace {
 
 std::uint64_t go_on(std::uint64_t hash, std::string_view text) {

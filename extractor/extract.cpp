@@ -17,17 +17,6 @@ void skip_member(Extractor& run, Skip skip) {
   ++run.log.skipped_members;
 }
 
-// Bytes of the map file as text again: CR LF is "\n".
-std::string from_map_bytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text += bytes[i];
-  }
-  return text;
-}
-
 // Where a member's map line is, as the created-files table keeps it: its
 // offset (40 bits) and the length of the name that begins it (24 bits; a
 // name is at most 1 MiB, the most of extension data), in bytes of the file.
@@ -43,7 +32,7 @@ bool earlier_lands_at(const Extractor& run, platform::TextWriter& map, std::uint
   const std::size_t length = static_cast<std::size_t>(place & 0xFFFFFF);
   const std::string bytes = map.read_back(place >> 24, length);
   MemberRecord earlier;
-  earlier.name = from_map_bytes(bytes);
+  earlier.name = platform::text_from_file_form(bytes);
   name = earlier.name;
   return bytes.size() < length ||
          plan_member(earlier, run.options.dir_name_length).landing == landing;

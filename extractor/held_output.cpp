@@ -155,17 +155,15 @@ std::string HeldOutput::MapStream::read_back(std::uint64_t offset, std::size_t l
   }
   std::uint64_t position = written;
   for (const Op& op : owner_.ops_) {
-    if (op.target != kMap) continue;
-    const std::string_view text = owner_.op_text(op);
-    for (char c : text) {
-      if (c == '\n') {
-        if (position >= offset && bytes.size() < length) bytes += '\r';
-        ++position;
-      }
-      if (position >= offset && bytes.size() < length) bytes += c;
-      ++position;
-    }
     if (bytes.size() >= length) break;
+    if (op.target != kMap) continue;
+    const std::string file_bytes = platform::text_file_form(owner_.op_text(op));
+    const std::uint64_t end = position + file_bytes.size();
+    if (end > offset) {
+      const auto from = static_cast<std::size_t>(position < offset ? offset - position : 0);
+      bytes.append(file_bytes, from, length - bytes.size());
+    }
+    position = end;
   }
   return bytes;
 }
