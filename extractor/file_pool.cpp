@@ -52,8 +52,7 @@ void FilePool::work(Worker& worker) {
       const std::uint64_t ticket = item->ticket;
       item->outcome = writer_.write_file(*item->order);
       // Only this worker writes the count: no locked add is needed.
-      worker.made.store(worker.made.load(std::memory_order_relaxed) + 1,
-                        std::memory_order_relaxed);
+      worker.made.store(worker.made.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       // From here on the entry is the main thread's again.
       item->done.store(true);
       // The main thread is woken only for the member it waits for; the
