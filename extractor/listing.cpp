@@ -1,7 +1,6 @@
 #include "extractor/listing.h"
 
-#include "extractor/printable.h"
-#include "platform/output_stream.h"
+#include "extractor/naming/printable.h"
 
 namespace kippa {
 namespace {
@@ -46,9 +45,9 @@ std::string listing_text(const MemberRecord& member, const RunOptions& options) 
 
 // Control characters of names reach a terminal escaped; a pipe or a file
 // gets the listing byte for byte.
-void list_member(Extractor& run) {
-  platform::OutputStream& out = run.platform.out;
-  const std::string text = listing_text(run.member, run.options);
+void list_member(platform::OutputStream& out, const MemberRecord& member,
+                 const RunOptions& options) {
+  const std::string text = listing_text(member, options);
   out.write(out.is_terminal() ? printable(text) : text);
 }
 

@@ -6,6 +6,7 @@
 
 #include "extractor/extractor.h"
 #include "extractor/member.h"
+#include "platform/output_stream.h"
 
 namespace kippa {
 
@@ -24,6 +25,8 @@ std::string long_line(const MemberRecord& member);
 // t, a single "." otherwise.
 std::string listing_text(const MemberRecord& member, const RunOptions& options);
 
-void list_member(Extractor& run);
+// Writes the member's listing text to `out`.
+void list_member(platform::OutputStream& out, const MemberRecord& member,
+                 const RunOptions& options);
 
 }  // namespace kippa

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "extractor/extractor.h"
-#include "extractor/parallel_files.h"
+#include "extractor/parallel/workers.h"
 #include "extractor/run.h"
 #include "platform/posix.h"
 #include "platform/posix_file_writer.h"
@@ -12,7 +12,7 @@
 int main(int argc, char** argv) {
   platform::open_missing_standard_streams();
   platform::end_when_memory_runs_out("Not enough memory", kippa::kStatusMemory);
-  // KIPPA_THREADS=1 makes the run one-at-a-time (parallel_files.h).
+  // KIPPA_THREADS=1 makes the run one-at-a-time (parallel/workers.h).
   const kippa::Platform platform{
       platform::posix_file_system(),
       platform::posix_poll_keyboard(),

@@ -9,6 +9,12 @@ namespace kippa {
 
 constexpr int kBlockSize = 512;
 
+// The bytes of the whole blocks that hold `size` bytes: a member's data
+// region, its last block padded out.
+constexpr std::uint64_t block_bytes(std::uint64_t size) {
+  return (size / kBlockSize + (size % kBlockSize != 0 ? 1 : 0)) * kBlockSize;
+}
+
 // Byte positions of the header fields that decoding reads, first and last
 // included. The last byte of each octal field (a space or NUL in a
 // well-formed archive) is not read; a field in the base-256 form is read to

@@ -1,15 +1,14 @@
 #include "extractor/run.h"
 
-#include <cstring>
-#include <new>
+#include <memory>
 
-#include "extractor/block_reader.h"
-#include "extractor/extract.h"
-#include "extractor/held_output.h"
+#include "extractor/archive/member_reader.h"
 #include "extractor/listing.h"
-#include "extractor/member_reader.h"
-#include "extractor/parallel_files.h"
-#include "extractor/printable.h"
+#include "extractor/naming/printable.h"
+#include "extractor/parallel/held_output.h"
+#include "extractor/parallel/parallel_files.h"
+#include "extractor/tree/extract.h"
+#include "extractor/tree/member_files.h"
 #include "platform/output_stream.h"
 
 namespace kippa {
@@ -26,62 +25,6 @@ const char* const kUsageText =
 
 namespace {
 
-[[noreturn]] void fail_aborted(Extractor& run) {
-  if (run.files) run.files->before_failure();
-  run.platform.err.write("DOS Error: Interrupted system call\n");
-  run.platform.process.exit(kStatusSignalBase + run.platform.keyboard.interrupting_signal());
-}
-
-}  // namespace
-
-namespace {
-
-// The DOS Error line of a failure whose system text is `text`.
-std::string dos_error(const std::string& text) {
-  return platform::format("%s: %s\n", "DOS Error", text.c_str());
-}
-
-}  // namespace
-
-// The text is taken before fail_message() runs: undoing the pool's files
-// there makes system calls of its own.
-void fail_system(Extractor& run, int status) {
-  fail_message(run, status, dos_error(run.platform.file_system.error_text()));
-}
-
-void fail_system(Extractor& run, int status, int error_number) {
-  fail_message(run, status, dos_error(std::strerror(error_number)));
-}
-
-void fail_archive(Extractor& run) {
-  fail_message(run, kStatusReadWrite, dos_error(run.archive->error_text()));
-}
-
-bool archive_at_end(Extractor& run) {
-  const ArchiveSource::End end = run.archive->at_end();
-  if (end == ArchiveSource::End::kFailed) fail_archive(run);
-  return end == ArchiveSource::End::kEnd;
-}
-
-void fail_message(Extractor& run, int status, const std::string& message) {
-  if (run.platform.keyboard.abort_requested()) fail_aborted(run);
-  if (run.files) run.files->before_failure();
-  run.platform.err.write(message);
-  run.platform.process.exit(status);
-}
-
-void check_writes(Extractor& run) {
-  if (const int error = run.platform.out.write_error(); error != 0) {
-    fail_system(run, kStatusReadWrite, error);
-  }
-  if (run.map_stream) {
-    const std::string text = run.map_stream->error_text();
-    if (!text.empty()) fail_message(run, kStatusReadWrite, dos_error(text));
-  }
-}
-
-namespace {
-
 // Opens the archive and creates the map file, refusing a map file that
 // would be the archive before anything is emptied. Paths are the host's,
 // taken as they stand.
@@ -90,16 +33,14 @@ void open_files(Extractor& run) {
   platform::FileSystem& file_system = run.platform.file_system;
   if (options.extract_files) {
     if (file_system.same_file(*options.map_path, *options.archive_path)) {
-      fail_message(run, kStatusOpen,
+      fail_message(run.failures, kStatusOpen,
                    platform::format("kippa: the map file %s is the archive\n",
                                     printable(*options.map_path).c_str()));
     }
-    run.map_stream = file_system.create_text(*options.map_path);
-    if (!run.map_stream) fail_system(run, kStatusOpen);
+    run.extraction.map_stream = file_system.create_text(*options.map_path);
+    if (!run.extraction.map_stream) fail_system(run.failures, kStatusOpen);
   }
-  run.archive_handle = file_system.open_read(*options.archive_path);
-  if (run.archive_handle == platform::kNoHandle) fail_system(run, kStatusOpen);
-  run.archive = std::make_unique<ArchiveSource>(file_system, run.archive_handle);
+  open_archive(run.reader, *options.archive_path);
 }
 
 }  // namespace
@@ -167,69 +108,84 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   const Platform platform{outside.file_system, outside.keyboard,    outside.process, held.out(),
                           held.err(),          outside.file_writer, outside.workers};
   Extractor run(platform);
+  const FailureExits& failures = run.failures;
   platform.err.write("Tape Archiver 1.0\n");
-  if (args.empty()) fail_message(run, kStatusUsage, kUsageText);
+  if (args.empty()) fail_message(failures, kStatusUsage, kUsageText);
   run.options = parse_options(args, platform.err);
 
   const RunOptions& options = run.options;
   platform::FileSystem& file_system = platform.file_system;
-  if (!options.extract_files && !options.list_names) fail_message(run, kStatusUsage, kUsageText);
-  if (!options.archive_path) fail_message(run, kStatusUsage, kUsageText);
-  if (options.extract_files && !options.map_path) fail_message(run, kStatusUsage, kUsageText);
+  ArchiveReader& reader = run.reader;
+  Extraction& extraction = run.extraction;
+  if (!options.extract_files && !options.list_names) {
+    fail_message(failures, kStatusUsage, kUsageText);
+  }
+  if (!options.archive_path) fail_message(failures, kStatusUsage, kUsageText);
+  if (options.extract_files && !options.map_path) fail_message(failures, kStatusUsage, kUsageText);
+  extraction.dir_name_length = options.dir_name_length;
   open_files(run);
-  run.block_buffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
-  if (!run.block_buffer) fail_message(run, kStatusMemory, "Not enough memory");
+  make_block_buffer(reader);
   const MemberRecord header = header_template();
-  run.start_directory = file_system.current_dir();
-  run.start_handle = file_system.hold_current_dir();
-  if (run.start_handle == platform::kNoHandle) fail_system(run, kStatusDirectory);
-  std::unique_ptr<ParallelFiles> files;
+  extraction.start_directory = file_system.current_dir();
+  extraction.start_handle = file_system.hold_current_dir();
+  if (extraction.start_handle == platform::kNoHandle) fail_system(failures, kStatusDirectory);
+
+  // Who makes the members' files: the workers where the run extracts and
+  // has them, the main thread alone otherwise.
+  OneThreadFiles one_thread;
+  std::unique_ptr<ParallelFiles> parallel;
+  MemberFiles* files = &one_thread;
   if (options.extract_files && platform.file_writer != nullptr && platform.workers > 0 &&
       platform.file_writer->protect(*options.map_path)) {
-    run.map_stream = held.adopt_map(std::move(run.map_stream));
-    files = std::make_unique<ParallelFiles>(run, held, *platform.file_writer, platform.workers);
-    if (files->active()) run.files = files.get();
+    extraction.map_stream = held.adopt_map(std::move(extraction.map_stream));
+    parallel = std::make_unique<ParallelFiles>(reader, extraction, held, *platform.file_writer,
+                                               platform.workers);
+    if (parallel->active()) files = parallel.get();
   }
+  run.failures.before_failure = files;
 
   bool key_pressed = false;
-  while (!archive_at_end(run)) {
-    if (platform.keyboard.abort_requested()) fail_aborted(run);
+  while (!archive_at_end(reader)) {
+    if (platform.keyboard.abort_requested()) fail_aborted(failures);
     if (platform.keyboard.key_waiting()) {
       platform.keyboard.read_key();
       key_pressed = true;
       break;
     }
-    if (run.files) run.files->begin_member();
+    files->begin_member();
     platform.out.write("\n");
-    if (!read_member_header(run, header)) break;
-    extract_member(run);
-    if (run.files) run.files->before_listing();
-    list_member(run);
-    if (!run.member.is_link()) {
+    if (!read_member_header(reader, header)) break;
+    const MemberRecord& member = reader.member;
+    if (options.extract_files) extract_member(extraction, *files, member);
+    files->before_listing();
+    list_member(platform.out, member, options);
+    if (!member.is_link()) {
       ++run.processed_count;
-      if (run.member.data_size != 0 || run.member.is_sparse) copy_member_data(run);
+      if (member.data_size != 0 || member.is_sparse) {
+        files->copy_member_data(reader, extraction.output_handle);
+      }
     }
-    finish_member(run);
-    check_writes(run);
+    finish_member(extraction, *files, member);
+    check_writes(extraction);
   }
 
-  if (run.files) run.files->end_of_run();
+  files->end_of_run();
   // A compressed stream is read to its end, so that its closing check is
   // made even when the tar data in it ended whole.
-  if (!key_pressed && !run.archive->finish()) fail_archive(run);
-  file_system.close(run.archive_handle);
-  if (options.extract_files) run.map_stream->close();
+  if (!key_pressed && !reader.source->finish()) fail_archive(reader);
+  file_system.close(reader.archive_handle);
+  if (options.extract_files) extraction.map_stream->close();
   platform.out.flush();
-  check_writes(run);
-  run.block_buffer.reset();
+  check_writes(extraction);
+  reader.block_buffer.reset();
   platform.err.write(
       platform::format("\nprocessed %ld file(s).\n", static_cast<long>(run.processed_count)));
-  file_system.select_drive(run.start_directory[0] - 'A');
-  if (!file_system.return_to_dir(run.start_handle)) return kStatusNoReturn;
+  file_system.select_drive(extraction.start_directory[0] - 'A');
+  if (!file_system.return_to_dir(extraction.start_handle)) return kStatusNoReturn;
   if (const int signal_number = platform.keyboard.interrupting_signal(); signal_number != 0) {
     return kStatusSignalBase + signal_number;
   }
-  return run.log.skipped_members > 0 ? kStatusSkipped : kStatusOk;
+  return extraction.log.skipped_members > 0 ? kStatusSkipped : kStatusOk;
 }
 
 }  // namespace kippa

@@ -15,10 +15,6 @@ extern const char* const kUsageText;
 // stream of every unknown character.
 RunOptions parse_options(const std::vector<std::string>& args, platform::OutputStream& err);
 
-// A map line or a listing that could not be written ends the run as any
-// other failed write does.
-void check_writes(Extractor& run);
-
 // Runs the extractor over the command line; returns the exit status of a
 // normal end. Failures end the process through the platform.
 int run_extractor(const Platform& platform, const std::vector<std::string>& args);

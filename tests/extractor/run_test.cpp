@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extractor/extract.h"
+#include "extractor/naming/member_plan.h"
 #include "tests/extractor/fake_platform.h"
 
 namespace kippa {

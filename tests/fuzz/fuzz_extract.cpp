@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "extractor/extract.h"
 #include "extractor/member.h"
+#include "extractor/naming/member_plan.h"
 #include "extractor/run.h"
 #include "platform/posix.h"
 #include "tests/fuzz/whole_run.h"

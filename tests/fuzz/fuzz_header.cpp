@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "extractor/dos_time.h"
-#include "extractor/extract.h"
 #include "extractor/listing.h"
 #include "extractor/member.h"
+#include "extractor/naming/dos_time.h"
+#include "extractor/naming/member_plan.h"
 
 namespace {
 

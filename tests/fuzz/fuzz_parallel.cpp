@@ -22,7 +22,7 @@
 
 #include <zlib.h>
 
-#include "extractor/parallel_files.h"
+#include "extractor/parallel/workers.h"
 #include "extractor/run.h"
 #include "platform/posix.h"
 #include "platform/posix_file_writer.h"

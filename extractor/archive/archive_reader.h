@@ -1,0 +1,70 @@
+// The reading of the archive: the open archive and the source of its
+// bytes, the one block buffer, the member record being read and the
+// extension headers that hold for it. One per run; the member loop, the
+// header reading and the data copy all read through it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "extractor/archive/archive_source.h"
+#include "extractor/archive/extended_header.h"
+#include "extractor/fail.h"
+#include "extractor/member.h"
+#include "platform/disk.h"
+#include "platform/output_stream.h"
+
+namespace kippa {
+
+// Chunk of the data copy and size of the one block buffer: 63 blocks, the
+// largest whole number of blocks below 32768 bytes.
+constexpr int kBufferSize = 32256;
+
+struct ArchiveReader {
+  ArchiveReader(platform::FileSystem& file_system, platform::OutputStream& err,
+                const FailureExits& failures)
+      : file_system(file_system), err(err), failures(failures) {}
+
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  platform::FileSystem& file_system;
+  platform::OutputStream& err;  // the warnings on what cannot be read
+  const FailureExits& failures;
+
+  platform::Handle archive_handle = platform::kNoHandle;
+  // The main thread's reads of the archive go through it: the file's
+  // bytes, or those of the compressed stream in it. (Workers read small
+  // members' data from a plain archive by offset, parallel/.)
+  std::unique_ptr<ArchiveSource> source;
+  std::unique_ptr<unsigned char[]> block_buffer;
+  MemberRecord member;
+  // The extension headers read for the member to come, and the global
+  // records that hold for the rest of the run.
+  Extensions extensions;
+};
+
+// Opens the archive at the host path `path`, taken as it stands, and makes
+// its source; a failure ends the run with status 3.
+void open_archive(ArchiveReader& reader, const std::string& path);
+
+// Makes the block buffer; "Not enough memory" and status 4 when it cannot.
+void make_block_buffer(ArchiveReader& reader);
+
+// Writes "DOS Error: <why the last read of the archive failed>\n" and
+// ends the process with status 5.
+[[noreturn]] void fail_archive(const ArchiveReader& reader);
+
+// True when the archive has no bytes left; a test that fails ends the run
+// through fail_archive().
+bool archive_at_end(ArchiveReader& reader);
+
+// "\n<name> is too short" with status 6: the archive ended inside the
+// member named `name`.
+[[noreturn]] void fail_too_short(const FailureExits& failures, const std::string& name);
+
+// "\n <name> is lost while writing" with status 6: the file of the member
+// named `name` took fewer bytes than it was given.
+[[noreturn]] void fail_lost_while_writing(const FailureExits& failures, const std::string& name);
+
+}  // namespace kippa

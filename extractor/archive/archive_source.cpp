@@ -1,0 +1,173 @@
+#include "extractor/archive/archive_source.h"
+
+#include <cstring>
+#include <utility>
+
+#include "extractor/member.h"
+
+namespace kippa {
+namespace {
+
+// The header's checksum field: eight bytes, octal digits after optional
+// spaces, ended by a NUL or a space.
+constexpr int kChecksumFirst = 148;
+constexpr int kChecksumLength = 8;
+
+// Whether `block` is a tar header whose checksum is right: the sum of its
+// bytes, those of the checksum field counted as spaces, is the octal
+// number in that field. The sum of the bytes taken as signed is accepted
+// too, as some old writers stored that.
+bool is_tar_header(const unsigned char* block, std::size_t count) {
+  if (count < static_cast<std::size_t>(kBlockSize)) return false;
+  long unsigned_sum = 0;
+  long signed_sum = 0;
+  for (int i = 0; i < kBlockSize; ++i) {
+    const bool in_field = i >= kChecksumFirst && i < kChecksumFirst + kChecksumLength;
+    const unsigned char byte = in_field ? ' ' : block[i];
+    unsigned_sum += byte;
+    signed_sum += static_cast<signed char>(byte);
+  }
+  int i = kChecksumFirst;
+  const int end = kChecksumFirst + kChecksumLength;
+  while (i < end && block[i] == ' ') ++i;
+  long stored = 0;
+  int digits = 0;
+  for (; i < end && block[i] >= '0' && block[i] <= '7'; ++i, ++digits) {
+    stored = stored * 8 + (block[i] - '0');
+  }
+  if (digits == 0 || (i < end && block[i] != ' ' && block[i] != '\0')) return false;
+  return stored == unsigned_sum || stored == signed_sum;
+}
+
+// The compressed bytes: the first block, already read, then the rest of
+// the file.
+class FileSource final : public ByteSource {
+ public:
+  FileSource(platform::FileSystem& file_system, platform::Handle file,
+             std::vector<unsigned char> first)
+      : file_system_(file_system), file_(file), first_(std::move(first)) {}
+
+  long read(void* buffer, std::size_t count) override {
+    auto* into = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    if (first_start_ < first_.size()) {
+      const std::size_t held = first_.size() - first_start_;
+      done = held < count ? held : count;
+      std::memcpy(into, first_.data() + first_start_, done);
+      first_start_ += done;
+      if (done == count) return static_cast<long>(done);
+    }
+    long got = file_system_.read(file_, into + done, count - done);
+    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    return static_cast<long>(done) + got;
+  }
+
+  std::string error_text() override { return file_system_.error_text(); }
+
+ private:
+  platform::FileSystem& file_system_;
+  platform::Handle file_;
+  std::vector<unsigned char> first_;
+  std::size_t first_start_ = 0;
+};
+
+}  // namespace
+
+ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle archive)
+    : file_system_(file_system), archive_(archive), held_(kBlockSize) {
+  long got = file_system_.read(archive_, held_.data(), held_.size());
+  if (got < 0) {
+    first_read_failed_ = true;
+    first_failure_ = file_system_.error_text();
+    held_.clear();
+    return;
+  }
+  held_.resize(static_cast<std::size_t>(got));
+  if (is_tar_header(held_.data(), held_.size())) return;
+  compression_ = detect_compression(held_.data(), held_.size());
+  if (compression_ == Compression::kNone) return;
+  decompressor_ = make_decompressor(
+      compression_, std::make_unique<FileSource>(file_system_, archive_, std::move(held_)));
+  held_.clear();
+}
+
+long ArchiveSource::read(void* buffer, std::size_t count) {
+  if (held_start_ == held_.size()) {
+    if (decompressor_) return decompressor_->read(buffer, count);
+    if (first_read_failed_) return -1;
+    return file_system_.read(archive_, buffer, count);
+  }
+  const std::size_t held = held_.size() - held_start_;
+  const std::size_t taken = held < count ? held : count;
+  std::memcpy(buffer, held_.data() + held_start_, taken);
+  held_start_ += taken;
+  if (taken == count) return static_cast<long>(taken);
+  long got = read(static_cast<unsigned char*>(buffer) + taken, count - taken);
+  if (got < 0) return decompressor_ ? -1 : static_cast<long>(taken);
+  return static_cast<long>(taken) + got;
+}
+
+long ArchiveSource::discard(std::uint64_t count) {
+  const std::uint64_t held = held_.size() - held_start_;
+  const std::uint64_t taken = held < count ? held : count;
+  held_start_ += static_cast<std::size_t>(taken);
+  if (taken == count) return static_cast<long>(taken);
+  long got;
+  if (decompressor_) {
+    got = decompressor_->discard(count - taken);
+  } else if (first_read_failed_) {
+    got = -1;
+  } else {
+    got = file_system_.discard(archive_, count - taken);
+  }
+  if (got < 0) return taken > 0 && !decompressor_ ? static_cast<long>(taken) : -1;
+  return static_cast<long>(taken) + got;
+}
+
+ArchiveSource::End ArchiveSource::at_end() {
+  if (held_start_ < held_.size()) return End::kMore;
+  if (first_read_failed_) return End::kFailed;
+  if (!decompressor_) return file_system_.at_eof(archive_) ? End::kEnd : End::kMore;
+  held_.resize(kBlockSize);
+  held_start_ = 0;
+  long got = decompressor_->read(held_.data(), held_.size());
+  held_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (got < 0) return End::kFailed;
+  return got == 0 ? End::kEnd : End::kMore;
+}
+
+long ArchiveSource::transfer(platform::Handle to, std::uint64_t count, std::uint64_t needed) {
+  if (decompressor_ || first_read_failed_ || held_start_ < held_.size()) {
+    return platform::FileSystem::kCannotTransfer;
+  }
+  return file_system_.transfer(archive_, to, count, needed);
+}
+
+bool ArchiveSource::finish() {
+  if (!decompressor_) return true;
+  held_start_ = held_.size();
+  constexpr std::uint64_t kLarge = std::uint64_t{1} << 40;
+  long got;
+  do {
+    got = decompressor_->discard(kLarge);
+  } while (got > 0);
+  return got == 0;
+}
+
+std::string ArchiveSource::error_text() {
+  if (decompressor_) return decompressor_->error_text();
+  if (first_read_failed_) return first_failure_;
+  return file_system_.error_text();
+}
+
+bool ArchiveSource::read_offset(std::uint64_t& offset, std::uint64_t& size) {
+  if (decompressor_ || held_start_ < held_.size()) return false;
+  return file_system_.read_offset(archive_, offset, size);
+}
+
+std::size_t ArchiveSource::buffered() {
+  const std::size_t held = held_.size() - held_start_;
+  return decompressor_ ? held : held + file_system_.buffered(archive_);
+}
+
+}  // namespace kippa

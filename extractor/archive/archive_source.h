@@ -1,0 +1,95 @@
+// The archive's bytes as the reading loop takes them: the file itself, or
+// what the compressed stream in it holds. Which of the two is chosen once,
+// when the source is made, from the archive's first block; nothing that
+// reads from the source knows which it got.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extractor/archive/byte_source.h"
+#include "extractor/archive/decompress.h"
+#include "platform/disk.h"
+
+namespace kippa {
+
+class ArchiveSource {
+ public:
+  // Reads the first block of the open archive `archive` (512 bytes, fewer
+  // when the file is shorter) and chooses:
+  //  - a block that is a valid tar header (its checksum right) is plain
+  //    tar, whatever its first bytes;
+  //  - otherwise, when it begins with a compression's magic bytes, the
+  //    whole file is read through that compression's decompressor;
+  //  - anything else is read as it is.
+  // The first block is served first, so nothing is lost by looking at it.
+  // A failure of that first read is kept and reported by the first call
+  // that reads or tests the end.
+  ArchiveSource(platform::FileSystem& file_system, platform::Handle archive);
+
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+
+  Compression compression() const { return compression_; }
+
+  // Reads `count` bytes; fewer only when the archive ends first, 0 at its
+  // end, -1 on failure (error_text() tells why). A plain archive reads as
+  // FileSystem::read does, with no system call more; of a compressed one a
+  // short count is always the end, and a read that fails is -1 even when
+  // part of the bytes came, so that a broken stream never passes for an
+  // archive that is too short.
+  long read(void* buffer, std::size_t count);
+
+  // Reads `count` bytes and drops them, with the convention of read().
+  long discard(std::uint64_t count);
+
+  // Whether any bytes are left. A plain archive answers as
+  // FileSystem::at_eof does (a character device never ends). A compressed
+  // one decodes its next block ahead to know, and a stream that is damaged
+  // or cut short there is kFailed, never the end.
+  enum class End { kMore, kEnd, kFailed };
+  End at_end();
+
+  // As FileSystem::transfer from the archive to `to`; only a plain archive
+  // with nothing of its first block left to serve can be moved inside the
+  // kernel, anything else gives kCannotTransfer with nothing read.
+  long transfer(platform::Handle to, std::uint64_t count, std::uint64_t needed);
+
+  // Of a plain archive in a regular file, with nothing of its first block
+  // left to serve: where in the file the next byte that read() gives lies,
+  // and the file's size, so that its bytes can also be read by offset.
+  // False for anything else.
+  bool read_offset(std::uint64_t& offset, std::uint64_t& size);
+
+  // How many bytes read() can give at once without waiting on the system.
+  std::size_t buffered();
+
+  // Reads and drops what is left of a compressed archive after the end of
+  // the tar data, so that the check at the end of the stream is made: a
+  // damaged or cut stream shows here even when the tar data ended whole.
+  // False on failure. A plain archive is not read further.
+  bool finish();
+
+  // Why the last read, discard or end test failed: the platform's text for
+  // the file, or the decompressor's ("gzip data is damaged").
+  std::string error_text();
+
+ private:
+  platform::FileSystem& file_system_;
+  platform::Handle archive_;
+  Compression compression_ = Compression::kNone;
+  // Compressed: the decompressor over the file. Plain: null.
+  std::unique_ptr<ByteSource> decompressor_;
+  // Bytes read but not yet served: of a plain archive its first block, of
+  // a compressed one the block decoded ahead by at_end().
+  std::vector<unsigned char> held_;
+  std::size_t held_start_ = 0;
+  // The first read of a plain archive failed, with this text.
+  bool first_read_failed_ = false;
+  std::string first_failure_;
+};
+
+}  // namespace kippa

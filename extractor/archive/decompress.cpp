@@ -1,0 +1,387 @@
+#include "extractor/archive/decompress.h"
+
+#include <bzlib.h>
+#include <isa-l/igzip_lib.h>
+#include <lzma.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace kippa {
+namespace {
+
+// Compressed bytes are read in pieces of this size: reads this large go
+// past the platform's read-ahead straight into the input buffer.
+constexpr std::size_t kInputSize = 128 * 1024;
+
+// Decoded bytes are held this many at a time. Smaller pieces cost the
+// decoders more calls; larger ones no longer stay in the processor's cache
+// until they are read.
+constexpr std::size_t kOutputSize = 256 * 1024;
+
+struct Magic {
+  Compression compression;
+  const char* bytes;
+  std::size_t length;
+};
+
+// bzip2's fourth byte is the block size, '1' to '9', tested apart.
+constexpr Magic kMagics[] = {
+    {Compression::kGzip, "\x1f\x8b", 2},
+    {Compression::kBzip2, "BZh", 3},
+    {Compression::kXz, "\xfd\x37\x7a\x58\x5a\0", 6},
+    {Compression::kZstd, "\x28\xb5\x2f\xfd", 4},
+};
+
+// A zstd stream may also begin with a skippable frame, whose magic number
+// is any of 0x184D2A50 to 0x184D2A5F, stored little-endian.
+bool is_zstd_skippable(const unsigned char* first, std::size_t count) {
+  return count >= 4 && (first[0] & 0xF0) == 0x50 && first[1] == 0x2A && first[2] == 0x4D &&
+         first[3] == 0x18;
+}
+
+// One compression's decoder, over buffers that its caller owns. A stream
+// that ends is followed by the caller's choice: restart() for another
+// stream of the same compression, or nothing.
+class Codec {
+ public:
+  enum class Step { kGoing, kStreamEnd, kDamaged, kNoMemory };
+
+  virtual ~Codec() = default;
+
+  // Decodes from the `in_left` bytes at `in` into the `out_left` bytes at
+  // `out` as far as either lasts, moving all four on by what it used and
+  // made. kStreamEnd once the stream's last byte has been given out.
+  virtual Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+                      std::size_t& out_left) = 0;
+
+  // Makes ready for a new stream. False when memory runs out.
+  virtual bool restart() = 0;
+
+  // Whether a byte can be the first of another stream.
+  virtual bool may_begin_stream(unsigned char first) const = 0;
+};
+
+class GzipCodec final : public Codec {
+ public:
+  GzipCodec() { restart(); }
+
+  Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+              std::size_t& out_left) override {
+    // The library takes 32-bit counts; what it leaves of a larger count
+    // comes back in the next call.
+    const std::size_t in_taken = in_left < kUint32Max ? in_left : kUint32Max;
+    const std::size_t out_taken = out_left < kUint32Max ? out_left : kUint32Max;
+    state_->next_in = const_cast<unsigned char*>(in);
+    state_->avail_in = static_cast<std::uint32_t>(in_taken);
+    state_->next_out = out;
+    state_->avail_out = static_cast<std::uint32_t>(out_taken);
+    const int result = isal_inflate(state_.get());
+    in_left -= in_taken - state_->avail_in;
+    out_left -= out_taken - state_->avail_out;
+    in = state_->next_in;
+    out = state_->next_out;
+    if (result != ISAL_DECOMP_OK) return Step::kDamaged;
+    return state_->block_state == ISAL_BLOCK_FINISH ? Step::kStreamEnd : Step::kGoing;
+  }
+
+  bool restart() override {
+    isal_inflate_init(state_.get());
+    // The gzip header is read and the trailer's CRC and length checked.
+    state_->crc_flag = ISAL_GZIP;
+    return true;
+  }
+
+  bool may_begin_stream(unsigned char first) const override { return first == 0x1f; }
+
+ private:
+  static constexpr std::size_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
+  std::unique_ptr<inflate_state> state_ = std::make_unique<inflate_state>();
+};
+
+class Bzip2Codec final : public Codec {
+ public:
+  Bzip2Codec() { restart(); }
+  ~Bzip2Codec() override { close(); }
+
+  Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+              std::size_t& out_left) override {
+    if (!open_) return Step::kNoMemory;
+    const std::size_t in_taken = in_left < kUintMax ? in_left : kUintMax;
+    const std::size_t out_taken = out_left < kUintMax ? out_left : kUintMax;
+    stream_.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+    stream_.avail_in = static_cast<unsigned>(in_taken);
+    stream_.next_out = reinterpret_cast<char*>(out);
+    stream_.avail_out = static_cast<unsigned>(out_taken);
+    const int result = BZ2_bzDecompress(&stream_);
+    in += in_taken - stream_.avail_in;
+    in_left -= in_taken - stream_.avail_in;
+    out += out_taken - stream_.avail_out;
+    out_left -= out_taken - stream_.avail_out;
+    if (result == BZ_STREAM_END) return Step::kStreamEnd;
+    if (result == BZ_MEM_ERROR) return Step::kNoMemory;
+    return result == BZ_OK ? Step::kGoing : Step::kDamaged;
+  }
+
+  bool restart() override {
+    close();
+    stream_ = bz_stream();
+    open_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    return open_;
+  }
+
+  bool may_begin_stream(unsigned char first) const override { return first == 'B'; }
+
+ private:
+  static constexpr std::size_t kUintMax = std::numeric_limits<unsigned>::max();
+
+  void close() {
+    if (open_) BZ2_bzDecompressEnd(&stream_);
+    open_ = false;
+  }
+
+  bz_stream stream_ = bz_stream();
+  bool open_ = false;
+};
+
+class XzCodec final : public Codec {
+ public:
+  XzCodec() { restart(); }
+  ~XzCodec() override { lzma_end(&stream_); }
+
+  Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+              std::size_t& out_left) override {
+    if (!open_) return Step::kNoMemory;
+    stream_.next_in = in;
+    stream_.avail_in = in_left;
+    stream_.next_out = out;
+    stream_.avail_out = out_left;
+    // Each stream is decoded on its own, so that it knows where it ends; a
+    // decoder that ran out of input waits for more, and the caller tells
+    // when no more comes.
+    const lzma_ret result = lzma_code(&stream_, LZMA_RUN);
+    in = stream_.next_in;
+    in_left = stream_.avail_in;
+    out = stream_.next_out;
+    out_left = stream_.avail_out;
+    if (result == LZMA_OK || result == LZMA_BUF_ERROR) return Step::kGoing;
+    if (result == LZMA_STREAM_END) return Step::kStreamEnd;
+    if (result == LZMA_MEM_ERROR) return Step::kNoMemory;
+    return Step::kDamaged;
+  }
+
+  bool restart() override {
+    open_ = lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK;
+    return open_;
+  }
+
+  bool may_begin_stream(unsigned char first) const override { return first == 0xfd; }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool open_ = false;
+};
+
+class ZstdCodec final : public Codec {
+ public:
+  ~ZstdCodec() override { ZSTD_freeDCtx(context_); }
+
+  Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+              std::size_t& out_left) override {
+    if (context_ == nullptr) return Step::kNoMemory;
+    ZSTD_inBuffer input = {in, in_left, 0};
+    ZSTD_outBuffer output = {out, out_left, 0};
+    const std::size_t result = ZSTD_decompressStream(context_, &output, &input);
+    in += input.pos;
+    in_left -= input.pos;
+    out += output.pos;
+    out_left -= output.pos;
+    if (ZSTD_isError(result)) {
+      return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? Step::kNoMemory
+                                                                       : Step::kDamaged;
+    }
+    // 0 tells that a frame is whole and all of it given out; it is told
+    // only by the call that finished the frame.
+    return result == 0 && (input.pos > 0 || output.pos > 0) ? Step::kStreamEnd : Step::kGoing;
+  }
+
+  bool restart() override {
+    return context_ != nullptr && !ZSTD_isError(ZSTD_DCtx_reset(context_, ZSTD_reset_session_only));
+  }
+
+  bool may_begin_stream(unsigned char first) const override {
+    return first == 0x28 || (first & 0xF0) == 0x50;
+  }
+
+ private:
+  ZSTD_DCtx* context_ = ZSTD_createDCtx();
+};
+
+// The byte source over a codec: reads compressed bytes into the input
+// buffer, decodes them a buffer at a time into the output buffer, and gives
+// them out from there.
+class Decompressor final : public ByteSource {
+ public:
+  Decompressor(Compression compression, std::unique_ptr<Codec> codec,
+               std::unique_ptr<ByteSource> compressed)
+      : name_(compression_name(compression)),
+        codec_(std::move(codec)),
+        compressed_(std::move(compressed)),
+        input_(kInputSize),
+        output_(kOutputSize) {}
+
+  long read(void* buffer, std::size_t count) override {
+    auto* into = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      if (out_start_ == out_end_ && !refill_output()) break;
+      const std::size_t held = out_end_ - out_start_;
+      const std::size_t step = held < count - done ? held : count - done;
+      std::memcpy(into + done, output_.data() + out_start_, step);
+      out_start_ += step;
+      done += step;
+    }
+    return finish_read(done, count);
+  }
+
+  long discard(std::uint64_t count) override {
+    std::uint64_t done = 0;
+    while (done < count) {
+      if (out_start_ == out_end_ && !refill_output()) break;
+      const std::uint64_t held = out_end_ - out_start_;
+      const std::uint64_t step = held < count - done ? held : count - done;
+      out_start_ += static_cast<std::size_t>(step);
+      done += step;
+    }
+    return finish_read(done, count);
+  }
+
+  std::string error_text() override { return failure_; }
+
+ private:
+  enum class State { kDecoding, kEnded, kFailed };
+
+  long finish_read(std::uint64_t done, std::uint64_t count) {
+    if (done < count && state_ == State::kFailed) return -1;
+    return static_cast<long>(done);
+  }
+
+  // Decodes the next piece into the output buffer. False when nothing more
+  // comes: at the end of the stream or after a failure (state_ tells).
+  bool refill_output() {
+    out_start_ = out_end_ = 0;
+    unsigned char* out = output_.data();
+    std::size_t out_left = output_.size();
+    while (state_ == State::kDecoding && out_left > 0) {
+      if (in_left_ == 0 && !input_ended_ && !fill_input()) break;
+      const std::size_t in_before = in_left_, out_before = out_left;
+      const Codec::Step step = codec_->decode(in_next_, in_left_, out, out_left);
+      const bool moved = in_left_ != in_before || out_left != out_before;
+      if (step == Codec::Step::kStreamEnd) {
+        start_next_stream();
+      } else if (step == Codec::Step::kDamaged) {
+        fail(std::string(name_) + " data is damaged");
+      } else if (step == Codec::Step::kNoMemory) {
+        fail(std::string("not enough memory for ") + name_ + " data");
+      } else if (!moved && in_left_ == 0 && input_ended_) {
+        fail(std::string(name_) + " data is cut short");
+      } else if (!moved && in_left_ > 0) {
+        // A decoder that has input and room for output and uses neither
+        // would never move again.
+        fail(std::string(name_) + " data is damaged");
+      }
+    }
+    out_end_ = output_.size() - out_left;
+    return out_end_ > 0;
+  }
+
+  // After a stream's end, another stream of the same compression may
+  // follow; anything else there ends the data.
+  void start_next_stream() {
+    if (in_left_ == 0 && !input_ended_ && !fill_input()) return;
+    if (in_left_ == 0 || !codec_->may_begin_stream(*in_next_)) {
+      state_ = State::kEnded;
+    } else if (!codec_->restart()) {
+      fail(std::string("not enough memory for ") + name_ + " data");
+    }
+  }
+
+  // Reads the next compressed bytes, once those before are all used. False
+  // when reading failed.
+  bool fill_input() {
+    long got = compressed_->read(input_.data(), input_.size());
+    if (got < 0) {
+      fail(compressed_->error_text());
+      return false;
+    }
+    in_next_ = input_.data();
+    in_left_ = static_cast<std::size_t>(got);
+    input_ended_ = got == 0;
+    return true;
+  }
+
+  void fail(std::string text) {
+    state_ = State::kFailed;
+    failure_ = std::move(text);
+  }
+
+  const char* name_;
+  std::unique_ptr<Codec> codec_;
+  std::unique_ptr<ByteSource> compressed_;
+  std::vector<unsigned char> input_;
+  const unsigned char* in_next_ = nullptr;
+  std::size_t in_left_ = 0;
+  bool input_ended_ = false;
+  std::vector<unsigned char> output_;
+  std::size_t out_start_ = 0;
+  std::size_t out_end_ = 0;
+  State state_ = State::kDecoding;
+  std::string failure_;
+};
+
+}  // namespace
+
+Compression detect_compression(const unsigned char* first, std::size_t count) {
+  for (const Magic& magic : kMagics) {
+    if (count >= magic.length && std::memcmp(first, magic.bytes, magic.length) == 0) {
+      if (magic.compression == Compression::kBzip2 &&
+          (count < 4 || first[3] < '1' || first[3] > '9')) {
+        continue;
+      }
+      return magic.compression;
+    }
+  }
+  return is_zstd_skippable(first, count) ? Compression::kZstd : Compression::kNone;
+}
+
+const char* compression_name(Compression compression) {
+  switch (compression) {
+    case Compression::kGzip: return "gzip";
+    case Compression::kBzip2: return "bzip2";
+    case Compression::kXz: return "xz";
+    case Compression::kZstd: return "zstd";
+    case Compression::kNone: break;
+  }
+  return "";
+}
+
+std::unique_ptr<ByteSource> make_decompressor(Compression compression,
+                                              std::unique_ptr<ByteSource> compressed) {
+  std::unique_ptr<Codec> codec;
+  switch (compression) {
+    case Compression::kGzip: codec = std::make_unique<GzipCodec>(); break;
+    case Compression::kBzip2: codec = std::make_unique<Bzip2Codec>(); break;
+    case Compression::kXz: codec = std::make_unique<XzCodec>(); break;
+    case Compression::kZstd: codec = std::make_unique<ZstdCodec>(); break;
+    case Compression::kNone: return compressed;
+  }
+  return std::make_unique<Decompressor>(compression, std::move(codec), std::move(compressed));
+}
+
+}  // namespace kippa

@@ -1,0 +1,39 @@
+// Decompressors: each a byte source that reads a compressed stream from
+// another byte source and gives the bytes it holds. They know nothing of
+// what the bytes are.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "extractor/archive/byte_source.h"
+
+namespace kippa {
+
+enum class Compression { kNone, kGzip, kBzip2, kXz, kZstd };
+
+// The compression whose magic bytes begin `first` (of which `count` bytes
+// are there), kNone when no magic is there whole. Only the magic is looked
+// at: whether the stream behind it is sound shows when it is read.
+Compression detect_compression(const unsigned char* first, std::size_t count);
+
+// The name that failure texts give the compression: "gzip", "bzip2", "xz",
+// "zstd"; "" for kNone.
+const char* compression_name(Compression compression);
+
+// A byte source giving the bytes that `compressed` holds in the given
+// compression (not kNone). Streams that follow one another are read as one:
+// concatenated gzip members, bzip2 and xz streams, zstd frames. Bytes after
+// a stream whose first byte cannot begin another stream of the same
+// compression end the data and are not read (zeros that pad a tape, the
+// trailing bytes that gzip and bzip2 warn of and ignore).
+//
+// Its failures, as error_text() gives them: "<name> data is damaged" for
+// data that does not decode or whose check does not match, "<name> data is
+// cut short" when `compressed` ends inside the stream, and the text of
+// `compressed` itself when reading it fails. Neither end nor failure is
+// ever taken for the other.
+std::unique_ptr<ByteSource> make_decompressor(Compression compression,
+                                              std::unique_ptr<ByteSource> compressed);
+
+}  // namespace kippa

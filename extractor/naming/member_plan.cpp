@@ -1,0 +1,96 @@
+#include "extractor/naming/member_plan.h"
+
+#include "extractor/naming/dos_name.h"
+#include "extractor/naming/landing.h"
+#include "extractor/naming/printable.h"
+#include "extractor/naming/split_path.h"
+#include "platform/output_stream.h"
+
+namespace kippa {
+
+std::string skip_text(const std::string& name, Skip skip) {
+  const char* reason = "";
+  switch (skip) {
+    case Skip::kClimbsOut: reason = "it climbs out of the extraction directory"; break;
+    case Skip::kNoFile: reason = "it names no file"; break;
+    case Skip::kPathTooLong: reason = "its mapped path is longer than 255 characters"; break;
+    case Skip::kMapFile: reason = "its file would be the map file"; break;
+    case Skip::kNone: break;
+  }
+  return platform::format("kippa: skipping %s: %s\n", printable(name).c_str(), reason);
+}
+
+namespace {
+
+// Maps the directories of `directory` into `plan` (its directories, the
+// start of its mapped path and landing), unless they are those of the
+// member before.
+void plan_directories(std::string_view directory, int dir_name_length, MemberPlan& plan) {
+  if (dir_name_length == plan.mapped_limit && directory == plan.mapped_from) {
+    plan.mapped_path.resize(plan.directories_path_size);
+    plan.landing.resize(plan.directories_landing_size);
+    return;
+  }
+  plan.mapped_from.assign(directory);
+  plan.mapped_limit = dir_name_length;
+  plan.directories.clear();
+  plan.directories_climb = false;
+  plan.mapped_path.clear();
+  plan.landing.clear();
+  for_each_component(directory, [&](std::string_view component) {
+    if (component == "..") plan.directories_climb = true;
+    plan.directories.push_back(map_component(dir_name_length, component));
+    const std::string& mapped = plan.directories.back();
+    plan.mapped_path += mapped;
+    plan.mapped_path += '\\';
+    if (mapped != ".") {
+      append_to_landing_key(plan.landing, mapped);
+      plan.landing += '\\';
+    }
+  });
+  plan.directories_path_size = plan.mapped_path.size();
+  plan.directories_landing_size = plan.landing.size();
+  plan.directories_hash_state = landing_hash_state(plan.landing);
+  plan.directory_hash = landing_hash_from(plan.directories_hash_state, {});
+}
+
+}  // namespace
+
+void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan) {
+  plan.removed_separator = 0;
+  plan.file.clear();
+
+  const SplitPath split = split_path(member.name);
+  plan.removed_drive.assign(split.drive_part);
+  std::string_view directory = split.directory_part;
+  if (!directory.empty() && is_separator(directory[0])) {
+    plan.removed_separator = directory[0];
+    directory.remove_prefix(1);
+  }
+  plan_directories(directory, dir_name_length, plan);
+  plan.skip = plan.directories_climb ? Skip::kClimbsOut : Skip::kNone;
+  if (!member.is_directory) {
+    const std::string_view base = base_name(member.name);
+    if (base == "..") plan.skip = Skip::kClimbsOut;
+    if (base.empty() && plan.skip == Skip::kNone) plan.skip = Skip::kNoFile;
+    if (!base.empty()) plan.file = map_component(8, base);
+    plan.mapped_path += plan.file;
+    append_to_landing_key(plan.landing, plan.file);
+  } else if (plan.mapped_path.empty()) {
+    plan.mapped_path = ".\\";
+  }
+  plan.landing_hash =
+      landing_hash_from(plan.directories_hash_state,
+                        std::string_view(plan.landing).substr(plan.directories_landing_size));
+  if (plan.skip == Skip::kNone && plan.mapped_path.size() > kMaxMappedPath) {
+    plan.skip = Skip::kPathTooLong;
+  }
+}
+
+MemberPlan plan_member(const MemberRecord& member, int dir_name_length) {
+  MemberPlan plan;
+  plan_member(member, dir_name_length, plan);
+  return plan;
+}
+
+}  // namespace kippa

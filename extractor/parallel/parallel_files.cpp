@@ -1,0 +1,507 @@
+#include "extractor/parallel/parallel_files.h"
+
+#include "extractor/archive/block_reader.h"
+#include "extractor/naming/dos_time.h"
+#include "extractor/naming/landing.h"
+#include "extractor/tree/extract.h"
+
+namespace kippa {
+namespace {
+
+// Room for the data of the members in flight, and their most. Each
+// directory's files go to one worker, so the members in flight must span
+// many directories to keep the workers busy: 640 of them are about 0.44 x
+// GNU tar's time on the benchmark's 20,000 files against 0.49 x with 500
+// and 0.39 x with 800, and each costs about 500 bytes of records while it
+// waits, which 640 keep within GNU tar's memory. Where the archive is a
+// regular file the workers read the members' data from it themselves;
+// otherwise the data waits in the room, which bounds what is in flight.
+// Their held text is bounded as well, whatever the lengths of their names.
+constexpr std::size_t kRoom = 512 * 1024;
+constexpr std::size_t kMostInFlight = 640;
+constexpr std::size_t kMostHeldText = 256 * 1024;
+constexpr std::uint64_t kPoolBelow = 1 << 20;
+
+}  // namespace
+
+ParallelFiles::ParallelFiles(ArchiveReader& reader, Extraction& extraction, HeldOutput& held,
+                             platform::FileWriter& writer, int workers)
+    : reader_(reader),
+      extraction_(extraction),
+      held_(held),
+      writer_(writer),
+      workers_(workers),
+      active_(workers > 0) {}
+
+bool ParallelFiles::start_pool() {
+  // Started with the first small file, so that a run without one (an
+  // archive of large files, a listing) never starts a thread.
+  pool_ = std::make_unique<FilePool>(writer_, workers_, kRoom, kMostInFlight);
+  if (!pool_->usable()) {
+    settle();
+    return false;
+  }
+  return true;
+}
+
+ParallelFiles::~ParallelFiles() {
+  pool_.reset();  // the workers are done with the handles first
+  close_handles();
+}
+
+void ParallelFiles::close_handles() {
+  for (const HeldDir& dir : dirs_) extraction_.file_system.close(dir.handle);
+  dirs_.clear();
+  for (const MadeDir& made : made_dirs_) extraction_.file_system.close(made.parent);
+  made_dirs_.clear();
+}
+
+void ParallelFiles::begin_member() {
+  if (!active_) return;
+  stage_ = Stage::kDone;
+  commit(Wait::kNone);
+  if (!active_) return;
+  members_.push_back().reset();
+  held_.begin_member();
+  stage_ = Stage::kStarted;
+}
+
+bool ParallelFiles::before_walk(const MemberRecord& member, const MemberPlan& plan) {
+  if (!active_) return false;
+
+  const std::uint64_t region = block_bytes(member.data_size);
+  // A worker reads by offset only data that the one-thread run reads in one
+  // call: where that run would meet a failure after writing some chunks of
+  // a larger member, the member's data must be read here, chunk by chunk.
+  std::uint64_t offset = 0, archive_size = 0;
+  const bool from_archive = member.data_size <= static_cast<std::uint64_t>(kBufferSize) &&
+                            reader_.source->read_offset(offset, archive_size) &&
+                            offset + region <= archive_size;
+  const std::uint64_t room = from_archive ? 0 : region;
+  const bool to_pool = !member.is_directory && !member.is_link() && !member.is_sparse &&
+                       member.data_size < kPoolBelow && room <= kRoom;
+  if (!member.is_directory && !to_pool) {
+    if (!commit(Wait::kAll)) return false;
+  }
+  if (to_pool && !pool_ && !start_pool()) return false;
+  if (to_pool) {
+    // A full window is emptied by a quarter before the main thread goes on,
+    // so that it and the workers do not take turns member by member.
+    // Held text is bounded too, whatever lengths of names an archive has.
+    while ((room_ = pool_->reserve(static_cast<std::size_t>(room))) == nullptr ||
+           (held_.text_bytes() > kMostHeldText && pool_->in_flight() > 0)) {
+      const std::size_t quarter =
+          pool_->in_flight() < kMostInFlight / 4 ? pool_->in_flight() : kMostInFlight / 4;
+      pool_->wait_for(pool_->oldest_ticket() + quarter - 1);
+      if (!commit(Wait::kOldest)) return false;
+    }
+    source_ = from_archive ? reader_.archive_handle : -1;
+    source_offset_ = offset;
+  }
+  Held& current = members_.back();
+  current.kind = to_pool ? Kind::kFile : member.is_directory ? Kind::kWalk : Kind::kText;
+  // Members in the same directories share one copy of them.
+  if (!directories_ || *directories_ != plan.directories) {
+    directories_ = std::make_shared<const std::vector<std::string>>(plan.directories);
+  }
+  current.directories = directories_;
+  // A walk with members before it held, and every file for the pool, mark
+  // where the walk begins: a failure there writes the text before it only.
+  if (to_pool || members_.size() > 1) held_.mark_walk();
+  stage_ = Stage::kWalking;
+  return to_pool;
+}
+
+bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
+                                    std::size_t index) {
+  if (!active_) return false;
+  // A file of the pool's that lands where the directory goes must be made
+  // first, or the directory would stand in its way out of archive order.
+  std::string& key = extraction_.log.scratch;
+  key.clear();
+  for (std::size_t i = 0; i <= index; ++i) {
+    if (directories[i] == ".") continue;
+    if (!key.empty()) key += '\\';
+    append_to_landing_key(key, directories[i]);
+  }
+  const std::uint64_t landing = landing_hash(key);
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (members_[i].in_pool && members_[i].landing == landing) {
+      if (!commit(Wait::kAll)) return true;
+      break;
+    }
+  }
+  parent_ = extraction_.file_system.hold_current_dir();
+  return false;
+}
+
+void ParallelFiles::after_make_dir(const std::string& name, bool made) {
+  if (!active_ || parent_ == platform::kNoHandle) return;
+  if (made) {
+    made_dirs_.push_back({parent_, name, current_index()});
+  } else {
+    extraction_.file_system.close(parent_);
+  }
+  parent_ = platform::kNoHandle;
+}
+
+bool ParallelFiles::take_file(const MemberRecord& member, const MemberPlan& plan) {
+  if (!active_) return false;
+  platform::FileSystem& file_system = extraction_.file_system;
+  // The directory of the member before is this one when their landings
+  // agree, not only their hashes.
+  const std::string_view directory(plan.landing.data(), plan.directories_landing_size);
+  const std::uint64_t key = plan.directory_hash;
+  if (dirs_.empty() || dirs_.back().key != key || dirs_.back().landing != directory) {
+    const platform::Handle handle = file_system.hold_current_dir();
+    if (handle == platform::kNoHandle) {
+      members_.back().kind = Kind::kText;
+      settle();
+      return false;
+    }
+    dirs_.push_back({handle, key, current_index(), std::string(directory)});
+  }
+  dirs_.back().last_member = current_index();
+  Held& current = members_.back();
+  current.file = plan.file;
+  current.name_length = static_cast<std::uint32_t>(member.name.size());
+  current.landing = plan.landing_hash;
+  platform::FileOrder& order = current.order;
+  order.directory = dirs_.back().handle;
+  order.name = current.file;
+  order.data = data_room();
+  order.source = source_;
+  order.source_offset = source_offset_;
+  order.piece = kBufferSize;
+  order.time_word = dos_time_word(member);
+  order.date_word = dos_date_word(member);
+  stage_ = Stage::kTaken;
+  return true;
+}
+
+void ParallelFiles::before_listing() {
+  if (!active_ || members_.empty()) return;
+  held_.mark_listing();
+  // A walk that the main thread finished stands: a failure from here on
+  // (the member's data cut short) writes the member's text whole.
+  if (stage_ == Stage::kWalking) stage_ = Stage::kStarted;
+}
+
+void ParallelFiles::copy_member_data(ArchiveReader& reader, platform::Handle output) {
+  if (file_taken()) {
+    read_into_pool(reader);
+  } else {
+    kippa::copy_member_data(reader, output);
+  }
+}
+
+// The data region of a member whose file is in the pool's hands, read
+// into its room as read_blocks() reads it for a file: chunk by chunk, then
+// the blocks that are left in one go. When the archive fails or ends inside
+// the region, the member's file is made (after every file before it) with
+// what read_blocks() would have written before the failure, and then the
+// failure is reported as read_blocks() reports it.
+//
+// Where the worker reads the data from the archive itself, the region is
+// only passed over here; it was in the archive when the member was taken.
+void ParallelFiles::read_into_pool(ArchiveReader& reader) {
+  unsigned char* room = data_room();
+  const std::uint64_t size = reader.member.data_size;
+  const std::uint64_t region = block_bytes(size);
+  auto fail = [this, &reader](std::uint64_t kept, bool read_failed) {
+    data_failed(static_cast<std::size_t>(kept));
+    if (read_failed) fail_archive(reader);
+    fail_too_short(reader.failures, reader.member.name);
+  };
+  if (room == nullptr) {
+    long got = reader.source->discard(region);
+    if (got < 0) fail(0, true);
+    if (static_cast<std::uint64_t>(got) < region) fail(0, false);
+    return;
+  }
+  before_reading(static_cast<std::size_t>(region));
+  const std::uint64_t chunk = kBufferSize;
+  std::uint64_t done = 0;
+  while (size - done >= chunk) {
+    long got = reader.source->read(room + done, static_cast<std::size_t>(chunk));
+    if (got < 0) fail(done, true);
+    if (static_cast<std::uint64_t>(got) < chunk) fail(done, false);
+    done += chunk;
+  }
+  const std::uint64_t left = size - done;
+  if (left > 0) {
+    const std::uint64_t wanted = block_bytes(left);
+    long got = reader.source->read(room + done, static_cast<std::size_t>(wanted));
+    if (got < 0) fail(done, true);
+    if (static_cast<std::uint64_t>(got) < wanted) {
+      const std::uint64_t whole = static_cast<std::uint64_t>(got) / kBlockSize * kBlockSize;
+      fail(done + (whole < left ? whole : left), false);
+    }
+  }
+}
+
+void ParallelFiles::finish_member(std::size_t size) {
+  if (!active_ || stage_ != Stage::kTaken) return;
+  Held& current = members_.back();
+  current.order.size = size;
+  // The order stays in the member's record, which stays put in members_
+  // until the member is committed.
+  const std::size_t used = current.order.source >= 0 ? 0 : size;
+  // The file's directory chooses its worker.
+  current.ticket = pool_->submit(dirs_.back().key, current.order, used);
+  current.in_pool = true;
+  stage_ = Stage::kDone;
+  // The next member's end test and header.
+  before_reading(2 * kBlockSize);
+}
+
+void ParallelFiles::before_reading(std::size_t bytes) {
+  if (active_ && pool_ && reader_.source->buffered() < bytes) pool_->flush();
+}
+
+bool ParallelFiles::commit(Wait wait) {
+  bool waited = false;
+  while (active_ && !members_.empty()) {
+    if (members_.size() == 1 && stage_ != Stage::kDone) return true;
+    Held& oldest = members_.front();
+    // A file whose data could not be read whole is done again, not
+    // committed (data_failed()).
+    if (oldest.kind == Kind::kFile && !oldest.in_pool) return true;
+    if (!oldest.in_pool) {
+      commit_oldest(nullptr);
+      continue;
+    }
+    const bool wait_here = wait == Wait::kAll || (wait == Wait::kOldest && !waited);
+    std::optional<platform::FileOutcome> outcome = pool_->oldest(wait_here);
+    if (!outcome) return true;
+    waited = true;
+    if (outcome->step == platform::FileStep::kExists) {
+      pool_->replace_oldest();
+      outcome = pool_->oldest(true);
+    }
+    if (outcome->step != platform::FileStep::kDone &&
+        outcome->step != platform::FileStep::kProtected) {
+      go_back_over();
+      return false;
+    }
+    commit_oldest(&*outcome);
+  }
+  return active_;
+}
+
+void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
+  Held& oldest = members_.front();
+  if (outcome != nullptr && outcome->step == platform::FileStep::kProtected) {
+    ++extraction_.log.skipped_members;
+    held_.release_skipped(skip_text(oldest_name(), Skip::kMapFile));
+  } else {
+    held_.release();
+  }
+  if (oldest.in_pool) pool_->release_oldest();
+  forget_oldest();
+  committing_ = true;
+  check_writes(extraction_);
+  committing_ = false;
+}
+
+std::string ParallelFiles::oldest_name() const {
+  return std::string(held_.oldest_map_text().substr(0, members_.front().name_length));
+}
+
+void ParallelFiles::forget_oldest() {
+  platform::FileSystem& file_system = extraction_.file_system;
+  while (!made_dirs_.empty() && made_dirs_.front().member <= first_member_) {
+    file_system.close(made_dirs_.front().parent);
+    made_dirs_.pop_front();
+  }
+  while (dirs_.size() > 1 && dirs_.front().last_member <= first_member_) {
+    file_system.close(dirs_.front().handle);
+    dirs_.pop_front();
+  }
+  members_.pop_front();
+  ++first_member_;
+}
+
+void ParallelFiles::remove_dirs_from(std::uint64_t first) {
+  platform::FileSystem& file_system = extraction_.file_system;
+  // The pool is done with its directories; a handle left open would keep
+  // a removed directory's inode taken.
+  for (const HeldDir& dir : dirs_) file_system.close(dir.handle);
+  dirs_.clear();
+  while (!made_dirs_.empty() && made_dirs_.back().member >= first) {
+    int error = 0;
+    writer_.remove(made_dirs_.back().parent, made_dirs_.back().name, true, error);
+    file_system.close(made_dirs_.back().parent);
+    made_dirs_.pop_back();
+  }
+}
+
+void ParallelFiles::roll_back_after(std::size_t keep) {
+  if (!pool_) return;
+  pool_->wait_all();
+  for (std::size_t i = keep; i < members_.size(); ++i) {
+    if (members_[i].in_pool) {
+      pool_->remove_made_from(members_[i].ticket);
+      break;
+    }
+  }
+  remove_dirs_from(first_member_ + keep);
+  held_.drop_after(keep);
+  members_.keep_first(keep);
+}
+
+void ParallelFiles::release_current() {
+  if (members_.empty() || held_.records() == 0) return;
+  if (stage_ == Stage::kStarted) {
+    held_.release();
+  } else if (stage_ == Stage::kWalking) {
+    held_.release_until_mark();
+  }
+}
+
+void ParallelFiles::go_back_over() {
+  // The oldest file failed. Its own file, if one was made, goes too: doing
+  // the member again makes it anew.
+  pool_->wait_all();
+  pool_->remove_made_from(members_.front().ticket);
+  remove_dirs_from(first_member_ + 1);
+  for (std::size_t i = 0; i < members_.size(); ++i) members_[i].in_pool = false;
+  active_ = false;
+  going_back_ = true;
+  held_.pass_all();
+  // The members done in full are done again; the current one, if it is in
+  // hand, goes on from where it stands.
+  const bool current_in_hand = stage_ != Stage::kDone;
+  while (members_.size() > (current_in_hand ? 1u : 0u)) {
+    redo_oldest();
+    members_.pop_front();
+    ++first_member_;
+  }
+  release_current();
+  going_back_ = false;
+}
+
+void ParallelFiles::redo_oldest() {
+  Held& member = members_.front();
+  if (member.kind == Kind::kText) {
+    held_.release();
+    check_writes(extraction_);
+    return;
+  }
+  held_.release_until_mark();
+  extraction_.log.walk_known = false;
+  walk_to(extraction_, *this, *member.directories);
+  if (member.kind != Kind::kFile) {
+    held_.release();
+    check_writes(extraction_);
+    return;
+  }
+  // Made here by the writer that the workers use, whose rules are the main
+  // thread's own, with the failures of the one-at-a-time run.
+  const std::string name = oldest_name();
+  platform::FileSystem& file_system = extraction_.file_system;
+  const platform::Handle directory = file_system.hold_current_dir();
+  if (directory == platform::kNoHandle) fail_system(extraction_.failures, kStatusCreate);
+  platform::FileOrder order = member.order;
+  order.directory = directory;
+  order.replace = true;
+  order.dated = !member.cut_short;
+  const platform::FileOutcome outcome = writer_.write_file(order);
+  file_system.close(directory);
+  switch (outcome.step) {
+    case platform::FileStep::kProtected:
+      ++extraction_.log.skipped_members;
+      held_.release_skipped(skip_text(name, Skip::kMapFile));
+      check_writes(extraction_);
+      return;
+    case platform::FileStep::kExists:
+    case platform::FileStep::kCreate:
+      fail_system(extraction_.failures, kStatusCreate, outcome.error);
+    default: break;
+  }
+  held_.release();
+  switch (outcome.step) {
+    case platform::FileStep::kWrite:
+      fail_system(extraction_.failures, kStatusReadWrite, outcome.error);
+    case platform::FileStep::kShort: fail_lost_while_writing(extraction_.failures, name);
+    case platform::FileStep::kTime:
+      fail_system(extraction_.failures, kStatusFileTime, outcome.error);
+    default: break;
+  }
+  if (!member.cut_short) check_writes(extraction_);
+}
+
+void ParallelFiles::data_failed(std::size_t kept) {
+  if (!active_) return;
+  members_.back().order.size = kept;
+  members_.back().cut_short = true;
+  stage_ = Stage::kDone;
+  // Every member before it committed, or gone over again, this one with
+  // them.
+  if (!commit(Wait::kAll)) return;
+  active_ = false;
+  going_back_ = true;
+  held_.pass_all();
+  redo_oldest();
+  members_.pop_front();
+  ++first_member_;
+  going_back_ = false;
+}
+
+bool ParallelFiles::settle() {
+  if (!active_ || going_back_) return false;
+  if (!commit(Wait::kAll)) return true;
+  active_ = false;
+  held_.pass_all();
+  release_current();
+  return false;
+}
+
+void ParallelFiles::before_failure() {
+  if (going_back_) return;
+  if (committing_) {
+    // The member just committed failed its writes: the run ends there, and
+    // nothing of the members after it stays.
+    committing_ = false;
+    active_ = false;
+    roll_back_after(0);
+    held_.pass_all();
+    return;
+  }
+  if (!active_) return;
+  if (!extraction_.failures.keyboard.abort_requested()) {
+    settle();
+    return;
+  }
+  // No going back after a second interrupt, whose reads and writes fail:
+  // the files made in order stay, with their texts, and the rest goes.
+  if (pool_) pool_->wait_all();
+  while (!members_.empty() && !(members_.size() == 1 && stage_ != Stage::kDone)) {
+    Held& oldest = members_.front();
+    if (oldest.kind == Kind::kFile && !oldest.in_pool) break;
+    if (oldest.in_pool && pool_->outcome(oldest.ticket).step != platform::FileStep::kDone) break;
+    held_.release();
+    if (oldest.in_pool) pool_->release_oldest();
+    forget_oldest();
+  }
+  active_ = false;
+  if (members_.size() == 1 && stage_ != Stage::kDone) {
+    held_.pass_all();
+    release_current();
+  } else {
+    roll_back_after(0);
+    held_.pass_all();
+  }
+}
+
+void ParallelFiles::end_of_run() {
+  if (active_) {
+    stage_ = Stage::kDone;
+    commit(Wait::kAll);
+  }
+  active_ = false;
+  held_.pass_all();
+  close_handles();
+}
+
+}  // namespace kippa

@@ -1,0 +1,164 @@
+#include "extractor/tree/extract.h"
+
+#include "extractor/naming/dos_time.h"
+#include "extractor/naming/printable.h"
+#include "platform/output_stream.h"
+
+namespace kippa {
+namespace {
+
+void warn(Extraction& extraction, const std::string& text) { extraction.err.write(text); }
+
+void skip_member(Extraction& extraction, const MemberRecord& member, Skip skip) {
+  warn(extraction, skip_text(member.name, skip));
+  ++extraction.log.skipped_members;
+}
+
+// Where a member's map line is, as the created-files table keeps it: its
+// offset (40 bits) and the length of the name that begins it (24 bits; a
+// name is at most 1 MiB, the most of extension data), in bytes of the file.
+std::uint64_t line_place(std::uint64_t offset, std::size_t name_bytes) {
+  return offset << 24 | (name_bytes & 0xFFFFFF);
+}
+
+// Whether the member whose map line is at `place` landed at `landing`: its
+// name, read back into `name`, maps there. A name that cannot be read back
+// is taken at its hash's word.
+bool earlier_lands_at(const Extraction& extraction, platform::TextWriter& map, std::uint64_t place,
+                      std::string_view landing, std::string& name) {
+  const std::size_t length = static_cast<std::size_t>(place & 0xFFFFFF);
+  const std::string bytes = map.read_back(place >> 24, length);
+  MemberRecord earlier;
+  earlier.name = platform::text_from_file_form(bytes);
+  name = earlier.name;
+  return bytes.size() < length ||
+         plan_member(earlier, extraction.dir_name_length).landing == landing;
+}
+
+}  // namespace
+
+void walk_to(Extraction& extraction, MemberFiles& files,
+             const std::vector<std::string>& directories) {
+  platform::FileSystem& file_system = extraction.file_system;
+  ExtractionLog& log = extraction.log;
+  bool on_the_way = log.walk_known && log.walked.size() <= directories.size();
+  for (std::size_t i = 0; on_the_way && i < log.walked.size(); ++i) {
+    on_the_way = log.walked[i] == directories[i];
+  }
+  if (!on_the_way) {
+    log.walk_known = false;
+    if (!file_system.return_to_dir(extraction.start_handle)) {
+      fail_system(extraction.failures, kStatusDirectory);
+    }
+    log.walked.clear();
+    log.walk_known = true;
+  }
+  for (std::size_t i = log.walked.size(); i < directories.size(); ++i) {
+    const std::string& name = directories[i];
+    if (!file_system.change_dir(name)) {
+      // Until the walk stands where it should, nothing is known of it.
+      log.walk_known = false;
+      if (files.before_make_dir(directories, i)) {
+        walk_to(extraction, files, directories);
+        return;
+      }
+      const bool made = file_system.make_dir(name);
+      files.after_make_dir(name, made);
+      if (!made || !file_system.change_dir(name)) {
+        // Files of members before this one, made meanwhile by the pool,
+        // may have taken what the directory needed: once those members
+        // are settled as the one-at-a-time run leaves them, the walk is
+        // tried again.
+        if (files.settle()) {
+          walk_to(extraction, files, directories);
+          return;
+        }
+        fail_system(extraction.failures, kStatusDirectory);
+      }
+      log.walk_known = true;
+    }
+    log.walked.push_back(name);
+  }
+}
+
+void extract_member(Extraction& extraction, MemberFiles& files, const MemberRecord& member) {
+  platform::OutputStream& out = extraction.out;
+  platform::FileSystem& file_system = extraction.file_system;
+  ExtractionLog& log = extraction.log;
+  if (member.is_link()) out.write("LK ");
+  out.write("c ");
+
+  MemberPlan& plan = log.plan;
+  plan_member(member, extraction.dir_name_length, plan);
+  if (!plan.removed_drive.empty() && !log.warned_drive_part) {
+    log.warned_drive_part = true;
+    warn(extraction, platform::format("kippa: removing drive part \"%s\" from member names\n",
+                                      printable(plan.removed_drive).c_str()));
+  }
+  if (plan.removed_separator != 0 && !log.warned_leading_separator) {
+    log.warned_leading_separator = true;
+    warn(extraction, platform::format("kippa: removing leading \"%c\" from member names\n",
+                                      plan.removed_separator));
+  }
+  if (plan.skip != Skip::kNone) {
+    skip_member(extraction, member, plan.skip);
+    return;
+  }
+
+  const bool elsewhere = files.before_walk(member, plan);
+  walk_to(extraction, files, plan.directories);
+  const bool taken = elsewhere && files.take_file(member, plan);
+  platform::Handle& output = extraction.output_handle;
+  if (!member.is_directory && !taken) {
+    output = file_system.create_file(plan.file);
+    if (output == platform::FileSystem::kProtectedFile) {
+      output = platform::kNoHandle;
+      skip_member(extraction, member, Skip::kMapFile);
+      return;
+    }
+    if (output == platform::kNoHandle) fail_system(extraction.failures, kStatusCreate);
+  }
+  if (!member.is_directory) {
+    platform::TextWriter& map = *extraction.map_stream;
+    // Where the map cannot be read back, the table keeps the landing's
+    // whole hash in place of where the line is.
+    const bool reads_back = map.reads_back();
+    const std::uint64_t place =
+        reads_back ? line_place(map.position(), platform::text_file_bytes(member.name))
+                   : plan.landing_hash;
+    std::string earlier_name;  // as read back; unknown where the map is not
+    const auto same_landing = [&](std::uint64_t earlier) {
+      return reads_back ? earlier_lands_at(extraction, map, earlier, plan.landing, earlier_name)
+                        : earlier == plan.landing_hash;
+    };
+    if (log.created_files.insert(plan.landing_hash, place, same_landing)) {
+      warn(extraction,
+           platform::format("kippa: %s replaces %s: both are stored as %s\n",
+                            printable(member.name).c_str(), printable(earlier_name).c_str(),
+                            printable(plan.mapped_path).c_str()));
+    }
+
+    if (!taken && member.is_link()) {
+      file_system.write(output, member.link_name.data(), member.link_name.size());
+    }
+    if (!taken &&
+        !file_system.set_file_time(output, dos_time_word(member), dos_date_word(member))) {
+      fail_system(extraction.failures, kStatusFileTime);
+    }
+  }
+  std::string& line = log.scratch;
+  line.assign(member.name).append(" ").append(plan.mapped_path).append("\n");
+  extraction.map_stream->write(line);
+}
+
+void finish_member(Extraction& extraction, MemberFiles& files, const MemberRecord& member) {
+  files.finish_member(static_cast<std::size_t>(member.data_size));
+  if (extraction.output_handle == platform::kNoHandle) return;
+  const platform::Handle handle = extraction.output_handle;
+  extraction.output_handle = platform::kNoHandle;
+  if (!extraction.file_system.close_file(handle)) {
+    fail_system(extraction.failures, kStatusFileTime);
+  }
+}
+
+}  // namespace kippa

@@ -1,0 +1,34 @@
+// Member extraction: the walk under mapped names, the member's file and
+// its time, and the member's line in the map file.
+//
+// A drive part and a leading separator removed from member names are
+// warned of once per run each, and a member with a ".." component is
+// skipped whole (naming/member_plan.h). Every walk starts from the start
+// directory's handle, never from its path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "extractor/member.h"
+#include "extractor/tree/extraction.h"
+#include "extractor/tree/member_files.h"
+
+namespace kippa {
+
+// Enters the directories of `directories` from the start directory (or
+// from where the last walk ended, when that lies on the way), making those
+// that are missing; may end the run with status 30.
+void walk_to(Extraction& extraction, MemberFiles& files,
+             const std::vector<std::string>& directories);
+
+// Extracts `member`: makes its directories and, for a file member whose
+// file `files` does not take, opens its file as the output handle; writes
+// its map line. May end the run with status 30 or 40.
+void extract_member(Extraction& extraction, MemberFiles& files, const MemberRecord& member);
+
+// Closes the member's file, if it has one, with the member's time; a time
+// that cannot be set ends the run with status 100.
+void finish_member(Extraction& extraction, MemberFiles& files, const MemberRecord& member);
+
+}  // namespace kippa

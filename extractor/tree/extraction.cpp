@@ -1,0 +1,15 @@
+#include "extractor/tree/extraction.h"
+
+namespace kippa {
+
+void check_writes(Extraction& extraction) {
+  if (const int error = extraction.out.write_error(); error != 0) {
+    fail_system(extraction.failures, kStatusReadWrite, error);
+  }
+  if (extraction.map_stream) {
+    const std::string text = extraction.map_stream->error_text();
+    if (!text.empty()) fail_message(extraction.failures, kStatusReadWrite, dos_error(text));
+  }
+}
+
+}  // namespace kippa

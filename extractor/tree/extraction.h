@@ -1,0 +1,67 @@
+// The writing of the tree: the start directory that every walk begins
+// from, the map file, the current member's own file, and what extraction
+// keeps from member to member. One per run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extractor/fail.h"
+#include "extractor/naming/member_plan.h"
+#include "extractor/tree/created_files.h"
+#include "platform/disk.h"
+#include "platform/output_stream.h"
+
+namespace kippa {
+
+// What extraction keeps from member to member.
+struct ExtractionLog {
+  bool warned_drive_part = false;
+  bool warned_leading_separator = false;
+  int skipped_members = 0;
+  CreatedFiles created_files;
+  // The mapped directories that the current directory stands in, below the
+  // start directory; valid only while `walk_known` is set.
+  std::vector<std::string> walked;
+  bool walk_known = false;
+  // The current member's plan, and a line's worth of text; their memory is
+  // reused from member to member. The text is the map line while a member
+  // is extracted, and the landing key of a directory the walk makes while
+  // the parallel files look for a file of theirs in its way; the two uses
+  // never overlap.
+  MemberPlan plan;
+  std::string scratch;
+};
+
+struct Extraction {
+  Extraction(platform::FileSystem& file_system, platform::OutputStream& out,
+             platform::OutputStream& err, const FailureExits& failures)
+      : file_system(file_system), out(out), err(err), failures(failures) {}
+
+  Extraction(const Extraction&) = delete;
+  Extraction& operator=(const Extraction&) = delete;
+
+  platform::FileSystem& file_system;
+  platform::OutputStream& out;
+  platform::OutputStream& err;
+  const FailureExits& failures;
+
+  int dir_name_length = 8;
+  std::unique_ptr<platform::TextWriter> map_stream;
+  // The current member's own file while its data is copied; kNoHandle
+  // for every other member, whose data is then read and dropped. Opened
+  // and closed by extraction (extract.h) only.
+  platform::Handle output_handle = platform::kNoHandle;
+  std::string start_directory;
+  // Held for the whole run: every walk starts from it, and the end of the
+  // run returns to it, whatever happens to its path meanwhile.
+  platform::Handle start_handle = platform::kNoHandle;
+  ExtractionLog log;
+};
+
+// A listing or a map line that could not be written ends the run as any
+// other failed write does.
+void check_writes(Extraction& extraction);
+
+}  // namespace kippa

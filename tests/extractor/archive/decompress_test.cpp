@@ -1,0 +1,521 @@
+#include "extractor/archive/decompress.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extractor/archive/archive_source.h"
+#include "extractor/member.h"
+
+namespace kippa {
+namespace {
+
+using Bytes = std::string;
+
+// Text that compresses, but not to nothing: lines with numbers in them,
+// long enough to cross the decompressor's input and output buffers.
+Bytes payload(std::size_t size) {
+  Bytes text;
+  for (unsigned n = 0; text.size() < size; ++n) {
+    text += "line " + std::to_string(n * 2654435761u % 1000003) + " of the payload\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+// Each compressor, called as the compression tools call it; a stream of
+// `data` whole.
+Bytes gzip_bytes(const Bytes& data) {
+  z_stream stream = {};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&stream, data.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+Bytes bzip2_bytes(const Bytes& data) {
+  Bytes out(data.size() + data.size() / 100 + 600, '\0');
+  unsigned length = static_cast<unsigned>(out.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                                     static_cast<unsigned>(data.size()), 9, 0, 0),
+            BZ_OK);
+  out.resize(length);
+  return out;
+}
+
+Bytes xz_bytes(const Bytes& data) {
+  Bytes out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t length = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                    reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                    reinterpret_cast<uint8_t*>(out.data()), &length, out.size()),
+            LZMA_OK);
+  out.resize(length);
+  return out;
+}
+
+// With the content checksum, as the zstd tool writes it by default.
+Bytes zstd_bytes(const Bytes& data) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+  Bytes out(ZSTD_compressBound(data.size()), '\0');
+  std::size_t length = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+  EXPECT_FALSE(ZSTD_isError(length));
+  out.resize(length);
+  ZSTD_freeCCtx(context);
+  return out;
+}
+
+struct Compressor {
+  Compression compression;
+  const char* name;
+  Bytes (*compress)(const Bytes&);
+};
+
+const Compressor kCompressors[] = {
+    {Compression::kGzip, "gzip", gzip_bytes},
+    {Compression::kBzip2, "bzip2", bzip2_bytes},
+    {Compression::kXz, "xz", xz_bytes},
+    {Compression::kZstd, "zstd", zstd_bytes},
+};
+
+// A byte source over bytes in memory, which fails with "disk on fire" once
+// `fail_at` bytes have been read. It gives at most `piece` bytes a read,
+// so that a small piece puts a read boundary inside every header, block
+// and check of a stream.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(Bytes bytes, std::size_t fail_at = std::string::npos,
+                        std::size_t piece = std::string::npos)
+      : bytes_(std::move(bytes)), fail_at_(fail_at), piece_(piece) {}
+
+  long read(void* buffer, std::size_t count) override {
+    if (count > piece_) count = piece_;
+    std::size_t end = position_ + count < bytes_.size() ? position_ + count : bytes_.size();
+    if (fail_at_ != std::string::npos && end > fail_at_) {
+      if (position_ >= fail_at_) return -1;
+      end = fail_at_;
+    }
+    std::memcpy(buffer, bytes_.data() + position_, end - position_);
+    const long got = static_cast<long>(end - position_);
+    position_ = end;
+    return got;
+  }
+
+  std::string error_text() override { return "disk on fire"; }
+
+ private:
+  Bytes bytes_;
+  std::size_t fail_at_;
+  std::size_t piece_;
+  std::size_t position_ = 0;
+};
+
+// What a reader gets from `source` in reads of varied sizes and discards,
+// as the tar reader takes an archive, up to the end or a failure; `failed`
+// tells which ended it.
+Bytes read_all(ByteSource& source, bool* failed) {
+  const std::size_t sizes[] = {512, 32256, 1, 4096 * 3, 100000};
+  Bytes got;
+  for (int turn = 0;; ++turn) {
+    const std::size_t size = sizes[turn % 5];
+    Bytes piece(size, '\0');
+    long count;
+    if (turn % 7 == 6) {
+      // Dropped bytes are taken from the payload again, for the comparison.
+      count = source.discard(size);
+      piece.assign(count > 0 ? static_cast<std::size_t>(count) : 0, '?');
+    } else {
+      count = source.read(piece.data(), size);
+    }
+    if (count < 0) {
+      *failed = true;
+      return got;
+    }
+    got.append(piece, 0, static_cast<std::size_t>(count));
+    if (count == 0) {
+      *failed = false;
+      return got;
+    }
+  }
+}
+
+// The dropped bytes (marked '?') of `got` replaced by the payload's.
+bool matches_prefix(const Bytes& got, const Bytes& want) {
+  if (got.size() > want.size()) return false;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i] && got[i] != '?') return false;
+  }
+  return true;
+}
+
+TEST(DecompressTest, EachCompressionReadsBackWholeStreamsAndStreamsThatFollowOneAnother) {
+  const Bytes first = payload(700000);
+  const Bytes second = payload(3000) + "the second stream";
+  for (const Compressor& c : kCompressors) {
+    const Bytes whole = c.compress(first);
+    struct Case {
+      const char* shape;
+      Bytes compressed;
+      Bytes want;
+    } cases[] = {
+        {"one stream", whole, first},
+        {"two streams", whole + c.compress(second), first + second},
+        {"an empty stream", c.compress(""), ""},
+    };
+    for (const Case& k : cases) {
+      EXPECT_EQ(detect_compression(reinterpret_cast<const unsigned char*>(k.compressed.data()),
+                                   k.compressed.size()),
+                c.compression);
+      for (std::size_t piece : {std::string::npos, std::size_t{7}}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + k.shape + (piece == 7 ? ", 7 bytes a read" : ""));
+        auto source = make_decompressor(
+            c.compression, std::make_unique<MemorySource>(k.compressed, std::string::npos, piece));
+        bool failed = true;
+        const Bytes got = read_all(*source, &failed);
+        EXPECT_FALSE(failed) << source->error_text();
+        EXPECT_EQ(got.size(), k.want.size());
+        EXPECT_TRUE(matches_prefix(got, k.want));
+        char byte;
+        EXPECT_EQ(source->read(&byte, 1), 0) << "the end stays the end";
+      }
+    }
+  }
+}
+
+// A parallel zstd writer begins with a skippable frame of its own.
+TEST(DecompressTest, ZstdSkippableFramesAreSkipped) {
+  const Bytes data = payload(20000);
+  const Bytes skippable = Bytes(
+      "\x50\x2a\x4d\x18\x04\x00\x00\x00"
+      "abcd",
+      12);
+  auto source = make_decompressor(Compression::kZstd,
+                                  std::make_unique<MemorySource>(skippable + zstd_bytes(data)));
+  bool failed = true;
+  EXPECT_EQ(read_all(*source, &failed), data);
+  EXPECT_FALSE(failed) << source->error_text();
+}
+
+TEST(DecompressTest, BytesAfterTheLastGzipMemberThatBeginNoOtherAreIgnored) {
+  const Bytes data = payload(5000);
+  for (const Bytes& tail : {Bytes(10240, '\0'), Bytes("trailing garbage")}) {
+    auto source = make_decompressor(Compression::kGzip,
+                                    std::make_unique<MemorySource>(gzip_bytes(data) + tail));
+    bool failed = true;
+    const Bytes got = read_all(*source, &failed);
+    EXPECT_FALSE(failed) << source->error_text();
+    EXPECT_EQ(got.size(), data.size());
+  }
+}
+
+TEST(DecompressTest, CutAndDamagedStreamsFailWithTheCompressionsName) {
+  const Bytes data = payload(400000);
+  for (const Compressor& c : kCompressors) {
+    const Bytes whole = c.compress(data);
+    Bytes flipped = whole;
+    flipped[whole.size() / 2] = static_cast<char>(flipped[whole.size() / 2] ^ 0x55);
+    // The last byte of each is part of its check: a gzip trailer's length,
+    // the end of a zstd checksum, an xz footer's magic; its first bit is
+    // the last of a bzip2 stream's CRC (the bits after it are filler).
+    Bytes last_flipped = whole;
+    last_flipped.back() = static_cast<char>(last_flipped.back() ^ 0x80);
+    struct Case {
+      const char* fault;
+      Bytes compressed;
+      std::string want;
+    } cases[] = {
+        {"cut in the middle", whole.substr(0, whole.size() / 2), " data is cut short"},
+        {"last byte missing", whole.substr(0, whole.size() - 1), " data is cut short"},
+        {"only the magic", whole.substr(0, 4), " data is cut short"},
+        {"a byte in the middle changed", flipped, " data is damaged"},
+        {"the last byte changed", last_flipped, " data is damaged"},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + k.fault);
+      auto source = make_decompressor(c.compression, std::make_unique<MemorySource>(k.compressed));
+      bool failed = false;
+      const Bytes got = read_all(*source, &failed);
+      EXPECT_TRUE(failed) << "read " << got.size() << " bytes and took that for the end";
+      EXPECT_EQ(source->error_text(), c.name + k.want);
+      if (k.want == " data is cut short") {
+        EXPECT_TRUE(matches_prefix(got, data));
+      }
+      char byte;
+      EXPECT_EQ(source->read(&byte, 1), -1) << "the failure stays a failure";
+    }
+  }
+}
+
+TEST(DecompressTest, AFailedReadOfTheCompressedBytesPassesOnItsOwnText) {
+  const Bytes data = payload(600000);
+  for (const Compressor& c : kCompressors) {
+    SCOPED_TRACE(c.name);
+    const Bytes compressed = c.compress(data);
+    auto source = make_decompressor(
+        c.compression, std::make_unique<MemorySource>(compressed, compressed.size() / 2));
+    bool failed = false;
+    const Bytes got = read_all(*source, &failed);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(source->error_text(), "disk on fire");
+    EXPECT_TRUE(matches_prefix(got, data));
+  }
+}
+
+TEST(DetectCompressionTest, WholeMagicOnly) {
+  struct Case {
+    Bytes first;
+    Compression want;
+  } cases[] = {
+      {Bytes("\x1f\x8b", 2), Compression::kGzip},
+      {Bytes("\x1f", 1), Compression::kNone},
+      {"BZh9", Compression::kBzip2},
+      {"BZh", Compression::kNone},
+      {"BZh0", Compression::kNone},
+      {"BZhello", Compression::kNone},
+      {Bytes("\xfd"
+             "7zXZ\0",
+             6),
+       Compression::kXz},
+      {Bytes("\xfd"
+             "7zXZ",
+             5),
+       Compression::kNone},
+      {"\x28\xb5\x2f\xfd", Compression::kZstd},
+      {"\x5a\x2a\x4d\x18", Compression::kZstd},
+      {"\x28\xb5\x2f", Compression::kNone},
+      {"", Compression::kNone},
+      {"ustar", Compression::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("detect_compression(\"" + c.first + "\")");
+    EXPECT_EQ(
+        detect_compression(reinterpret_cast<const unsigned char*>(c.first.data()), c.first.size()),
+        c.want);
+  }
+}
+
+// An archive in memory behind the file services; only reading does
+// anything. Fails every read once `fail_at` bytes are read; records the
+// transfers asked for.
+class FakeFileSystem final : public platform::FileSystem {
+ public:
+  explicit FakeFileSystem(Bytes file, std::size_t fail_at = std::string::npos)
+      : file_(std::move(file)), fail_at_(fail_at) {}
+
+  platform::Handle open_read(const std::string&) override { return kArchive; }
+  platform::Handle create_file(const std::string&) override { return platform::kNoHandle; }
+  long read(platform::Handle, void* buffer, std::size_t count) override {
+    ++reads;
+    if (position_ >= fail_at_) return -1;
+    std::size_t end = position_ + count < file_.size() ? position_ + count : file_.size();
+    if (end > fail_at_) end = fail_at_;
+    std::memcpy(buffer, file_.data() + position_, end - position_);
+    const long got = static_cast<long>(end - position_);
+    position_ = end;
+    return got;
+  }
+  long transfer(platform::Handle, platform::Handle, std::uint64_t count, std::uint64_t) override {
+    transferred += count;
+    position_ += count;
+    return static_cast<long>(count);
+  }
+  long write(platform::Handle, const void*, std::size_t) override { return -1; }
+  bool at_eof(platform::Handle) override { return position_ >= file_.size(); }
+  void close(platform::Handle) override {}
+  bool set_file_time(platform::Handle, std::uint16_t, std::uint16_t) override { return false; }
+  std::unique_ptr<platform::TextWriter> create_text(const std::string&) override { return nullptr; }
+  bool make_dir(const std::string&) override { return false; }
+  bool change_dir(const std::string&) override { return false; }
+  void select_drive(int) override {}
+  std::string current_dir() override { return "C:\\"; }
+  std::string error_text() override { return "sector not found"; }
+
+  static constexpr platform::Handle kArchive = 5;
+  int reads = 0;
+  std::uint64_t transferred = 0;
+
+ private:
+  Bytes file_;
+  std::size_t fail_at_;
+  std::size_t position_ = 0;
+};
+
+// A tar header for `name` with `size` bytes of data, its checksum the
+// unsigned sum of its bytes, or the signed sum.
+Bytes tar_header(const Bytes& name, std::size_t size, bool signed_sum = false) {
+  Bytes block(kBlockSize, '\0');
+  block.replace(0, name.size(), name);
+  block.replace(100, 7, "0000644");
+  char octal[16];
+  std::snprintf(octal, sizeof octal, "%011o", static_cast<unsigned>(size));
+  block.replace(124, 11, octal);
+  block.replace(136, 11, "14000000000");
+  block.replace(148, 8, "        ");
+  long sum = 0;
+  for (char byte : block) {
+    sum += signed_sum ? static_cast<long>(static_cast<signed char>(byte))
+                      : static_cast<long>(static_cast<unsigned char>(byte));
+  }
+  std::snprintf(octal, sizeof octal, "%06lo", sum);
+  block.replace(148, 7, Bytes(octal) + '\0');
+  return block;
+}
+
+// A whole archive of one member.
+Bytes tar_archive(const Bytes& name, const Bytes& data, bool signed_sum = false) {
+  Bytes archive = tar_header(name, data.size(), signed_sum) + data;
+  archive.resize((archive.size() + kBlockSize - 1) / kBlockSize * kBlockSize, '\0');
+  return archive + Bytes(2 * kBlockSize, '\0');
+}
+
+// What `source` gives in blocks of 512 bytes until its end, as the tar
+// reader takes it; `failed` tells whether a failure ended it.
+Bytes read_blocks(ArchiveSource& source, bool* failed) {
+  Bytes got;
+  for (;;) {
+    const ArchiveSource::End end = source.at_end();
+    if (end != ArchiveSource::End::kMore) {
+      *failed = end == ArchiveSource::End::kFailed;
+      return got;
+    }
+    char block[kBlockSize];
+    long count = source.read(block, sizeof block);
+    if (count <= 0) {
+      *failed = count < 0;
+      return got;
+    }
+    got.append(block, static_cast<std::size_t>(count));
+  }
+}
+
+TEST(ArchiveSourceTest, AValidFirstHeaderIsPlainTarWhateverItsFirstBytes) {
+  const Bytes data = payload(3000);
+  const Bytes tar = tar_archive("a", data);
+  const Bytes short_tar = tar_archive("a", "");
+  struct Case {
+    const char* what;
+    Bytes file;
+    Compression want;
+    Bytes want_read;  // the file itself where empty
+    std::string want_failure = "";
+  } cases[] = {
+      {"bzip2 magic as a name", tar_archive("BZh91AY&SY", data), Compression::kNone, ""},
+      {"gzip magic as a name", tar_archive(Bytes("\x1f\x8b\x08\x00name", 8), data),
+       Compression::kNone, ""},
+      {"xz magic as a name",
+       tar_archive("\xfd"
+                   "7zXZ",
+                   data),
+       Compression::kNone, ""},
+      {"zstd magic as a name", tar_archive("\x28\xb5\x2f\xfd", data), Compression::kNone, ""},
+      {"gzip magic, signed checksum", tar_archive(Bytes("\x1f\x8b\xff\xfe\xfd", 5), data, true),
+       Compression::kNone, ""},
+      {"an ordinary archive", tar, Compression::kNone, ""},
+      {"a gzip stream", gzip_bytes(tar), Compression::kGzip, tar},
+      {"a bzip2 stream", bzip2_bytes(tar), Compression::kBzip2, tar},
+      {"an xz stream", xz_bytes(tar), Compression::kXz, tar},
+      {"a zstd stream", zstd_bytes(tar), Compression::kZstd, tar},
+      {"a gzip stream shorter than a block", gzip_bytes(short_tar), Compression::kGzip, short_tar},
+      {"a few bytes, no magic", "hello", Compression::kNone, ""},
+      {"gzip magic alone", Bytes("\x1f\x8b", 2), Compression::kGzip, "", "gzip data is cut short"},
+      {"an empty file", "", Compression::kNone, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem file_system(c.file);
+    ArchiveSource source(file_system, FakeFileSystem::kArchive);
+    EXPECT_EQ(source.compression(), c.want);
+    bool failed = true;
+    const Bytes got = read_blocks(source, &failed);
+    EXPECT_EQ(failed, !c.want_failure.empty());
+    if (failed) {
+      EXPECT_EQ(source.error_text(), c.want_failure);
+      continue;
+    }
+    EXPECT_EQ(got, c.want_read.empty() ? c.file : c.want_read);
+    EXPECT_TRUE(source.finish());
+  }
+}
+
+TEST(ArchiveSourceTest, FailuresAreNeverTheEnd) {
+  const Bytes archive = tar_archive("a", payload(200000));
+  const Bytes compressed = gzip_bytes(archive);
+  Bytes bad_crc = compressed;
+  bad_crc[bad_crc.size() - 8] = static_cast<char>(bad_crc[bad_crc.size() - 8] ^ 1);
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::size_t fail_at;
+    std::string want;
+  } cases[] = {
+      {"plain, the first read fails", archive, 0, "sector not found"},
+      {"gzip, the first read fails", compressed, 0, "sector not found"},
+      {"gzip, a later read fails", compressed, compressed.size() / 2, "sector not found"},
+      {"gzip, cut short", compressed.substr(0, compressed.size() / 2), std::string::npos,
+       "gzip data is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem file_system(c.file, c.fail_at);
+    ArchiveSource source(file_system, FakeFileSystem::kArchive);
+    bool failed = false;
+    read_blocks(source, &failed);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(source.error_text(), c.want);
+  }
+
+  // A check that fails only after the tar data's end shows when the rest
+  // is read.
+  FakeFileSystem file_system(bad_crc);
+  ArchiveSource source(file_system, FakeFileSystem::kArchive);
+  char block[kBlockSize];
+  EXPECT_EQ(source.read(block, sizeof block), kBlockSize);
+  EXPECT_FALSE(source.finish());
+  EXPECT_EQ(source.error_text(), "gzip data is damaged");
+}
+
+TEST(ArchiveSourceTest, OnlyAPlainArchiveWithNothingHeldBackTransfers) {
+  const Bytes plain = tar_archive("a", payload(100000));
+  {
+    FakeFileSystem file_system(plain);
+    ArchiveSource source(file_system, FakeFileSystem::kArchive);
+    EXPECT_EQ(source.transfer(7, 100, 512), platform::FileSystem::kCannotTransfer);
+    char block[kBlockSize];
+    EXPECT_EQ(source.read(block, sizeof block), kBlockSize);
+    const int reads = file_system.reads;
+    EXPECT_EQ(source.transfer(7, 100000, 100352), 100000);
+    EXPECT_EQ(file_system.transferred, 100000u);
+    EXPECT_EQ(source.read(block, 352), 352);
+    EXPECT_EQ(file_system.reads, reads + 1) << "a plain archive is read straight through";
+  }
+  {
+    FakeFileSystem file_system(gzip_bytes(plain));
+    ArchiveSource source(file_system, FakeFileSystem::kArchive);
+    char block[kBlockSize];
+    EXPECT_EQ(source.read(block, sizeof block), kBlockSize);
+    EXPECT_EQ(source.transfer(7, 100000, 100352), platform::FileSystem::kCannotTransfer);
+    EXPECT_EQ(file_system.transferred, 0u);
+    EXPECT_EQ(source.discard(100352), 100352);
+    EXPECT_EQ(source.read(block, sizeof block), kBlockSize);
+    EXPECT_EQ(block[0], 0) << "the end blocks follow the data";
+  }
+}
+
+}  // namespace
+}  // namespace kippa
