@@ -4,23 +4,40 @@ BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test install clean FORCE
+.PHONY: all build run test install clean packages FORCE
 
 all: build
 
-# The CMAKE_FLAGS that configured $(BUILD) are kept in a stamp file there.
-# When they change, the build is configured again from a fresh cache, so
-# that a flag left out is gone from the build too.
-FLAGS_STAMP = $(BUILD)/cmake-flags.txt
-quoted_flags = '$(subst ','\'',$(CMAKE_FLAGS))'
+# The Debian packages that the goals asked for need (debian-packages), checked
+# before CMake runs and installed where the user may: the programs' for every
+# goal, the test tools' too for test, valgrind and fuzz. NO_INSTALL=1 makes
+# the check only report what is missing.
+need_packages = tools/need-packages
+package_groups = programs $(if $(filter test valgrind fuzz,$(MAKECMDGOALS)),tests) \
+  $(filter valgrind fuzz,$(MAKECMDGOALS))
 
-$(FLAGS_STAMP): FORCE
+packages:
+	@$(need_packages) install $(package_groups)
+
+# Without the test tools, the goals that need only the programs' packages
+# configure the programs alone: CMake would stop at GoogleTest.
+testing_flag = $(if $(filter tests,$(package_groups)),,$(shell \
+  $(need_packages) present tests || echo -DBUILD_TESTING=OFF))
+all_cmake_flags = $(strip $(testing_flag) $(CMAKE_FLAGS))
+
+# The flags that configured $(BUILD) are kept in a stamp file there. When
+# they change, the build is configured again from a fresh cache, so that a
+# flag left out is gone from the build too.
+FLAGS_STAMP = $(BUILD)/cmake-flags.txt
+quoted_flags = '$(subst ','\'',$(all_cmake_flags))'
+
+$(FLAGS_STAMP): packages FORCE
 	@mkdir -p $(BUILD)
 	@printf '%s\n' $(quoted_flags) | cmp -s - $@ || printf '%s\n' $(quoted_flags) > $@
 
 $(BUILD)/build.ninja: $(FLAGS_STAMP)
 	rm -f $(BUILD)/CMakeCache.txt
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja $(all_cmake_flags)
 
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -50,7 +67,7 @@ FUZZ_TARGETS = fuzz_header fuzz_extract fuzz_parallel fuzz_map_index
 FUZZ_DIR = $(abspath $(FUZZ_BUILD))
 
 .PHONY: fuzz
-fuzz:
+fuzz: packages
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DFUZZ=ON
 	cmake --build $(FUZZ_BUILD) --target $(FUZZ_TARGETS)
 	python3 tests/fuzz/make_seeds.py $(FUZZ_DIR)/seeds
