@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The extractor's rooms and their doors: includes run one way, from the
+# driver (extractor/) down through parallel/, tree/, archive/ and naming/
+# to the member record, the failure exits and the platform. Prints every
+# include that runs the wrong way, and every whole-run parameter below the
+# driver; fails when there is one.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+status=0
+# Refuses the project includes of `files` that match `refused` and do not
+# match `allowed`.
+refuse() {
+  local what=$1 refused=$2 allowed=$3
+  shift 3
+  local found
+  found=$(grep -nE '^#include "' "$@" | grep -E "#include \"($refused)" |
+          grep -vE "#include \"($allowed)\"")
+  if [ -n "$found" ]; then
+    echo "$what:"
+    echo "$found"
+    status=1
+  fi
+}
+
+rooms=(extractor/naming extractor/archive extractor/tree extractor/parallel)
+for room in "${rooms[@]}"; do
+  refuse "$room includes the driver" 'extractor/(extractor|run|listing)\.h' '^$' "$room"/*
+done
+refuse "archive/ includes tree/ or parallel/" 'extractor/(tree|parallel)/' '^$' extractor/archive/*
+refuse "tree/ includes parallel/" 'extractor/parallel/' '^$' extractor/tree/*
+refuse "naming/ includes more than naming/, member.h and platform/" 'extractor/' \
+  'extractor/naming/[a-z_]+\.h|extractor/member\.h' extractor/naming/*
+refuse "the failure exits include more than platform/" 'extractor/' 'extractor/fail\.h' \
+  extractor/fail.h extractor/fail.cpp
+refuse "the member record includes more than platform/" 'extractor/' 'extractor/member\.h' \
+  extractor/member.h extractor/member.cpp
+
+# The whole run is the driver's: below it, functions take the parts they use.
+found=$(grep -rnE 'Extractor ?&' "${rooms[@]}" extractor/fail.* extractor/member.*)
+if [ -n "$found" ]; then
+  echo "a whole-run parameter below the driver:"
+  echo "$found"
+  status=1
+fi
+exit $status
