@@ -151,7 +151,8 @@ struct Extractor {
 [[noreturn]] void fail_system(Extractor& run, int status, int error_number);
 
 // Writes "DOS Error: <why the last read of the archive failed>\n" and
-// ends the process with status 5.
+// ends the process with status 5, or 4 when the decompressor ran out of
+// memory or the stream asks for more than its limit.
 [[noreturn]] void fail_archive(Extractor& run);
 
 // True when the archive has no bytes left; a test that fails ends the run

@@ -54,7 +54,8 @@ void fail_system(Extractor& run, int status, int error_number) {
 }
 
 void fail_archive(Extractor& run) {
-  fail_message(run, kStatusReadWrite, dos_error(run.archive->error_text()));
+  const int status = run.archive->failed_for_memory() ? kStatusMemory : kStatusReadWrite;
+  fail_message(run, status, dos_error(run.archive->error_text()));
 }
 
 bool archive_at_end(Extractor& run) {
