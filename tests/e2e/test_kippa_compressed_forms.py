@@ -9,6 +9,7 @@ workers and with KIPPA_THREADS=1.
 """
 
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -107,12 +108,16 @@ class MemoryBoundTest(FormsTestCase):
                  b"2048 MiB\n")),
         ])
 
+    @unittest.skipIf(os.environ.get("KIPPA_REAL"), "valgrind needs more than any limit allows")
     def test_memory_that_cannot_be_had_is_status_4(self):
+        with open(kx.KIPPA, "rb") as f:
+            binary = f.read()
+            if b"__asan_init" in binary or b"__tsan_init" in binary:
+                self.skipTest("a sanitizer build reserves more than any limit allows")
         xz = xz_with_dictionary(tool([XZ, "-c"], PLAIN), 31)
         limit = 160 << 20
 
         def small_address_space():
-            import resource
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
         got = self.ws.run(xz, preexec_fn=small_address_space)

@@ -360,7 +360,9 @@ TEST(DecompressTest, MemoryIsBoundedAndAStreamAskingForMoreIsRefusedWithItsNeed)
       EXPECT_EQ(failed, !c.want_failure.empty());
       EXPECT_EQ(source->error_text(), c.want_failure);
       EXPECT_EQ(source->failed_for_memory(), failed);
-      if (!failed) EXPECT_EQ(got, data);
+      if (!failed) {
+        EXPECT_EQ(got, data);
+      }
     }
   }
 }
