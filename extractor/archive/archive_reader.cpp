@@ -18,7 +18,8 @@ void make_block_buffer(ArchiveReader& reader) {
 }
 
 void fail_archive(const ArchiveReader& reader) {
-  fail_message(reader.failures, kStatusReadWrite, dos_error(reader.source->error_text()));
+  const int status = reader.source->failed_for_memory() ? kStatusMemory : kStatusReadWrite;
+  fail_message(reader.failures, status, dos_error(reader.source->error_text()));
 }
 
 bool archive_at_end(ArchiveReader& reader) {

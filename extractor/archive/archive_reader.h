@@ -52,7 +52,8 @@ void open_archive(ArchiveReader& reader, const std::string& path);
 void make_block_buffer(ArchiveReader& reader);
 
 // Writes "DOS Error: <why the last read of the archive failed>\n" and
-// ends the process with status 5.
+// ends the process with status 5, or 4 when the decompressor ran out of
+// memory or the stream asks for more than its limit.
 [[noreturn]] void fail_archive(const ArchiveReader& reader);
 
 // True when the archive has no bytes left; a test that fails ends the run

@@ -160,6 +160,10 @@ std::string ArchiveSource::error_text() {
   return file_system_.error_text();
 }
 
+bool ArchiveSource::failed_for_memory() {
+  return decompressor_ && decompressor_->failed_for_memory();
+}
+
 bool ArchiveSource::read_offset(std::uint64_t& offset, std::uint64_t& size) {
   if (decompressor_ || held_start_ < held_.size()) return false;
   return file_system_.read_offset(archive_, offset, size);

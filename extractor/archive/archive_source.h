@@ -77,6 +77,10 @@ class ArchiveSource {
   // the file, or the decompressor's ("gzip data is damaged").
   std::string error_text();
 
+  // Whether that failure was for want of memory: the decompressor's memory
+  // could not be had, or the stream asks for more than its limit.
+  bool failed_for_memory();
+
  private:
   platform::FileSystem& file_system_;
   platform::Handle archive_;

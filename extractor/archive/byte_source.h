@@ -25,6 +25,9 @@ class ByteSource {
 
   // Why the last read failed, in words for the DOS Error line.
   virtual std::string error_text() = 0;
+
+  // Whether the last read failed for want of memory rather than of bytes.
+  virtual bool failed_for_memory() { return false; }
 };
 
 inline long ByteSource::discard(std::uint64_t count) {

@@ -51,7 +51,9 @@ bool is_zstd_skippable(const unsigned char* first, std::size_t count) {
 // stream of the same compression, or nothing.
 class Codec {
  public:
-  enum class Step { kGoing, kStreamEnd, kDamaged, kNoMemory };
+  // kOverLimit: the stream asks for more memory than the codec's limit
+  // allows; over_limit() tells how much.
+  enum class Step { kGoing, kStreamEnd, kDamaged, kNoMemory, kOverLimit };
 
   virtual ~Codec() = default;
 
@@ -66,6 +68,14 @@ class Codec {
 
   // Whether a byte can be the first of another stream.
   virtual bool may_begin_stream(unsigned char first) const = 0;
+
+  // After kOverLimit: the bytes of memory the stream asks for, and the
+  // limit it went over.
+  struct Need {
+    std::uint64_t asked;
+    std::uint64_t limit;
+  };
+  virtual Need over_limit() { return {0, 0}; }
 };
 
 class GzipCodec final : public Codec {
@@ -173,15 +183,19 @@ class XzCodec final : public Codec {
     if (result == LZMA_OK || result == LZMA_BUF_ERROR) return Step::kGoing;
     if (result == LZMA_STREAM_END) return Step::kStreamEnd;
     if (result == LZMA_MEM_ERROR) return Step::kNoMemory;
+    if (result == LZMA_MEMLIMIT_ERROR) return Step::kOverLimit;
     return Step::kDamaged;
   }
 
   bool restart() override {
-    open_ = lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK;
+    open_ = lzma_stream_decoder(&stream_, kXzMemoryLimit, 0) == LZMA_OK;
     return open_;
   }
 
   bool may_begin_stream(unsigned char first) const override { return first == 0xfd; }
+
+  // After the limit was met the decoder tells what the block would need.
+  Need over_limit() override { return {lzma_memusage(&stream_), kXzMemoryLimit}; }
 
  private:
   lzma_stream stream_ = LZMA_STREAM_INIT;
@@ -190,6 +204,9 @@ class XzCodec final : public Codec {
 
 class ZstdCodec final : public Codec {
  public:
+  ZstdCodec() {
+    if (context_ != nullptr) ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kWindowLog);
+  }
   ~ZstdCodec() override { ZSTD_freeDCtx(context_); }
 
   Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
@@ -197,21 +214,32 @@ class ZstdCodec final : public Codec {
     if (context_ == nullptr) return Step::kNoMemory;
     ZSTD_inBuffer input = {in, in_left, 0};
     ZSTD_outBuffer output = {out, out_left, 0};
+    const std::size_t offered = offer_frame_header(in, in_left);
     const std::size_t result = ZSTD_decompressStream(context_, &output, &input);
+    // A failed call tells no position: the header may be all it was given.
+    header_length_ += ZSTD_isError(result) || input.pos > offered ? offered : input.pos;
     in += input.pos;
     in_left -= input.pos;
     out += output.pos;
     out_left -= output.pos;
     if (ZSTD_isError(result)) {
-      return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? Step::kNoMemory
-                                                                       : Step::kDamaged;
+      switch (ZSTD_getErrorCode(result)) {
+        case ZSTD_error_memory_allocation: return Step::kNoMemory;
+        case ZSTD_error_frameParameter_windowTooLarge: return Step::kOverLimit;
+        default: return Step::kDamaged;
+      }
     }
     // 0 tells that a frame is whole and all of it given out; it is told
     // only by the call that finished the frame.
-    return result == 0 && (input.pos > 0 || output.pos > 0) ? Step::kStreamEnd : Step::kGoing;
+    if (result == 0 && (input.pos > 0 || output.pos > 0)) {
+      header_length_ = 0;
+      return Step::kStreamEnd;
+    }
+    return Step::kGoing;
   }
 
   bool restart() override {
+    header_length_ = 0;
     return context_ != nullptr && !ZSTD_isError(ZSTD_DCtx_reset(context_, ZSTD_reset_session_only));
   }
 
@@ -219,8 +247,51 @@ class ZstdCodec final : public Codec {
     return first == 0x28 || (first & 0xF0) == 0x50;
   }
 
+  // The library refuses the frame once its header is whole, and the header
+  // tells the window it asked for.
+  Need over_limit() override { return {frame_window(), kZstdWindowLimit}; }
+
  private:
+  static constexpr int kWindowLog = 31;
+  static_assert(std::uint64_t{1} << kWindowLog == kZstdWindowLimit);
+
+  // The window that the frame header kept declares, read as the format
+  // lays it out (the library's own parser refuses the windows it cannot
+  // decode): after the magic number, the descriptor byte, then either a
+  // window byte, or in a single-segment frame the dictionary id and the
+  // content size, which is then the window.
+  std::uint64_t frame_window() const {
+    constexpr std::size_t kDescriptor = 4;
+    if (header_length_ <= kDescriptor + 1) return 0;
+    const unsigned descriptor = header_[kDescriptor];
+    if ((descriptor & 0x20) == 0) {
+      const unsigned window = header_[kDescriptor + 1];
+      const std::uint64_t base = std::uint64_t{1} << (10 + (window >> 3));
+      return base + base / 8 * (window & 7);
+    }
+    constexpr std::size_t kIdSizes[] = {0, 1, 2, 4};
+    constexpr std::size_t kContentSizes[] = {1, 2, 4, 8};
+    const std::size_t at = kDescriptor + 1 + kIdSizes[descriptor & 3];
+    const std::size_t size = kContentSizes[descriptor >> 6];
+    if (header_length_ < at + size) return 0;
+    std::uint64_t content = 0;
+    for (std::size_t i = size; i-- > 0;) content = content << 8 | header_[at + i];
+    return size == 2 ? content + 256 : content;
+  }
+
+  // Copies what may be the next bytes of the frame's header after those
+  // kept; returns how many. The caller keeps those that the library took.
+  std::size_t offer_frame_header(const unsigned char* in, std::size_t in_left) {
+    const std::size_t room = sizeof header_ - header_length_;
+    const std::size_t offered = in_left < room ? in_left : room;
+    if (offered > 0) std::memcpy(header_ + header_length_, in, offered);
+    return offered;
+  }
+
   ZSTD_DCtx* context_ = ZSTD_createDCtx();
+  // The longest frame header: magic, descriptor, dictionary id, content size.
+  unsigned char header_[18] = {};
+  std::size_t header_length_ = 0;
 };
 
 // The byte source over a codec: reads compressed bytes into the input
@@ -264,6 +335,8 @@ class Decompressor final : public ByteSource {
 
   std::string error_text() override { return failure_; }
 
+  bool failed_for_memory() override { return memory_failure_; }
+
  private:
   enum class State { kDecoding, kEnded, kFailed };
 
@@ -288,7 +361,9 @@ class Decompressor final : public ByteSource {
       } else if (step == Codec::Step::kDamaged) {
         fail(std::string(name_) + " data is damaged");
       } else if (step == Codec::Step::kNoMemory) {
-        fail(std::string("not enough memory for ") + name_ + " data");
+        fail_for_memory();
+      } else if (step == Codec::Step::kOverLimit) {
+        fail_over_limit();
       } else if (!moved && in_left_ == 0 && input_ended_) {
         fail(std::string(name_) + " data is cut short");
       } else if (!moved && in_left_ > 0) {
@@ -308,7 +383,7 @@ class Decompressor final : public ByteSource {
     if (in_left_ == 0 || !codec_->may_begin_stream(*in_next_)) {
       state_ = State::kEnded;
     } else if (!codec_->restart()) {
-      fail(std::string("not enough memory for ") + name_ + " data");
+      fail_for_memory();
     }
   }
 
@@ -331,6 +406,21 @@ class Decompressor final : public ByteSource {
     failure_ = std::move(text);
   }
 
+  void fail_for_memory() {
+    fail(std::string("not enough memory for ") + name_ + " data");
+    memory_failure_ = true;
+  }
+
+  // In whole MiB, the need rounded up, so that it never reads as the limit.
+  void fail_over_limit() {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const Codec::Need need = codec_->over_limit();
+    const std::uint64_t asked = need.asked / kMiB + (need.asked % kMiB != 0 ? 1 : 0);
+    fail(std::string(name_) + " data needs " + std::to_string(asked) +
+         " MiB of memory, over the limit of " + std::to_string(need.limit / kMiB) + " MiB");
+    memory_failure_ = true;
+  }
+
   const char* name_;
   std::unique_ptr<Codec> codec_;
   std::unique_ptr<ByteSource> compressed_;
@@ -343,6 +433,7 @@ class Decompressor final : public ByteSource {
   std::size_t out_end_ = 0;
   State state_ = State::kDecoding;
   std::string failure_;
+  bool memory_failure_ = false;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "extractor/archive/byte_source.h"
@@ -21,6 +22,16 @@ Compression detect_compression(const unsigned char* first, std::size_t count);
 // "zstd"; "" for kNone.
 const char* compression_name(Compression compression);
 
+// The most memory an xz stream's decoder may take (its dictionary and
+// state; `xz -9e` needs 65 MiB of it). A stream that asks for more is
+// refused before anything is allocated for it.
+constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{256} << 20;
+
+// The largest window a zstd frame may have: the most that the library
+// decodes (`zstd --long=31` writes it), far above the library's default of
+// 128 MiB. The window is most of the memory the decoder takes.
+constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
+
 // A byte source giving the bytes that `compressed` holds in the given
 // compression (not kNone). Streams that follow one another are read as one:
 // concatenated gzip members, bzip2 and xz streams, zstd frames. Bytes after
@@ -30,9 +41,12 @@ const char* compression_name(Compression compression);
 //
 // Its failures, as error_text() gives them: "<name> data is damaged" for
 // data that does not decode or whose check does not match, "<name> data is
-// cut short" when `compressed` ends inside the stream, and the text of
-// `compressed` itself when reading it fails. Neither end nor failure is
-// ever taken for the other.
+// cut short" when `compressed` ends inside the stream, "not enough memory
+// for <name> data" when memory cannot be had, "<name> data needs N MiB of
+// memory, over the limit of L MiB" for a stream that asks for more than the
+// limits above allow, and the text of `compressed` itself when reading it
+// fails. failed_for_memory() tells the two memory failures from the
+// others. Neither end nor failure is ever taken for the other.
 std::unique_ptr<ByteSource> make_decompressor(Compression compression,
                                               std::unique_ptr<ByteSource> compressed);
 

@@ -277,6 +277,96 @@ TEST(DecompressTest, AFailedReadOfTheCompressedBytesPassesOnItsOwnText) {
   }
 }
 
+// An xz stream of `data` whose block header declares the dictionary size
+// that the LZMA2 property byte `property` stands for (40: 4 GiB - 1), its
+// CRC made right again.
+Bytes xz_with_dictionary(const Bytes& data, unsigned char property) {
+  Bytes stream = xz_bytes(data);
+  constexpr std::size_t kBlock = 12;  // after the stream header
+  const std::size_t header_size = (static_cast<unsigned char>(stream[kBlock]) + 1u) * 4;
+  const unsigned flags = static_cast<unsigned char>(stream[kBlock + 1]);
+  std::size_t at = kBlock + 2;
+  auto skip_number = [&] {
+    while (static_cast<unsigned char>(stream[at++]) & 0x80) {
+    }
+  };
+  if (flags & 0x40) skip_number();  // compressed size
+  if (flags & 0x80) skip_number();  // uncompressed size
+  EXPECT_EQ(stream.substr(at, 2), Bytes("\x21\x01", 2)) << "one LZMA2 filter";
+  stream[at + 2] = static_cast<char>(property);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(stream.data() + kBlock),
+                          static_cast<uInt>(header_size - 4));
+  for (int i = 0; i < 4; ++i) {
+    stream[kBlock + header_size - 4 + i] = static_cast<char>(crc >> (8 * i));
+  }
+  return stream;
+}
+
+// A zstd frame of `data` written as a stream of unknown size, so that its
+// header holds a window byte; that byte set to declare 2^`window_log`.
+Bytes zstd_with_window(const Bytes& data, unsigned window_log) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  Bytes out(ZSTD_compressBound(data.size()) + 64, '\0');
+  ZSTD_outBuffer output = {out.data(), out.size(), 0};
+  ZSTD_inBuffer input = {data.data(), data.size(), 0};
+  EXPECT_FALSE(ZSTD_isError(ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue)));
+  ZSTD_inBuffer none = {nullptr, 0, 0};
+  EXPECT_EQ(ZSTD_compressStream2(context, &output, &none, ZSTD_e_end), 0u);
+  out.resize(output.pos);
+  ZSTD_freeCCtx(context);
+  EXPECT_EQ(static_cast<unsigned char>(out[4]) & 0x20, 0) << "not a single segment";
+  out[5] = static_cast<char>((window_log - 10) << 3);
+  return out;
+}
+
+TEST(DecompressTest, MemoryIsBoundedAndAStreamAskingForMoreIsRefusedWithItsNeed) {
+  const Bytes data = payload(100000);
+  // A single-segment frame declaring 3 GiB of content, and so a window of
+  // 3 GiB; nothing follows its header.
+  const Bytes huge_segment = Bytes("\x28\xb5\x2f\xfd\xe0", 5) + Bytes("\0\0\0\xc0\0\0\0\0", 8);
+  struct Case {
+    const char* what;
+    Compression compression;
+    Bytes compressed;
+    std::string want_failure;  // "" when the data is read whole
+  } cases[] = {
+      {"xz, a 192 MiB dictionary", Compression::kXz, xz_with_dictionary(data, 31), ""},
+      {"xz, a 256 MiB dictionary", Compression::kXz, xz_with_dictionary(data, 32),
+       "xz data needs 257 MiB of memory, over the limit of 256 MiB"},
+      {"xz, a 4 GiB dictionary", Compression::kXz, xz_with_dictionary(data, 40),
+       "xz data needs 4097 MiB of memory, over the limit of 256 MiB"},
+      {"xz, the second stream over the limit", Compression::kXz,
+       xz_bytes(data) + xz_with_dictionary(data, 36),
+       "xz data needs 1025 MiB of memory, over the limit of 256 MiB"},
+      {"zstd, a window over the library's default", Compression::kZstd, zstd_with_window(data, 28),
+       ""},
+      {"zstd, a 4 GiB window", Compression::kZstd, zstd_with_window(data, 32),
+       "zstd data needs 4096 MiB of memory, over the limit of 2048 MiB"},
+      {"zstd, the format's largest window", Compression::kZstd, zstd_with_window(data, 41),
+       "zstd data needs 2097152 MiB of memory, over the limit of 2048 MiB"},
+      {"zstd, a single segment of 3 GiB", Compression::kZstd, huge_segment,
+       "zstd data needs 3072 MiB of memory, over the limit of 2048 MiB"},
+      {"zstd, the second frame over the limit", Compression::kZstd,
+       zstd_bytes(data) + zstd_with_window(data, 33),
+       "zstd data needs 8192 MiB of memory, over the limit of 2048 MiB"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::string::npos, std::size_t{3}}) {
+      SCOPED_TRACE(std::string(c.what) + (piece == 3 ? ", 3 bytes a read" : ""));
+      auto source = make_decompressor(
+          c.compression, std::make_unique<MemorySource>(c.compressed, std::string::npos, piece));
+      bool failed = false;
+      const Bytes got = read_all(*source, &failed);
+      EXPECT_EQ(failed, !c.want_failure.empty());
+      EXPECT_EQ(source->error_text(), c.want_failure);
+      EXPECT_EQ(source->failed_for_memory(), failed);
+      if (!failed) {
+        EXPECT_EQ(got, data);
+      }
+    }
+  }
+}
+
 TEST(DetectCompressionTest, WholeMagicOnly) {
   struct Case {
     Bytes first;

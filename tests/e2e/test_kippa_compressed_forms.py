@@ -1,0 +1,130 @@
+"""End-to-end tests of the forms that each compression's format allows, as
+the real tools write them, and of the decoders' memory bound.
+
+Each row is an archive made by the tool (or a tool's stream changed where
+no tool writes the form); kippa must read it exactly as the plain archive
+it holds (the listing, the tree, the map, the status), or refuse it with
+the status and the DOS Error line of the row. ctest runs the file with
+workers and with KIPPA_THREADS=1.
+"""
+
+import os
+import resource
+import shutil
+import struct
+import subprocess
+import unittest
+import zlib
+
+import kippa_helpers as kx
+from kippa_helpers import Member
+
+TIMEOUT = 120
+ZSTD = shutil.which("zstd")
+XZ = shutil.which("xz")
+
+MEMBERS = [
+    Member("forms/", mtime=726241511),
+    Member("forms/one.txt", b"the first member\n" * 3000, mtime=708615951),
+    Member("forms/two.bin", kx.byte_pattern(300000, 3), mtime=951782401),
+    Member("three.txt", b"alpha beta gamma\n" * 5000, mtime=1234567891),
+]
+PLAIN = kx.build_archive(MEMBERS)
+
+
+def tool(argv, data):
+    """What the tool writes for `data` on its standard input: a stream of
+    unknown size, as `tar c | tool` makes it."""
+    return subprocess.run(argv, input=data, capture_output=True, check=True,
+                          timeout=TIMEOUT).stdout
+
+
+def xz_with_dictionary(stream, prop):
+    """The xz stream with its first block's LZMA2 dictionary property byte
+    set to `prop` (40: 4 GiB - 1) and the block header's CRC made right."""
+    stream = bytearray(stream)
+    start = 12
+    size = (stream[start] + 1) * 4
+    flags = stream[start + 1]
+    at = start + 2
+    for present in (0x40, 0x80):  # compressed and uncompressed size
+        if flags & present:
+            while stream[at] & 0x80:
+                at += 1
+            at += 1
+    assert stream[at:at + 2] == b"\x21\x01", "one LZMA2 filter"
+    stream[at + 2] = prop
+    stream[start + size - 4:start + size] = struct.pack(
+        "<I", zlib.crc32(bytes(stream[start:start + size - 4])))
+    return bytes(stream)
+
+
+def zstd_with_window(frame, window_log):
+    """The zstd frame (of unknown size, so with a window byte) declaring a
+    window of 2^window_log."""
+    assert not frame[4] & 0x20, "not a single segment"
+    return frame[:5] + bytes([(window_log - 10) << 3]) + frame[6:]
+
+
+class FormsTestCase(unittest.TestCase):
+    def setUp(self):
+        kx.require_kippa(self)
+        self.ws = kx.Workspace(self)
+        self.plain = self.ws.run(PLAIN)
+        self.assertEqual(self.plain.status, 0, self.plain.describe())
+
+    def check_rows(self, rows):
+        """Each row (label, bytes, None or (status, last stderr line)): read
+        as the plain archive, or refused so, with no map line missing that
+        was written before the failure."""
+        for label, data, failure in rows:
+            with self.subTest(label):
+                got = self.ws.run(data)
+                if failure is None:
+                    self.assertEqual((got.status, got.stdout, got.stderr, got.map),
+                                     (0, self.plain.stdout, self.plain.stderr,
+                                      self.plain.map), got.describe())
+                    self.assertEqual(got.tree, self.plain.tree)
+                else:
+                    status, line = failure
+                    self.assertEqual(got.status, status, got.describe())
+                    self.assertTrue(got.stderr.endswith(line), got.describe())
+                    self.assertTrue(self.plain.map.startswith(got.map), got.describe())
+
+
+@unittest.skipUnless(ZSTD and XZ, "needs the xz and zstd tools")
+class MemoryBoundTest(FormsTestCase):
+    def test_windows_up_to_the_formats_largest_are_read_and_larger_needs_refused(self):
+        xz = tool([XZ, "-c"], PLAIN)
+        zstd = tool([ZSTD, "-q", "-c"], PLAIN)
+        self.check_rows([
+            ("zstd --long=30", tool([ZSTD, "-q", "-c", "--long=30"], PLAIN), None),
+            ("zstd --long=31", tool([ZSTD, "-q", "-c", "--long=31"], PLAIN), None),
+            ("xz, a 192 MiB dictionary", xz_with_dictionary(xz, 31), None),
+            ("xz, a 4 GiB dictionary", xz_with_dictionary(xz, 40),
+             (4, b"DOS Error: xz data needs 4097 MiB of memory, over the limit of 256 MiB\n")),
+            ("zstd, a 4 GiB window", zstd_with_window(zstd, 32),
+             (4, b"DOS Error: zstd data needs 4096 MiB of memory, over the limit of "
+                 b"2048 MiB\n")),
+        ])
+
+    @unittest.skipIf(os.environ.get("KIPPA_REAL"), "valgrind needs more than any limit allows")
+    def test_memory_that_cannot_be_had_is_status_4(self):
+        with open(kx.KIPPA, "rb") as f:
+            binary = f.read()
+            if b"__asan_init" in binary or b"__tsan_init" in binary:
+                self.skipTest("a sanitizer build reserves more than any limit allows")
+        xz = xz_with_dictionary(tool([XZ, "-c"], PLAIN), 31)
+        limit = 160 << 20
+
+        def small_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        got = self.ws.run(xz, preexec_fn=small_address_space)
+        self.assertEqual(got.status, 4, got.describe())
+        self.assertTrue(got.stderr.endswith(b"DOS Error: not enough memory for xz data\n"),
+                        got.describe())
+
+
+if __name__ == "__main__":
+    unittest.main()
