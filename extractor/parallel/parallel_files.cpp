@@ -31,7 +31,8 @@ ParallelFiles::ParallelFiles(ArchiveReader& reader, Extraction& extraction, Held
       held_(held),
       writer_(writer),
       workers_(workers),
-      active_(workers > 0) {}
+      active_(workers > 0),
+      dirs_(extraction.file_system, writer) {}
 
 bool ParallelFiles::start_pool() {
   // Started with the first small file, so that a run without one (an
@@ -46,14 +47,7 @@ bool ParallelFiles::start_pool() {
 
 ParallelFiles::~ParallelFiles() {
   pool_.reset();  // the workers are done with the handles first
-  close_handles();
-}
-
-void ParallelFiles::close_handles() {
-  for (const HeldDir& dir : dirs_) extraction_.file_system.close(dir.handle);
-  dirs_.clear();
-  for (const MadeDir& made : made_dirs_) extraction_.file_system.close(made.parent);
-  made_dirs_.clear();
+  dirs_.close_all();
 }
 
 void ParallelFiles::begin_member() {
@@ -131,43 +125,31 @@ bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
       break;
     }
   }
-  parent_ = extraction_.file_system.hold_current_dir();
+  dirs_.before_make();
   return false;
 }
 
 void ParallelFiles::after_make_dir(const std::string& name, bool made) {
-  if (!active_ || parent_ == platform::kNoHandle) return;
-  if (made) {
-    made_dirs_.push_back({parent_, name, current_index()});
-  } else {
-    extraction_.file_system.close(parent_);
-  }
-  parent_ = platform::kNoHandle;
+  if (!active_) return;
+  dirs_.after_make(name, made, current_index());
 }
 
 bool ParallelFiles::take_file(const MemberRecord& member, const MemberPlan& plan) {
   if (!active_) return false;
-  platform::FileSystem& file_system = extraction_.file_system;
-  // The directory of the member before is this one when their landings
-  // agree, not only their hashes.
   const std::string_view directory(plan.landing.data(), plan.directories_landing_size);
-  const std::uint64_t key = plan.directory_hash;
-  if (dirs_.empty() || dirs_.back().key != key || dirs_.back().landing != directory) {
-    const platform::Handle handle = file_system.hold_current_dir();
-    if (handle == platform::kNoHandle) {
-      members_.back().kind = Kind::kText;
-      settle();
-      return false;
-    }
-    dirs_.push_back({handle, key, current_index(), std::string(directory)});
+  const platform::Handle handle =
+      dirs_.hold_for_file(plan.directory_hash, directory, current_index());
+  if (handle == platform::kNoHandle) {
+    members_.back().kind = Kind::kText;
+    settle();
+    return false;
   }
-  dirs_.back().last_member = current_index();
   Held& current = members_.back();
   current.file = plan.file;
   current.name_length = static_cast<std::uint32_t>(member.name.size());
   current.landing = plan.landing_hash;
   platform::FileOrder& order = current.order;
-  order.directory = dirs_.back().handle;
+  order.directory = handle;
   order.name = current.file;
   order.data = data_room();
   order.source = source_;
@@ -248,7 +230,7 @@ void ParallelFiles::finish_member(std::size_t size) {
   // until the member is committed.
   const std::size_t used = current.order.source >= 0 ? 0 : size;
   // The file's directory chooses its worker.
-  current.ticket = pool_->submit(dirs_.back().key, current.order, used);
+  current.ticket = pool_->submit(dirs_.latest_key(), current.order, used);
   current.in_pool = true;
   stage_ = Stage::kDone;
   // The next member's end test and header.
@@ -309,189 +291,9 @@ std::string ParallelFiles::oldest_name() const {
 }
 
 void ParallelFiles::forget_oldest() {
-  platform::FileSystem& file_system = extraction_.file_system;
-  while (!made_dirs_.empty() && made_dirs_.front().member <= first_member_) {
-    file_system.close(made_dirs_.front().parent);
-    made_dirs_.pop_front();
-  }
-  while (dirs_.size() > 1 && dirs_.front().last_member <= first_member_) {
-    file_system.close(dirs_.front().handle);
-    dirs_.pop_front();
-  }
+  dirs_.forget_through(first_member_);
   members_.pop_front();
   ++first_member_;
-}
-
-void ParallelFiles::remove_dirs_from(std::uint64_t first) {
-  platform::FileSystem& file_system = extraction_.file_system;
-  // The pool is done with its directories; a handle left open would keep
-  // a removed directory's inode taken.
-  for (const HeldDir& dir : dirs_) file_system.close(dir.handle);
-  dirs_.clear();
-  while (!made_dirs_.empty() && made_dirs_.back().member >= first) {
-    int error = 0;
-    writer_.remove(made_dirs_.back().parent, made_dirs_.back().name, true, error);
-    file_system.close(made_dirs_.back().parent);
-    made_dirs_.pop_back();
-  }
-}
-
-void ParallelFiles::roll_back_after(std::size_t keep) {
-  if (!pool_) return;
-  pool_->wait_all();
-  for (std::size_t i = keep; i < members_.size(); ++i) {
-    if (members_[i].in_pool) {
-      pool_->remove_made_from(members_[i].ticket);
-      break;
-    }
-  }
-  remove_dirs_from(first_member_ + keep);
-  held_.drop_after(keep);
-  members_.keep_first(keep);
-}
-
-void ParallelFiles::release_current() {
-  if (members_.empty() || held_.records() == 0) return;
-  if (stage_ == Stage::kStarted) {
-    held_.release();
-  } else if (stage_ == Stage::kWalking) {
-    held_.release_until_mark();
-  }
-}
-
-void ParallelFiles::go_back_over() {
-  // The oldest file failed. Its own file, if one was made, goes too: doing
-  // the member again makes it anew.
-  pool_->wait_all();
-  pool_->remove_made_from(members_.front().ticket);
-  remove_dirs_from(first_member_ + 1);
-  for (std::size_t i = 0; i < members_.size(); ++i) members_[i].in_pool = false;
-  active_ = false;
-  going_back_ = true;
-  held_.pass_all();
-  // The members done in full are done again; the current one, if it is in
-  // hand, goes on from where it stands.
-  const bool current_in_hand = stage_ != Stage::kDone;
-  while (members_.size() > (current_in_hand ? 1u : 0u)) {
-    redo_oldest();
-    members_.pop_front();
-    ++first_member_;
-  }
-  release_current();
-  going_back_ = false;
-}
-
-void ParallelFiles::redo_oldest() {
-  Held& member = members_.front();
-  if (member.kind == Kind::kText) {
-    held_.release();
-    check_writes(extraction_);
-    return;
-  }
-  held_.release_until_mark();
-  extraction_.log.walk_known = false;
-  walk_to(extraction_, *this, *member.directories);
-  if (member.kind != Kind::kFile) {
-    held_.release();
-    check_writes(extraction_);
-    return;
-  }
-  // Made here by the writer that the workers use, whose rules are the main
-  // thread's own, with the failures of the one-at-a-time run.
-  const std::string name = oldest_name();
-  platform::FileSystem& file_system = extraction_.file_system;
-  const platform::Handle directory = file_system.hold_current_dir();
-  if (directory == platform::kNoHandle) fail_system(extraction_.failures, kStatusCreate);
-  platform::FileOrder order = member.order;
-  order.directory = directory;
-  order.replace = true;
-  order.dated = !member.cut_short;
-  const platform::FileOutcome outcome = writer_.write_file(order);
-  file_system.close(directory);
-  switch (outcome.step) {
-    case platform::FileStep::kProtected:
-      ++extraction_.log.skipped_members;
-      held_.release_skipped(skip_text(name, Skip::kMapFile));
-      check_writes(extraction_);
-      return;
-    case platform::FileStep::kExists:
-    case platform::FileStep::kCreate:
-      fail_system(extraction_.failures, kStatusCreate, outcome.error);
-    default: break;
-  }
-  held_.release();
-  switch (outcome.step) {
-    case platform::FileStep::kWrite:
-      fail_system(extraction_.failures, kStatusReadWrite, outcome.error);
-    case platform::FileStep::kShort: fail_lost_while_writing(extraction_.failures, name);
-    case platform::FileStep::kTime:
-      fail_system(extraction_.failures, kStatusFileTime, outcome.error);
-    default: break;
-  }
-  if (!member.cut_short) check_writes(extraction_);
-}
-
-void ParallelFiles::data_failed(std::size_t kept) {
-  if (!active_) return;
-  members_.back().order.size = kept;
-  members_.back().cut_short = true;
-  stage_ = Stage::kDone;
-  // Every member before it committed, or gone over again, this one with
-  // them.
-  if (!commit(Wait::kAll)) return;
-  active_ = false;
-  going_back_ = true;
-  held_.pass_all();
-  redo_oldest();
-  members_.pop_front();
-  ++first_member_;
-  going_back_ = false;
-}
-
-bool ParallelFiles::settle() {
-  if (!active_ || going_back_) return false;
-  if (!commit(Wait::kAll)) return true;
-  active_ = false;
-  held_.pass_all();
-  release_current();
-  return false;
-}
-
-void ParallelFiles::before_failure() {
-  if (going_back_) return;
-  if (committing_) {
-    // The member just committed failed its writes: the run ends there, and
-    // nothing of the members after it stays.
-    committing_ = false;
-    active_ = false;
-    roll_back_after(0);
-    held_.pass_all();
-    return;
-  }
-  if (!active_) return;
-  if (!extraction_.failures.keyboard.abort_requested()) {
-    settle();
-    return;
-  }
-  // No going back after a second interrupt, whose reads and writes fail:
-  // the files made in order stay, with their texts, and the rest goes.
-  if (pool_) pool_->wait_all();
-  while (!members_.empty() && !(members_.size() == 1 && stage_ != Stage::kDone)) {
-    Held& oldest = members_.front();
-    if (oldest.kind == Kind::kFile && !oldest.in_pool) break;
-    if (oldest.in_pool && pool_->outcome(oldest.ticket).step != platform::FileStep::kDone) break;
-    held_.release();
-    if (oldest.in_pool) pool_->release_oldest();
-    forget_oldest();
-  }
-  active_ = false;
-  if (members_.size() == 1 && stage_ != Stage::kDone) {
-    held_.pass_all();
-    release_current();
-  } else {
-    roll_back_after(0);
-    held_.pass_all();
-  }
 }
 
 void ParallelFiles::end_of_run() {
@@ -501,7 +303,7 @@ void ParallelFiles::end_of_run() {
   }
   active_ = false;
   held_.pass_all();
-  close_handles();
+  dirs_.close_all();
 }
 
 }  // namespace kippa

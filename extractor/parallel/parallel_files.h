@@ -28,6 +28,7 @@
 
 #include "extractor/archive/archive_reader.h"
 #include "extractor/parallel/file_pool.h"
+#include "extractor/parallel/held_dirs.h"
 #include "extractor/parallel/held_output.h"
 #include "extractor/parallel/ring.h"
 #include "extractor/tree/extraction.h"
@@ -142,18 +143,6 @@ class ParallelFiles final : public MemberFiles {
       cut_short = false;
     }
   };
-  struct HeldDir {
-    platform::Handle handle;
-    std::uint64_t key;
-    std::uint64_t last_member;  // the last member whose file lands there
-    std::string landing;        // its part of a landing, as MemberPlan has it
-  };
-  struct MadeDir {
-    platform::Handle parent;
-    std::string name;
-    std::uint64_t member;
-  };
-
   std::uint64_t current_index() const { return first_member_ + members_.size() - 1; }
 
   // Commits the oldest members while their files are made, the current
@@ -170,8 +159,6 @@ class ParallelFiles final : public MemberFiles {
   // Removes the files and directories made for the members from the
   // `keep`-th one held on, and drops their texts.
   void roll_back_after(std::size_t keep);
-  // Removes the directories made for members from `first` on, newest first.
-  void remove_dirs_from(std::uint64_t first);
   // Writes the current member's text so far, when it is in hand.
   void release_current();
   // The failure of the oldest member's file: everything after it is
@@ -180,7 +167,6 @@ class ParallelFiles final : public MemberFiles {
   // Does the oldest held member again on the main thread, as the
   // one-at-a-time run does it; may end the run.
   void redo_oldest();
-  void close_handles();
   // Starts the workers; false, with the run gone on with one thread, when
   // none could be had.
   bool start_pool();
@@ -198,9 +184,7 @@ class ParallelFiles final : public MemberFiles {
 
   Ring<Held> members_;  // from the oldest not committed to the current
   std::uint64_t first_member_ = 0;
-  std::deque<HeldDir> dirs_;
-  std::deque<MadeDir> made_dirs_;
-  platform::Handle parent_ = platform::kNoHandle;  // while a directory is made
+  HeldDirectories dirs_;
 
   // Of the current member, from before_walk().
   unsigned char* room_ = nullptr;
