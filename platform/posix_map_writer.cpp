@@ -1,0 +1,135 @@
+// The map file's writer: lines written with CR LF ends through a buffer
+// of its own, which a signal handler can write out.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "platform/posix_file_system.h"
+
+namespace platform {
+namespace {
+
+// The map file's writer: its own buffer and write(), so that what it
+// holds can be written out from a signal handler too. Only whole write()
+// calls of the program count as held, so that a signal never leaves half
+// a line of the map behind.
+class CrLfWriter final : public TextWriter {
+ public:
+  CrLfWriter(int fd, bool regular) : fd_(fd), regular_(regular) { active_writer = this; }
+  ~CrLfWriter() override { close(); }
+
+  void write(std::string_view text) override {
+    if (fd_ < 0) return;
+    while (!text.empty()) {
+      const void* end = std::memchr(text.data(), '\n', text.size());
+      if (end == nullptr) break;
+      const std::size_t line =
+          static_cast<std::size_t>(static_cast<const char*>(end) - text.data());
+      append(text.substr(0, line));
+      append("\r\n");
+      text.remove_prefix(line + 1);
+    }
+    append(text);
+    held_ = used_;
+  }
+
+  std::uint64_t position() const override { return position_; }
+  bool reads_back() const override { return regular_; }
+
+  std::string read_back(std::uint64_t offset, std::size_t length) override {
+    std::string bytes(length, '\0');
+    if (fd_ < 0 || !write_out()) return std::string();
+    ssize_t got = pread(fd_, bytes.data(), length, static_cast<off_t>(offset));
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+  }
+
+  void close() override {
+    if (fd_ < 0) return;
+    write_out();
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    if (active_writer == this) active_writer = nullptr;
+  }
+
+  std::string error_text() const override {
+    return error_ == 0 ? std::string() : std::strerror(error_);
+  }
+
+  // Writes out the whole lines held; async-signal-safe.
+  static void write_out_from_signal() {
+    CrLfWriter* writer = active_writer;
+    if (writer == nullptr || writer->fd_ < 0 || writer->writing_ != 0) return;
+    write_all(writer->fd_, writer->buffer_, static_cast<std::size_t>(writer->held_));
+    writer->held_ = writer->used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 1 << 14;
+
+  void append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    position_ += bytes.size();
+    if (bytes.size() <= kCapacity - used_) {
+      std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    while (!bytes.empty()) {
+      if (used_ == kCapacity) write_out();
+      const std::size_t room = kCapacity - used_;
+      const std::size_t step = bytes.size() < room ? bytes.size() : room;
+      std::memcpy(buffer_ + used_, bytes.data(), step);
+      used_ += step;
+      bytes.remove_prefix(step);
+    }
+  }
+
+  // Writes out everything held. False once a write has failed.
+  bool write_out() {
+    writing_ = 1;
+    if (error_ == 0 && used_ > 0 && !write_all(fd_, buffer_, used_)) error_ = errno;
+    held_ = used_ = 0;
+    writing_ = 0;
+    return error_ == 0;
+  }
+
+  static bool write_all(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+      ssize_t put = ::write(fd, bytes, count);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (put == 0) errno = ENOSPC;
+        return false;
+      }
+      bytes += put;
+      count -= static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+
+  int fd_;
+  bool regular_;
+  char buffer_[kCapacity];
+  std::size_t used_ = 0;
+  volatile std::sig_atomic_t held_ = 0;     // bytes of whole writes in the buffer
+  volatile std::sig_atomic_t writing_ = 0;  // set while write_out() runs
+  std::uint64_t position_ = 0;
+  int error_ = 0;
+
+  static CrLfWriter* volatile active_writer;
+};
+
+CrLfWriter* volatile CrLfWriter::active_writer = nullptr;
+
+}  // namespace
+
+std::unique_ptr<TextWriter> make_map_writer(int fd, bool regular) {
+  return std::make_unique<CrLfWriter>(fd, regular);
+}
+
+void write_out_map_from_signal() { CrLfWriter::write_out_from_signal(); }
+
+}  // namespace platform

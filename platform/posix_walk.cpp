@@ -1,0 +1,92 @@
+// The walk: the DOS current directory as a directory descriptor, entered
+// one component at a time and held by handle.
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix_file_system.h"
+
+namespace platform {
+
+std::string dos_to_host(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    path.remove_prefix(2);
+  }
+  std::string host(path);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  return host;
+}
+
+Handle PosixFileSystem::hold_current_dir() {
+  int fd = openat(cwd_fd_, ".", kDirectoryOpenFlags);
+  if (fd < 0) return fail();
+  adopt(fd).directory_path = cwd_host_;
+  return fd;
+}
+
+bool PosixFileSystem::return_to_dir(Handle directory) {
+  HandleState* state = find(directory);
+  if (state == nullptr) return false;
+  int fd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0 || ::fchdir(directory) != 0) {
+    last_errno_ = errno;
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (cwd_fd_ != AT_FDCWD) ::close(cwd_fd_);
+  cwd_fd_ = fd;
+  cwd_host_ = state->directory_path;
+  return true;
+}
+
+bool PosixFileSystem::make_dir(const std::string& name) {
+  if (mkdirat(cwd_fd_, dos_to_host(name).c_str(), 0777) != 0) {
+    last_errno_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::change_dir(const std::string& path) {
+  std::string host = host_path(path);
+  const bool single_component = !host.empty() && host.find('/') == std::string::npos;
+  int fd = single_component ? openat(cwd_fd_, host.c_str(), kDirectoryOpenFlags | O_NOFOLLOW)
+                            : openat(cwd_fd_, host.c_str(), kDirectoryOpenFlags);
+  if (fd < 0) {
+    last_errno_ = errno;
+    return false;
+  }
+  if (cwd_fd_ != AT_FDCWD) ::close(cwd_fd_);
+  cwd_fd_ = fd;
+  if (!host.empty() && host[0] == '/') {
+    cwd_host_ = host;
+  } else {
+    if (cwd_host_.empty() || cwd_host_.back() != '/') cwd_host_ += '/';
+    cwd_host_ += host;
+  }
+  return true;
+}
+
+std::string PosixFileSystem::current_dir() {
+  std::string dos = "C:";
+  dos += cwd_host_;
+  for (std::size_t i = 2; i < dos.size(); ++i) {
+    if (dos[i] == '/') dos[i] = '\\';
+  }
+  if (dos.size() == 2) dos += '\\';
+  reported_dos_ = dos;
+  reported_host_ = cwd_host_;
+  return dos;
+}
+
+std::string PosixFileSystem::host_path(const std::string& dos) const {
+  if (!reported_dos_.empty() && dos == reported_dos_) return reported_host_;
+  return dos_to_host(dos);
+}
+
+}  // namespace platform
