@@ -123,6 +123,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   if (!options.archive_path) fail_message(failures, kStatusUsage, kUsageText);
   if (options.extract_files && !options.map_path) fail_message(failures, kStatusUsage, kUsageText);
   extraction.dir_name_length = options.dir_name_length;
+  reader.seek_over_data = !options.extract_files;
   open_files(run);
   make_block_buffer(reader);
   const MemberRecord header = header_template();

@@ -112,6 +112,12 @@ class FileSystem {
     return static_cast<long>(done);
   }
 
+  // Moves over `count` bytes as discard() does, with its result: fewer
+  // only when the file ends first, -1 on failure. A regular file is sought
+  // over where the host can, its end found from its size, so that nothing
+  // of what is passed over is read.
+  virtual long skip(Handle handle, std::uint64_t count) { return discard(handle, count); }
+
   // Moves `count` bytes from the read position of `from` to the end of
   // what was written to `to`, as read() and write() of them would, inside
   // the kernel where the host can. Only between regular files, and only when

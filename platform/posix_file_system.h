@@ -83,6 +83,7 @@ class PosixFileSystem : public FileSystem {
   Handle create_file(const std::string& name) override;
   long read(Handle handle, void* buffer, std::size_t count) override;
   long discard(Handle handle, std::uint64_t count) override;
+  long skip(Handle handle, std::uint64_t count) override;
   long transfer(Handle from, Handle to, std::uint64_t count, std::uint64_t needed) override;
   long write(Handle handle, const void* buffer, std::size_t count) override;
   bool seek_write(Handle handle, std::uint64_t offset) override;

@@ -55,6 +55,32 @@ long PosixFileSystem::discard(Handle handle, std::uint64_t count) {
   return static_cast<long>(done);
 }
 
+// What the read-ahead buffer holds is taken first; the rest is sought
+// over, no further than the file's size at this moment, which is where
+// reading would have ended.
+long PosixFileSystem::skip(Handle handle, std::uint64_t count) {
+  if (refuse_when_aborted()) return -1;
+  HandleState* state = find(handle);
+  if (state == nullptr) return fail();
+  const std::uint64_t buffered = state->buffer_end - state->buffer_start;
+  struct stat info;
+  if (!state->is_regular || state->buffer.empty() || state->pending_errno != 0 ||
+      count <= buffered || fstat(handle, &info) != 0) {
+    return discard(handle, count);
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t left = size > state->position ? size - state->position : 0;
+  const std::uint64_t wanted = count - buffered;
+  const std::uint64_t moved = wanted < left ? wanted : left;
+  if (!fits_off_t(handle, state->position + moved) ||
+      lseek(handle, static_cast<off_t>(state->position + moved), SEEK_SET) < 0) {
+    return discard(handle, count);
+  }
+  state->position += moved;
+  state->buffer_start = state->buffer_end = 0;
+  return static_cast<long>(buffered + moved);
+}
+
 long PosixFileSystem::transfer(Handle from, Handle to, std::uint64_t count, std::uint64_t needed) {
 #ifdef __linux__
   if (refuse_when_aborted()) return -1;

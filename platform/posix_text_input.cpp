@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 
 #include "platform/posix_console.h"
 
@@ -13,7 +15,10 @@ namespace platform {
 namespace {
 
 constexpr unsigned char kCtrlZ = 26;
-constexpr std::size_t kBufferSize = 4096;
+// Large enough that the index's pass over a map of several GiB is a
+// matter of memory bandwidth, small enough that reading one record again
+// costs nothing to speak of.
+constexpr std::size_t kBufferSize = 64 * 1024;
 
 class PosixTextInput final : public TextInput {
  public:
@@ -44,16 +49,29 @@ class PosixTextInput final : public TextInput {
     return byte;
   }
 
-  bool at_end() const override { return at_end_; }
-
-  std::int32_t tell() const override {
-    return static_cast<std::int32_t>(buffer_start_ + static_cast<off_t>(next_));
+  std::string_view available() override {
+    if (peek() == kEnd) return {};
+    const unsigned char* start = buffer_.data() + next_;
+    std::size_t count = filled_ - next_;
+    if (const void* ctrl_z = std::memchr(start, kCtrlZ, count)) {
+      count = static_cast<std::size_t>(static_cast<const unsigned char*>(ctrl_z) - start);
+    }
+    return {reinterpret_cast<const char*>(start), count};
   }
 
-  void seek(std::int32_t offset) override {
+  void advance(std::size_t count) override { next_ += count; }
+
+  bool at_end() const override { return at_end_; }
+
+  std::uint64_t tell() const override { return static_cast<std::uint64_t>(buffer_start_) + next_; }
+
+  // An offset past what off_t holds finds the end of the file.
+  void seek(std::uint64_t offset) override {
     at_end_ = false;
     next_ = filled_ = 0;
-    buffer_start_ = ::lseek(fd_, offset, SEEK_SET);
+    buffer_start_ = offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
+                        ? -1
+                        : ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
     if (buffer_start_ < 0) {
       buffer_start_ = 0;
       at_end_ = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -25,15 +26,24 @@ class TextInput {
   // the end state) as get() would give them.
   virtual int peek() = 0;
 
+  // The bytes from the position on that are at hand without another read
+  // of the file: at least one, or none at the end of the file or at a
+  // Ctrl-Z (the end state is then set, as get() sets it). A Ctrl-Z is
+  // never among them. Valid until the next call of any other operation.
+  virtual std::string_view available() = 0;
+
+  // Takes the first `count` bytes of what available() gave.
+  virtual void advance(std::size_t count) = 0;
+
   // True when a read has met the end of the file since the last seek.
   virtual bool at_end() const = 0;
 
   // The byte offset in the file of the next byte that get() returns.
-  virtual std::int32_t tell() const = 0;
+  virtual std::uint64_t tell() const = 0;
 
   // Sets the position to `offset` bytes from the start, clearing the end
   // state.
-  virtual void seek(std::int32_t offset) = 0;
+  virtual void seek(std::uint64_t offset) = 0;
 
   void rewind() { seek(0); }
 };

@@ -1,5 +1,8 @@
 #include "viewer/browser.h"
 
+#include <algorithm>
+#include <string>
+
 #include "viewer/command.h"
 #include "viewer/map_index.h"
 #include "viewer/screen_text.h"
@@ -15,6 +18,7 @@ constexpr int kStatusRow = 25;
 constexpr int kCommandColumn = 70;
 // Places of the texts that can be longer than the layout allows.
 constexpr std::size_t kListNameWidth = 70;
+constexpr int kNumberWidth = 5;
 constexpr std::size_t kCommandWidth = 8;
 constexpr std::size_t kRowWidth = platform::Console::kColumns;
 
@@ -32,9 +36,9 @@ platform::Console::RowPlan screen_row_plan() {
   return plan;
 }
 
-void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) {
-  const std::uint16_t n = entry_count;
-  const std::uint16_t p = page_size;
+void move_cursor(BrowserState& state, int scan_code, std::size_t entry_count) {
+  const std::size_t n = entry_count;
+  const std::size_t p = page_size;
   switch (scan_code) {
     case platform::kHome:
       state.cursor_entry = 0;
@@ -45,8 +49,8 @@ void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) 
       break;
     case platform::kUp:
       if (state.cursor_entry == 0) {
-        state.cursor_entry = static_cast<std::uint16_t>(n - 1);
-        if (n > p) state.top_entry = static_cast<std::uint16_t>(n - p);
+        state.cursor_entry = n - 1;
+        if (n > p) state.top_entry = n - p;
         state.redraw_list = true;
       } else {
         --state.cursor_entry;
@@ -58,16 +62,16 @@ void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) 
       break;
     case platform::kPageUp:
       if (state.cursor_entry < p) break;
-      state.top_entry = state.top_entry >= p ? static_cast<std::uint16_t>(state.top_entry - p) : 0;
-      state.cursor_entry = static_cast<std::uint16_t>(state.cursor_entry - p);
+      state.top_entry = state.top_entry >= p ? state.top_entry - p : 0;
+      state.cursor_entry = state.cursor_entry - p;
       state.redraw_list = true;
       break;
     case platform::kEnd:
       if (n > p && state.top_entry != n - p) {
-        state.top_entry = static_cast<std::uint16_t>(n - p);
+        state.top_entry = n - p;
         state.redraw_list = true;
       }
-      state.cursor_entry = static_cast<std::uint16_t>(n - 1);
+      state.cursor_entry = n - 1;
       break;
     case platform::kDown:
       if (state.cursor_entry == n - 1) {
@@ -85,12 +89,12 @@ void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count) 
     case platform::kPageDown:
       if (n < p) break;
       if (state.cursor_entry + p < n) {
-        state.top_entry = static_cast<std::uint16_t>(state.top_entry + p);
-        if (state.top_entry + p > n) state.top_entry = static_cast<std::uint16_t>(n - p);
-        state.cursor_entry = static_cast<std::uint16_t>(state.cursor_entry + p);
+        state.top_entry = state.top_entry + p;
+        if (state.top_entry + p > n) state.top_entry = n - p;
+        state.cursor_entry = state.cursor_entry + p;
         state.redraw_list = true;
       } else if (state.top_entry != n - p) {
-        state.top_entry = static_cast<std::uint16_t>(n - p);
+        state.top_entry = n - p;
         state.redraw_list = true;
       }
       break;
@@ -109,22 +113,28 @@ void draw_status_line(Viewer& viewer) {
   console.clear_to_end_of_row();
 }
 
-void draw_list(Viewer& viewer, std::uint16_t top_entry) {
+// The number column is 5 wide, or as wide as the highest number, the
+// name column narrower by as much; one blank between them.
+void draw_list(Viewer& viewer, std::size_t top_entry) {
   platform::Console& console = viewer.platform.console;
-  for (int row = 1; row <= page_size; ++row) {
-    console.move_to(1, row);
-    long entry = top_entry + row;  // the number shown, one more than the stored one
+  const int number_width =
+      std::max(kNumberWidth, static_cast<int>(std::to_string(viewer.entry_count).size()));
+  const std::size_t name_width =
+      kListNameWidth - static_cast<std::size_t>(number_width - kNumberWidth);
+  for (std::size_t row = 1; row <= page_size; ++row) {
+    console.move_to(1, static_cast<int>(row));
+    std::size_t entry = top_entry + row;  // the number shown, one more than the stored one
     if (entry > viewer.entry_count) {
       console.clear_to_end_of_row();
       continue;
     }
-    read_entry(viewer, static_cast<std::uint16_t>(entry - 1));
-    console.write(platform::format("%5ld %-70s", entry,
-                                   cut_to_width(viewer.entry_name, kListNameWidth).c_str()));
+    read_entry(viewer, entry - 1);
+    console.write(platform::format("%*zu %-*s", number_width, entry, static_cast<int>(name_width),
+                                   cut_to_width(viewer.entry_name, name_width).c_str()));
   }
 }
 
-void draw_detail(Viewer& viewer, std::uint16_t cursor_entry, std::uint16_t top_entry) {
+void draw_detail(Viewer& viewer, std::size_t cursor_entry, std::size_t top_entry) {
   platform::Console& console = viewer.platform.console;
   read_entry(viewer, cursor_entry);
   console.move_to(1, kDetailPathRow);
@@ -133,7 +143,7 @@ void draw_detail(Viewer& viewer, std::uint16_t cursor_entry, std::uint16_t top_e
   console.move_to(1, kDetailNameRow);
   console.write(cut_to_width(viewer.entry_name, kRowWidth));
   console.clear_to_end_of_row();
-  console.move_to(1, cursor_entry - top_entry + 1);
+  console.move_to(1, static_cast<int>(cursor_entry - top_entry + 1));
 }
 
 void browse(Viewer& viewer) {

@@ -2,13 +2,13 @@
 // and the keys that move through them.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 
 #include "viewer/viewer.h"
 
 namespace viewer {
 
-constexpr std::uint16_t page_size = 20;
+constexpr std::size_t page_size = 20;
 
 // The rows a terminal with fewer than 25 rows shows: the status line (row
 // 25) first, then the detail rows (22 and 21), then as many list rows as
@@ -17,8 +17,8 @@ constexpr std::uint16_t page_size = 20;
 platform::Console::RowPlan screen_row_plan();
 
 struct BrowserState {
-  std::uint16_t cursor_entry = 0;
-  std::uint16_t top_entry = 0;
+  std::size_t cursor_entry = 0;
+  std::size_t top_entry = 0;
   bool redraw_list = true;
   bool quit_requested = false;
 };
@@ -26,11 +26,11 @@ struct BrowserState {
 // Applies the movement rule of `scan_code` (Home, Up, PgUp, End, Down,
 // PgDn) to `state` for a list of `entry_count` entries, at least 1. Other
 // codes change nothing.
-void move_cursor(BrowserState& state, int scan_code, std::uint16_t entry_count);
+void move_cursor(BrowserState& state, int scan_code, std::size_t entry_count);
 
 void draw_status_line(Viewer& viewer);
-void draw_list(Viewer& viewer, std::uint16_t top_entry);
-void draw_detail(Viewer& viewer, std::uint16_t cursor_entry, std::uint16_t top_entry);
+void draw_list(Viewer& viewer, std::size_t top_entry);
+void draw_detail(Viewer& viewer, std::size_t cursor_entry, std::size_t top_entry);
 
 // Builds the index, then shows the entries and acts on keys until Esc.
 void browse(Viewer& viewer);

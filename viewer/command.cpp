@@ -67,7 +67,10 @@ void apply_to_entry(Viewer& viewer) {
   if (!command.refusal.empty()) {
     console.move_to(1, 1);
     console.write(command.refusal);
-  } else if (command.line.size() <= kCommandLineLimit) {
+  } else if (command.line.size() > kCommandLineLimit) {
+    console.move_to(1, 1);
+    console.write("Not applied: the command line is longer than 123 characters");
+  } else {
     viewer.platform.shell.run(command.line);
   }
   console.move_to(1, kStatusRow);

@@ -1,5 +1,7 @@
 #include "viewer/map_index.h"
 
+#include <new>
+
 namespace viewer {
 namespace {
 
@@ -10,73 +12,59 @@ bool is_white_space(int byte) {
          byte == '\f';
 }
 
-void skip_white_space(TextInput& input) {
-  while (is_white_space(input.peek())) input.get();
-}
-
-// Reads the word at the input's position into `word`, keeping at most
-// `limit` characters; a NUL ends the kept text, as it ends a C string.
-// The white space character that ends the word is taken with it. False,
-// with `word` unchanged, when the input holds no further word.
-bool read_word(TextInput& input, std::size_t limit, std::string& word) {
-  skip_white_space(input);
-  int byte = input.get();
-  if (byte == TextInput::kEnd) return false;
-  word.clear();
-  bool ended = false;
-  do {
-    if (byte == 0) ended = true;
-    if (!ended && word.size() < limit) word.push_back(static_cast<char>(byte));
-    byte = input.get();
-  } while (byte != TextInput::kEnd && !is_white_space(byte));
-  return true;
+[[noreturn]] void refuse(Viewer& viewer, const std::string& message) {
+  viewer.entry_offsets = {};
+  viewer.platform.console.give_back();
+  viewer.platform.err.write(message);
+  viewer.platform.process.exit(3);
 }
 
 }  // namespace
 
-bool read_record(TextInput& input, std::string& name, std::string& path) {
-  if (!read_word(input, kNameLimit, name)) return false;
-  if (!read_word(input, kPathLimit, path)) path.clear();
-  skip_white_space(input);
-  return true;
-}
-
-bool ends_with_separator(std::string_view text) {
-  return !text.empty() && (text.back() == '/' || text.back() == '\\');
-}
-
 void build_index(Viewer& viewer) {
   TextInput& input = *viewer.map_input;
-  std::string name;
-  std::string path;
-
+  std::string line;
+  Record record;
+  bool out_of_memory = false;
   input.rewind();
-  long count = 0;
-  while (!input.at_end()) {
-    if (read_record(input, name, path) && !ends_with_separator(name)) ++count;
-  }
-  if (count == 0 || count > kMaxEntries) {
-    viewer.platform.console.give_back();
-    viewer.platform.err.write("Too many file entries.\n");
-    viewer.platform.process.exit(3);
-  }
-  viewer.entry_count = static_cast<std::uint16_t>(count);
-  viewer.entry_offsets.assign(viewer.entry_count, 0);
-
-  input.rewind();
-  std::uint16_t stored = 0;
-  while (!input.at_end() && stored < viewer.entry_count) {
-    std::int32_t offset = input.tell();
-    if (read_record(input, name, path) && !ends_with_separator(name)) {
-      viewer.entry_offsets[stored++] = static_cast<std::uint32_t>(offset);
+  viewer.entry_offsets.clear();
+  try {
+    bool first = true;
+    while (!input.at_end()) {
+      std::uint64_t start = input.tell();
+      if (!read_line_record(input, line, record)) continue;
+      std::uint64_t offset = first ? 0 : start;
+      first = false;
+      if (!ends_with_separator(record.name)) viewer.entry_offsets.push_back(offset);
     }
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
   }
+  if (out_of_memory) refuse(viewer, "Too many file entries.\n");
+  if (viewer.entry_offsets.empty()) {
+    refuse(viewer, platform::format("novik: %s holds no file entry\n", viewer.map_path.c_str()));
+  }
+  viewer.entry_count = viewer.entry_offsets.size();
 }
 
-void read_entry(Viewer& viewer, std::uint16_t entry) {
+void read_entry(Viewer& viewer, std::size_t entry) {
   if (entry >= viewer.entry_count) return;
-  viewer.map_input->seek(static_cast<std::int32_t>(viewer.entry_offsets[entry]));
-  read_record(*viewer.map_input, viewer.entry_name, viewer.entry_path);
+  TextInput& input = *viewer.map_input;
+  viewer.entry_name.clear();
+  viewer.entry_path.clear();
+  const std::uint64_t offset = viewer.entry_offsets[entry];
+  if (offset == 0) {
+    input.seek(0);
+    while (is_white_space(input.peek())) input.get();
+  } else {
+    input.seek(offset - 1);
+    if (input.get() != '\n') return;
+  }
+  std::string line;
+  Record record;
+  if (!read_line_record(input, line, record) || ends_with_separator(record.name)) return;
+  viewer.entry_name = std::move(record.name);
+  viewer.entry_path = std::move(record.path);
 }
 
 }  // namespace viewer

@@ -25,6 +25,7 @@ void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
     platform.err.write(kUsage);
     platform.process.exit(1);
   }
+  viewer.map_path = arguments[0];
   viewer.map_input = platform.text_files.open_text(arguments[0]);
   viewer.source_dir = arguments[1];
   viewer.apply_command = arguments[2];

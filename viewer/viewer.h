@@ -31,13 +31,14 @@ struct Viewer {
   explicit Viewer(Platform platform_in) : platform(platform_in) {}
 
   Platform platform;
+  std::string map_path;  // as given on the command line
   std::unique_ptr<platform::TextInput> map_input;
   std::string source_dir;
   std::string apply_command;
   std::string start_dir;
   // The entry index: where the reading of each file entry begins.
-  std::uint16_t entry_count = 0;
-  std::vector<std::uint32_t> entry_offsets;
+  std::size_t entry_count = 0;
+  std::vector<std::uint64_t> entry_offsets;
   // The current record, that of the entry read last.
   std::string entry_name;
   std::string entry_path;

@@ -39,6 +39,9 @@ struct ArchiveReader {
   std::unique_ptr<ArchiveSource> source;
   std::unique_ptr<unsigned char[]> block_buffer;
   MemberRecord member;
+  // Whether data that is written nowhere may be sought over rather than
+  // read: a listing lets it, extraction reads every block.
+  bool seek_over_data = false;
   // The extension headers read for the member to come, and the global
   // records that hold for the rest of the run.
   Extensions extensions;

@@ -107,7 +107,11 @@ long ArchiveSource::read(void* buffer, std::size_t count) {
   return static_cast<long>(taken) + got;
 }
 
-long ArchiveSource::discard(std::uint64_t count) {
+long ArchiveSource::discard(std::uint64_t count) { return pass(count, false); }
+
+long ArchiveSource::skip(std::uint64_t count) { return pass(count, true); }
+
+long ArchiveSource::pass(std::uint64_t count, bool seek) {
   const std::uint64_t held = held_.size() - held_start_;
   const std::uint64_t taken = held < count ? held : count;
   held_start_ += static_cast<std::size_t>(taken);
@@ -117,6 +121,8 @@ long ArchiveSource::discard(std::uint64_t count) {
     got = decompressor_->discard(count - taken);
   } else if (first_read_failed_) {
     got = -1;
+  } else if (seek) {
+    got = file_system_.skip(archive_, count - taken);
   } else {
     got = file_system_.discard(archive_, count - taken);
   }

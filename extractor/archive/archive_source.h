@@ -46,6 +46,11 @@ class ArchiveSource {
   // Reads `count` bytes and drops them, with the convention of read().
   long discard(std::uint64_t count);
 
+  // The same, but what is passed over need not be read: a plain archive
+  // in a regular file is sought over. The result and the place where the
+  // archive is found to end are those of discard().
+  long skip(std::uint64_t count);
+
   // Whether any bytes are left. A plain archive answers as
   // FileSystem::at_eof does (a character device never ends). A compressed
   // one decodes its next block ahead to know, and a stream that is damaged
@@ -82,6 +87,9 @@ class ArchiveSource {
   bool failed_for_memory();
 
  private:
+  // discard(), or skip() where `seek` is set.
+  long pass(std::uint64_t count, bool seek);
+
   platform::FileSystem& file_system_;
   platform::Handle archive_;
   Compression compression_ = Compression::kNone;

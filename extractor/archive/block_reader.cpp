@@ -95,11 +95,12 @@ void read_header_block(ArchiveReader& reader) {
 }
 
 // Data that is not written anywhere is read and dropped in one go: the same
-// blocks as the chunked reading, and the same failures.
+// blocks as the chunked reading, and the same failures. A listing reads no
+// data at all where the archive can be sought over.
 void drop_data(ArchiveReader& reader, std::uint64_t size) {
   if (size == 0) return;
   const std::uint64_t wanted = block_bytes(size);
-  long got = reader.source->discard(wanted);
+  long got = reader.seek_over_data ? reader.source->skip(wanted) : reader.source->discard(wanted);
   if (got < 0) fail_archive(reader);
   if (static_cast<std::uint64_t>(got) < wanted) fail_too_short(reader.failures, reader.member.name);
 }

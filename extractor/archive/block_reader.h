@@ -26,7 +26,8 @@ std::uint64_t read_blocks(ArchiveReader& reader, platform::Handle output, std::u
 void read_header_block(ArchiveReader& reader);
 
 // Reads and drops the blocks that hold `size` bytes of data, with the
-// failures of read_blocks.
+// failures of read_blocks; where the reader lets it, a plain archive in a
+// regular file is sought over instead.
 void drop_data(ArchiveReader& reader, std::uint64_t size);
 
 // Moves over the data region of the current member (its data size not 0,

@@ -1,6 +1,7 @@
 #include "extractor/archive/decompress.h"
 
 #include <bzlib.h>
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zstd.h>
@@ -69,6 +70,16 @@ class Codec {
   // Whether a byte can be the first of another stream.
   virtual bool may_begin_stream(unsigned char first) const = 0;
 
+  // What may follow a stream besides another stream of the compression:
+  //  - kAnything: bytes that cannot begin a stream end the data and are
+  //    not read, as the gzip and bzip2 tools ignore them;
+  //  - kStreamPadding: NUL bytes in fours, between streams and after the
+  //    last (xz);
+  //  - kNothing: nothing (zstd: skippable frames are frames); only NUL
+  //    bytes up to the end are let pass, as the padding of a tape.
+  enum class AfterStream { kAnything, kStreamPadding, kNothing };
+  virtual AfterStream after_stream() const = 0;
+
   // After kOverLimit: the bytes of memory the stream asks for, and the
   // limit it went over.
   struct Need {
@@ -78,12 +89,103 @@ class Codec {
   virtual Need over_limit() { return {0, 0}; }
 };
 
+// A gzip member's header, read byte by byte as it comes, in any pieces:
+// the ten fixed bytes, then the optional fields that the flags name
+// (FEXTRA, FNAME, FCOMMENT, FHCRC), in the format's order. It refuses what
+// gzip refuses: another magic or method, a reserved flag, a wrong header
+// CRC.
+class GzipHeader {
+ public:
+  enum class Result { kMore, kWhole, kRefused };
+
+  // Takes header bytes from the `in_left` bytes at `in`, moving both on by
+  // what it took; no byte after the header is taken.
+  Result read(const unsigned char*& in, std::size_t& in_left) {
+    while (part_ != Part::kWhole && in_left > 0) {
+      const unsigned char byte = *in++;
+      --in_left;
+      if (part_ != Part::kCrc) crc_ = crc32_gzip_refl(crc_, &byte, 1);
+      if (!take(byte)) return Result::kRefused;
+    }
+    return part_ == Part::kWhole ? Result::kWhole : Result::kMore;
+  }
+
+ private:
+  enum class Part { kFixed, kExtraLength, kExtra, kName, kComment, kCrc, kWhole };
+
+  static constexpr std::size_t kFixedSize = 10;
+  static constexpr std::size_t kMethod = 2;
+  static constexpr std::size_t kFlags = 3;
+  static constexpr unsigned kHeaderCrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10;
+  static constexpr unsigned kReserved = 0xE0;
+  static constexpr unsigned char kDeflate = 8;
+
+  // False when the byte makes the header one that gzip refuses.
+  bool take(unsigned char byte) {
+    switch (part_) {
+      case Part::kFixed:
+        if ((count_ == 0 && byte != 0x1f) || (count_ == 1 && byte != 0x8b) ||
+            (count_ == kMethod && byte != kDeflate)) {
+          return false;
+        }
+        if (count_ == kFlags) {
+          if ((byte & kReserved) != 0) return false;
+          flags_ = byte;
+        }
+        if (++count_ == kFixedSize) next_part(Part::kExtraLength);
+        return true;
+      case Part::kExtraLength:
+        extra_left_ |= std::uint32_t{byte} << (8 * count_);
+        if (++count_ == 2) next_part(extra_left_ > 0 ? Part::kExtra : Part::kName);
+        return true;
+      case Part::kExtra:
+        if (--extra_left_ == 0) next_part(Part::kName);
+        return true;
+      case Part::kName:
+      case Part::kComment:
+        if (byte == 0) next_part(part_ == Part::kName ? Part::kComment : Part::kCrc);
+        return true;
+      case Part::kCrc:
+        stored_crc_ |= std::uint32_t{byte} << (8 * count_);
+        if (++count_ < 2) return true;
+        part_ = Part::kWhole;
+        return stored_crc_ == (crc_ & 0xFFFF);
+      case Part::kWhole: break;
+    }
+    return true;
+  }
+
+  // Goes on to `part`, or the first part after it that the flags ask for.
+  void next_part(Part part) {
+    count_ = 0;
+    if (part == Part::kExtraLength && (flags_ & kExtra) == 0) part = Part::kName;
+    if (part == Part::kExtra && (flags_ & kExtra) == 0) part = Part::kName;
+    if (part == Part::kName && (flags_ & kName) == 0) part = Part::kComment;
+    if (part == Part::kComment && (flags_ & kComment) == 0) part = Part::kCrc;
+    if (part == Part::kCrc && (flags_ & kHeaderCrc) == 0) part = Part::kWhole;
+    part_ = part;
+  }
+
+  Part part_ = Part::kFixed;
+  std::size_t count_ = 0;
+  unsigned flags_ = 0;
+  std::uint32_t extra_left_ = 0;
+  std::uint32_t crc_ = 0;
+  std::uint32_t stored_crc_ = 0;
+};
+
 class GzipCodec final : public Codec {
  public:
   GzipCodec() { restart(); }
 
   Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
               std::size_t& out_left) override {
+    if (!header_whole_) {
+      const GzipHeader::Result header = header_.read(in, in_left);
+      if (header == GzipHeader::Result::kRefused) return Step::kDamaged;
+      if (header == GzipHeader::Result::kMore) return Step::kGoing;
+      header_whole_ = true;
+    }
     // The library takes 32-bit counts; what it leaves of a larger count
     // comes back in the next call.
     const std::size_t in_taken = in_left < kUint32Max ? in_left : kUint32Max;
@@ -102,17 +204,25 @@ class GzipCodec final : public Codec {
   }
 
   bool restart() override {
+    header_ = GzipHeader();
+    header_whole_ = false;
     isal_inflate_init(state_.get());
-    // The gzip header is read and the trailer's CRC and length checked.
-    state_->crc_flag = ISAL_GZIP;
+    // The header is read here: the library's own reading of it gets the
+    // header CRC wrong when the header comes in pieces. The library checks
+    // the trailer's CRC and length.
+    state_->crc_flag = ISAL_GZIP_NO_HDR_VER;
     return true;
   }
 
   bool may_begin_stream(unsigned char first) const override { return first == 0x1f; }
 
+  AfterStream after_stream() const override { return AfterStream::kAnything; }
+
  private:
   static constexpr std::size_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
   std::unique_ptr<inflate_state> state_ = std::make_unique<inflate_state>();
+  GzipHeader header_;
+  bool header_whole_ = false;
 };
 
 class Bzip2Codec final : public Codec {
@@ -147,6 +257,8 @@ class Bzip2Codec final : public Codec {
   }
 
   bool may_begin_stream(unsigned char first) const override { return first == 'B'; }
+
+  AfterStream after_stream() const override { return AfterStream::kAnything; }
 
  private:
   static constexpr std::size_t kUintMax = std::numeric_limits<unsigned>::max();
@@ -193,6 +305,8 @@ class XzCodec final : public Codec {
   }
 
   bool may_begin_stream(unsigned char first) const override { return first == 0xfd; }
+
+  AfterStream after_stream() const override { return AfterStream::kStreamPadding; }
 
   // After the limit was met the decoder tells what the block would need.
   Need over_limit() override { return {lzma_memusage(&stream_), kXzMemoryLimit}; }
@@ -246,6 +360,8 @@ class ZstdCodec final : public Codec {
   bool may_begin_stream(unsigned char first) const override {
     return first == 0x28 || (first & 0xF0) == 0x50;
   }
+
+  AfterStream after_stream() const override { return AfterStream::kNothing; }
 
   // The library refuses the frame once its header is whole, and the header
   // tells the window it asked for.
@@ -376,12 +492,34 @@ class Decompressor final : public ByteSource {
     return out_end_ > 0;
   }
 
-  // After a stream's end, another stream of the same compression may
-  // follow; anything else there ends the data.
+  // After a stream's end comes what its format allows there (the codec's
+  // after_stream()), then another stream or the end of the compressed
+  // bytes. Anything else is damage, never the end of the data, except
+  // where the compression's own tool ignores it.
   void start_next_stream() {
-    if (in_left_ == 0 && !input_ended_ && !fill_input()) return;
-    if (in_left_ == 0 || !codec_->may_begin_stream(*in_next_)) {
+    const Codec::AfterStream rule = codec_->after_stream();
+    std::uint64_t zeros = 0;
+    for (;;) {
+      if (in_left_ == 0 && !input_ended_ && !fill_input()) return;
+      if (in_left_ == 0 || rule == Codec::AfterStream::kAnything || *in_next_ != 0) break;
+      ++zeros;
+      ++in_next_;
+      --in_left_;
+    }
+    const bool padding_whole = rule != Codec::AfterStream::kStreamPadding || zeros % 4 == 0;
+    if (in_left_ == 0) {
+      if (padding_whole) {
+        state_ = State::kEnded;
+      } else {
+        fail(std::string(name_) + " data is damaged");
+      }
+      return;
+    }
+    const bool begins = codec_->may_begin_stream(*in_next_);
+    if (!begins && rule == Codec::AfterStream::kAnything) {
       state_ = State::kEnded;
+    } else if (!begins || !padding_whole || (zeros > 0 && rule == Codec::AfterStream::kNothing)) {
+      fail(std::string(name_) + " data is damaged");
     } else if (!codec_->restart()) {
       fail_for_memory();
     }

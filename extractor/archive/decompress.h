@@ -34,10 +34,13 @@ constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
 
 // A byte source giving the bytes that `compressed` holds in the given
 // compression (not kNone). Streams that follow one another are read as one:
-// concatenated gzip members, bzip2 and xz streams, zstd frames. Bytes after
-// a stream whose first byte cannot begin another stream of the same
-// compression end the data and are not read (zeros that pad a tape, the
-// trailing bytes that gzip and bzip2 warn of and ignore).
+// concatenated gzip members (with any of the header fields the format
+// defines), bzip2 and xz streams (with stream padding between and after
+// them), zstd frames and skippable frames. After a gzip or bzip2 stream,
+// bytes that cannot begin another end the data and are not read, as those
+// tools ignore them; after an xz stream or a zstd frame, anything that the
+// format does not allow there is damage, except NUL bytes up to the end
+// (the padding of a tape).
 //
 // Its failures, as error_text() gives them: "<name> data is damaged" for
 // data that does not decode or whose check does not match, "<name> data is

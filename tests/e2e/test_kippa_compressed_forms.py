@@ -21,7 +21,9 @@ from kippa_helpers import Member
 
 TIMEOUT = 120
 ZSTD = shutil.which("zstd")
+PZSTD = shutil.which("pzstd")
 XZ = shutil.which("xz")
+GZIP = shutil.which("gzip")
 
 MEMBERS = [
     Member("forms/", mtime=726241511),
@@ -37,6 +39,36 @@ def tool(argv, data):
     unknown size, as `tar c | tool` makes it."""
     return subprocess.run(argv, input=data, capture_output=True, check=True,
                           timeout=TIMEOUT).stdout
+
+
+def halves(data):
+    """The archive cut in two inside a member's data, for a stream each."""
+    middle = len(data) // 2 + 100
+    return data[:middle], data[middle:]
+
+
+def gzip_member(data, flags, reserved=0):
+    """A gzip member of `data` whose header holds the fields that `flags`
+    name (FHCRC 2, FEXTRA 4, FNAME 8, FCOMMENT 16), as the format lays them
+    out; `reserved` is or-ed into the flag byte. No tool here writes FEXTRA,
+    FCOMMENT or FHCRC."""
+    header = bytearray(b"\x1f\x8b\x08" + bytes([flags | reserved]) +
+                       struct.pack("<I", 726241510) + b"\x00\x03")
+    if flags & 4:
+        header += struct.pack("<H", 6) + b"AB\x02\x00hi"
+    if flags & 8:
+        header += b"forms.tar\x00"
+    if flags & 16:
+        header += b"a comment\x00"
+    if flags & 2:
+        header += struct.pack("<H", zlib.crc32(bytes(header)) & 0xFFFF)
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = deflate.compress(data) + deflate.flush()
+    return bytes(header) + body + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
+
+
+def zstd_skippable(variant, payload):
+    return struct.pack("<II", 0x184D2A50 | variant, len(payload)) + payload
 
 
 def xz_with_dictionary(stream, prop):
@@ -90,6 +122,64 @@ class FormsTestCase(unittest.TestCase):
                     self.assertEqual(got.status, status, got.describe())
                     self.assertTrue(got.stderr.endswith(line), got.describe())
                     self.assertTrue(self.plain.map.startswith(got.map), got.describe())
+
+
+@unittest.skipUnless(ZSTD and PZSTD and XZ and GZIP, "needs the xz, gzip and zstd tools")
+class BetweenAndAfterStreamsTest(FormsTestCase):
+    """What each format allows between streams and after the last is read;
+    the archive never ends silently at a stream's end, and a stream damaged
+    or cut there stays status 5 with the compression's text."""
+
+    def test_every_allowed_form_is_read(self):
+        first, second = halves(PLAIN)
+        xz1, xz2 = tool([XZ, "-c"], first), tool([XZ, "-c"], second)
+        zstd1, zstd2 = tool([ZSTD, "-q", "-c"], first), tool([ZSTD, "-q", "-c"], second)
+        named = os.path.join(self.ws.root, "forms.tar")
+        with open(named, "wb") as f:
+            f.write(second)
+        gzip_named = subprocess.run([GZIP, "-c", "-N", named], capture_output=True,
+                                    check=True, timeout=TIMEOUT).stdout
+        tape = lambda data: data + bytes(-len(data) % 10240)
+        self.check_rows([
+            ("xz, four NULs between streams", xz1 + bytes(4) + xz2, None),
+            ("xz, streams padded to a tape's blocks", tape(xz1) + tape(xz2), None),
+            ("gzip, the name and time as gzip -N writes them", gzip_member(first, 0) + gzip_named,
+             None),
+            ("gzip, FEXTRA", gzip_member(first, 4) + gzip_member(second, 4), None),
+            ("gzip, FCOMMENT", gzip_member(first, 16) + gzip_member(second, 16), None),
+            ("gzip, FHCRC", gzip_member(first, 2) + gzip_member(second, 2), None),
+            ("gzip, every field", gzip_member(first, 30) + gzip_member(second, 31), None),
+            ("zstd, as pzstd writes it", tool([PZSTD, "-q", "-p", "2", "-c"], PLAIN), None),
+            ("zstd, skippable frames before, between and after",
+             zstd_skippable(0, b"") + zstd1 + zstd_skippable(9, b"x" * 100) + zstd2 +
+             zstd_skippable(15, b"end"), None),
+            ("zstd, padded to a tape's blocks", tape(zstd1 + zstd2), None),
+        ])
+
+    def test_damage_at_a_boundary_stays_status_5(self):
+        first, second = halves(PLAIN)
+        xz1, xz2 = tool([XZ, "-c"], first), tool([XZ, "-c"], second)
+        zstd1, zstd2 = tool([ZSTD, "-q", "-c"], first), tool([ZSTD, "-q", "-c"], second)
+        wrong_crc = bytearray(gzip_member(second, 2))
+        wrong_crc[10] ^= 1
+        damaged = lambda name: (5, b"DOS Error: %s data is damaged\n" % name)
+        cut = lambda name: (5, b"DOS Error: %s data is cut short\n" % name)
+        self.check_rows([
+            ("xz, three NULs between streams", xz1 + bytes(3) + xz2, damaged(b"xz")),
+            ("xz, other bytes between streams", xz1 + b"junk" + xz2, damaged(b"xz")),
+            ("xz, padding, then the next stream cut", xz1 + bytes(8) + xz2[:20], cut(b"xz")),
+            ("gzip, a reserved flag", gzip_member(PLAIN, 0, 0x20), damaged(b"gzip")),
+            ("gzip, a reserved flag in the second member",
+             gzip_member(first, 8) + gzip_member(second, 8, 0x80), damaged(b"gzip")),
+            ("gzip, a wrong header CRC in the second member",
+             gzip_member(first, 0) + bytes(wrong_crc), damaged(b"gzip")),
+            ("gzip, the second member cut inside its header",
+             gzip_member(first, 0) + gzip_member(second, 24)[:14], cut(b"gzip")),
+            ("zstd, NULs, then the next frame", zstd1 + bytes(4) + zstd2, damaged(b"zstd")),
+            ("zstd, other bytes between frames", zstd1 + b"junk" + zstd2, damaged(b"zstd")),
+            ("zstd, a skippable frame cut", zstd1 + zstd_skippable(0, b"x" * 100)[:50],
+             cut(b"zstd")),
+        ])
 
 
 @unittest.skipUnless(ZSTD and XZ, "needs the xz and zstd tools")

@@ -6,6 +6,7 @@ ordinary archive holds. Every run has no controlling terminal, so no key
 ends it early.
 """
 
+import gzip
 import os
 import random
 import re
@@ -211,6 +212,66 @@ class DataSizesTest(ListingTestCase):
             result = run(['tf', '/dev/stdin'], self.dir, stdin=None, input=tar)
             self.assertEqual((result.returncode, result.stdout), (0, want))
             self.assertEqual(result.stderr, BANNER + summary(len(sizes)))
+
+
+class PassingOverDataTest(ListingTestCase):
+    """A listing of a regular file passes over member data without reading
+    it; from a pipe, a device that is a pipe, or a compressed stream it reads
+    the data. Whole or cut anywhere, every way gives the same output, errors
+    and status."""
+
+    SIZES = [1, 513, 70000, 3 * 1024 * 1024 + 5, 200]
+
+    def archive(self):
+        members = [tarblocks.member(b'm%d' % number, bytes([number + 1]) * size)
+                   for number, size in enumerate(self.SIZES)]
+        return tarblocks.archive(*members)
+
+    def ways(self, tar):
+        """(name, CompletedProcess) of `tvf` over `tar` in every way it can come."""
+        path = self.path('a.tar')
+        with open(path, 'wb') as out:
+            out.write(tar)
+        with open(self.path('a.tar.gz'), 'wb') as out:
+            out.write(gzip.compress(tar, mtime=0))
+        results = [('file', run(['tvf', 'a.tar'], self.dir)),
+                   ('gzip', run(['tvf', 'a.tar.gz'], self.dir))]
+        with open(path, 'rb') as archive:
+            results.append(('/dev/stdin from the file',
+                            run(['tvf', '/dev/stdin'], self.dir, stdin=archive)))
+        results.append(('/dev/stdin from a pipe',
+                        run(['tvf', '/dev/stdin'], self.dir, stdin=None, input=tar)))
+        return results
+
+    def test_whole_and_cut_archives(self):
+        tar = self.archive()
+        starts = []   # where each member's data begins
+        at = 0
+        for size in self.SIZES:
+            starts.append(at + 512)
+            at += 512 + (size + 511) // 512 * 512
+        cuts = {
+            'whole': len(tar),
+            'without end blocks': at,
+            'inside a header': starts[2] - 100,
+            'in the first block of data': starts[2] + 10,
+            'past the read-ahead': starts[2] + 66000,
+            'deep in a large member': starts[3] + 2 * 1024 * 1024 + 1,
+            'in the filler of the last block': starts[3] + self.SIZES[3] + 3,
+            'one block before the end of the data': starts[3] + self.SIZES[3] // 512 * 512,
+        }
+        for label, cut in cuts.items():
+            with self.subTest(label):
+                results = self.ways(tar[:cut])
+                _, first = results[0]
+                if cut >= at:
+                    self.assertEqual(first.returncode, 0, first.stderr)
+                else:
+                    self.assertEqual(first.returncode, 6, first.stderr)
+                    self.assertRegex(first.stderr, TOO_SHORT)
+                for name, result in results[1:]:
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (first.returncode, first.stdout, first.stderr), name)
 
 
 # kippa's long line; sizes here stay below eight digits, so a blank follows the gid.

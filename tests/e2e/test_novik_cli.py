@@ -23,6 +23,7 @@ USAGE = (b'[Usage]: NOVIK tar-mapfile source-dir comd\n'
          b'comd\t\tcomd you use while applying\n'
          b'For example: NOVIK c:\\mytar.map c:\\mytar type\n')
 TOO_MANY = b'Too many file entries.\n'
+NO_ENTRY = b'novik: test.map holds no file entry\n'
 ENTER_SCREEN = b'\x1b[?1049h'
 LEAVE_SCREEN = b'\x1b[?1049l'
 STATUS_TEXT = b'NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye'
@@ -120,26 +121,47 @@ class NovikCliTest(unittest.TestCase):
             'white space only': b' \r\n\r\n\t',
             'directory lines only': b'docs/ docs.1A9\\\r\nusr\\ usr.15A\\\r\n',
             'Ctrl-Z before the first record': b'\x1a' + numbered_map(3),
-            '16384 file entries': numbered_map(16384),
         }
         for fault, data in cases.items():
             with self.subTest(fault=fault):
                 self.write_map(data)
                 result = run(['test.map', 'src', 'cat'], self.dir, keys=b'\r\r\r')
                 self.assertEqual(result.returncode, 3)
-                self.assertEqual(result.stderr, BANNER + TOO_MANY)
+                self.assertEqual(result.stderr, BANNER + NO_ENTRY)
                 screen = result.stdout
                 self.assertTrue(screen.startswith(ENTER_SCREEN), screen[:40])
                 self.assertIn(STATUS_TEXT, screen)
                 self.assertTrue(screen.endswith(LEAVE_SCREEN), screen[-40:])
 
-    def test_16383_entries_are_shown(self):
-        self.write_map(numbered_map(16383))
-        # End, then Esc.
-        result = run(['test.map', 'src', 'cat'], self.dir, keys=b'\x1b[F' + b'\x1b')
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr, BANNER)
-        self.assertIn(b'16383 dir/file16383.txt', result.stdout)
+    def test_16383_entries_and_more_are_shown(self):
+        for count, last_row in ((16383, b'16383 dir/file16383.txt'),
+                                (16384, b'16384 dir/file16384.txt'),
+                                (123456, b'123456 dir/file123456.txt')):
+            with self.subTest(count=count):
+                self.write_map(numbered_map(count))
+                # End, then Esc.
+                result = run(['test.map', 'src', 'cat'], self.dir, keys=b'\x1b[F' + b'\x1b')
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, BANNER)
+                self.assertIn(last_row, result.stdout)
+
+    def test_an_index_that_memory_cannot_hold_gives_status_3(self):
+        """Ten million entries need 80 MB of index; under a 64 MiB address
+        space limit the index cannot grow that far."""
+        with open(NOVIK, 'rb') as f:
+            program = f.read()
+        if program.startswith(b'#!') or b'__asan_init' in program:
+            self.skipTest('a tool under the program needs the address space')
+        with open(os.path.join(self.dir, 'test.map'), 'wb') as f:
+            f.write(b'a b\n' * 10_000_000)
+        limit = 64 << 20
+        result = subprocess.run(
+            ['prlimit', '--as=%d' % limit, NOVIK, 'test.map', 'src', 'cat'], cwd=self.dir,
+            input=b'\x1b', stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT,
+            start_new_session=True, env={k: v for k, v in os.environ.items() if k != 'TERM'})
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertEqual(result.stderr, BANNER + TOO_MANY)
+        self.assertTrue(result.stdout.endswith(LEAVE_SCREEN), result.stdout[-40:])
 
     def test_esc_ends_with_status_0_and_gives_the_screen_back(self):
         self.write_map(numbered_map(2))

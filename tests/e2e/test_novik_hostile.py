@@ -141,9 +141,27 @@ class HostileMapTest(unittest.TestCase):
         result = self.novik(cli.numbered_map(16383), END + ENTER + ANY + ESC)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.runs(), [[os.fsencode(self.source) + b'/dir.1A9/file16383.123']])
-        result = self.novik(cli.numbered_map(16384), ENTER + ESC)
-        self.assertEqual(result.returncode, 3)
-        self.assertEqual(result.stderr, cli.BANNER + cli.TOO_MANY)
+        os.remove(self.log)
+        result = self.novik(cli.numbered_map(16384), END + ENTER + ANY + ESC)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.runs(), [[os.fsencode(self.source) + b'/dir.1A9/file16384.123']])
+
+    def test_entries_past_2_gib(self):
+        """A map of more than 2 GiB, most of it a hole (NUL bytes, one line
+        that is an entry without a mapped path): the entries past the 2 GiB
+        mark are shown and applied as themselves."""
+        path = os.path.join(self.dir, 'test.map')
+        with open(path, 'wb') as f:
+            f.write(b'one one.14A\n')
+            f.seek((2 << 30) + 100)
+            f.write(b'\nthree three.21F\nfour four.1AA\n')
+        result = cli.run(['test.map', self.source, self.recorder], self.dir,
+                         keys=END + UP + ENTER + ANY + DOWN + ENTER + ANY + ESC)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.runs(), [[os.fsencode(self.source) + b'/three.21F'],
+                                       [os.fsencode(self.source) + b'/four.1AA']])
+        self.assertIn(b'    3 three ', result.stdout)
+        self.assertIn(b'    4 four ', result.stdout)
 
     def test_shell_syntax_and_dashes_in_mapped_paths(self):
         """Each mapped path reaches the command as one argument, whatever
@@ -174,12 +192,11 @@ class HostileMapTest(unittest.TestCase):
         self.check_screen_bytes(result.stdout, planted)
         self.assertIn(b'name?]0;PWNED?0', result.stdout)
 
-    def test_forged_record_with_parent_is_not_applied(self):
+    def test_blank_before_parent_stays_in_its_record(self):
         """kippa extracts a member whose name holds a blank before "..":
-        its map line pairs up into a record whose mapped path climbs, which
-        novik refuses in the pause without running anything, and a record
-        whose mapped path lost the part before the blank, which names a
-        file below the source directory and is applied."""
+        its map line is one record, whose mapped path names the file that
+        kippa made below the source directory; no part of it is taken for
+        a record whose mapped path climbs."""
         if not os.access(KIPPA, os.X_OK):
             self.skipTest('no kippa at %s to make the map' % KIPPA)
         archive = os.path.join(self.dir, 'forged.tar')
@@ -192,12 +209,11 @@ class HostileMapTest(unittest.TestCase):
             map_bytes = f.read()
         mapped = kx.map_component(8, b'x ..') + b'\\etc.13C\\' + kx.map_component(8, b'passwd')
         self.assertEqual(map_bytes, b'x ../etc/passwd ' + mapped + b'\r\n')
-        forged = mapped[len(b'x '):]
         result = self.novik(map_bytes, ENTER + ANY + DOWN + ENTER + ANY + ESC)
         self.assertEqual(result.returncode, 0)
-        self.assertIn(REFUSED, result.stdout)
-        self.assertEqual(self.runs(),
-                         [[os.fsencode(self.source) + b'/' + forged.replace(b'\\', b'/')]])
+        self.assertNotIn(REFUSED, result.stdout)
+        made_file = os.fsencode(self.source) + b'/' + mapped.replace(b'\\', b'/')
+        self.assertEqual(self.runs(), [[made_file], [made_file]])
         with open(os.path.join(os.fsencode(self.source), mapped.replace(b'\\', b'/')), 'rb') as f:
             self.assertEqual(f.read(), b'forged')
 

@@ -343,7 +343,8 @@ class NovikTerminalTest(unittest.TestCase):
             f.write(b'docs/ docs.1A9\\\r\n')
         self.launch(map_name='dirs.map')
         shown = self.assert_shell_back(3)
-        self.assertEqual(shown[1:3], ['NOVIK 1.0', 'Too many file entries.'])
+        self.assertEqual(shown[1:3], ['NOVIK 1.0', 'novik: %s holds no file entry'
+                                      % os.path.join(self.dir, 'dirs.map')])
 
     def novik_pid(self):
         children = child_processes(self.pane.pane_pid())

@@ -2,14 +2,15 @@
 // file, read through the real map reader from a file on disk.
 //
 // The map's records are worked out here a second way, from the bytes: the
-// text ends at the first Ctrl-Z; words are runs of bytes other than blank,
-// tab, line feed, carriage return, vertical tab and form feed; they pair up
-// as archive path and mapped path, each kept to its limit (256 and 80) and
-// to its first NUL; a pair whose archive path ends in a slash or backslash
-// is a directory line. build_index must end with status 3 exactly when
-// there is no file entry or more than 16383, and read_entry(i) must give
-// the i-th file entry of that list, in any order of reads; read_entry of
-// the entry count changes nothing.
+// text ends at the first Ctrl-Z; each line is a record when it holds a
+// word (a run of bytes other than blank, tab, carriage return, vertical
+// tab and form feed). A line of one or two words is worked out here, each
+// kept to its limit (256 and 80) and to its first NUL; a line of more is
+// taken apart by parse_line, on its own. A record whose archive path ends
+// in a slash or backslash is a directory line. build_index must end with
+// status 3 exactly when there is no file entry, and read_entry(i) must
+// give the i-th file entry of that list, in any order of reads; read_entry
+// of the entry count changes nothing.
 #include <unistd.h>
 
 #include <cstddef>
@@ -50,28 +51,49 @@ std::string kept(const std::string& word, std::size_t limit) {
   return text.substr(0, limit);
 }
 
-std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
+std::vector<std::string> words_of(const std::string& line) {
   std::vector<std::string> words;
   std::string word;
-  bool in_word = false;
-  for (std::size_t i = 0; i < size && data[i] != 26; ++i) {
-    if (white(data[i])) {
-      if (in_word) words.push_back(word);
+  for (char c : line) {
+    if (white(static_cast<unsigned char>(c))) {
+      if (!word.empty()) words.push_back(word);
       word.clear();
-      in_word = false;
     } else {
-      word += static_cast<char>(data[i]);
-      in_word = true;
+      word += c;
     }
   }
-  if (in_word) words.push_back(word);
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
   std::vector<Record> entries;
-  for (std::size_t i = 0; i < words.size(); i += 2) {
-    Record record{kept(words[i], viewer::kNameLimit),
-                  i + 1 < words.size() ? kept(words[i + 1], viewer::kPathLimit) : ""};
-    if (viewer::ends_with_separator(record.name)) continue;
-    entries.push_back(record);
+  std::string line;
+  auto take = [&] {
+    std::vector<std::string> words = words_of(line);
+    Record record;
+    if (words.empty()) return;
+    if (words.size() <= 2 && line.size() <= viewer::kLineLimit) {
+      record.name = kept(words[0], viewer::kNameLimit);
+      if (words.size() == 2) record.path = kept(words[1], viewer::kPathLimit);
+    } else {
+      viewer::Record parsed;
+      check(viewer::parse_line(line.substr(0, viewer::kLineLimit),
+                               line.size() <= viewer::kLineLimit, parsed),
+            "a line with words gave no record");
+      record = {parsed.name, parsed.path};
+    }
+    if (!viewer::ends_with_separator(record.name)) entries.push_back(record);
+  };
+  for (std::size_t i = 0; i < size && data[i] != 26; ++i) {
+    if (data[i] == '\n') {
+      take();
+      line.clear();
+    } else {
+      line += static_cast<char>(data[i]);
+    }
   }
+  take();
   return entries;
 }
 
@@ -107,14 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   novik.map_input = platform::posix_text_files().open_text(path);
   check(novik.map_input != nullptr, "cannot open the map");
 
-  const bool too_many = entries.empty() || entries.size() > viewer::kMaxEntries;
+  novik.map_path = "m";
   try {
     viewer::build_index(novik);
-    check(!too_many, "index built over " + std::to_string(entries.size()) + " entries");
+    check(!entries.empty(), "index built without a file entry");
   } catch (const viewer_test::Exited& exited) {
-    check(too_many, "index refused over " + std::to_string(entries.size()) + " entries");
+    check(entries.empty(), "index refused over " + std::to_string(entries.size()) + " entries");
     check(exited.status == 3, "index refused with status " + std::to_string(exited.status));
-    check(fakes.err.text == "Too many file entries.\n", "wrong refusal text");
+    check(fakes.err.text == "novik: m holds no file entry\n", "wrong refusal text");
     return 0;
   }
   check(novik.entry_count == entries.size(), "entry count " + std::to_string(novik.entry_count) +
@@ -126,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = count; i-- > 0;) order.push_back(i);
   for (std::size_t i = 0; i < count; i += 1 + count / 7) order.push_back(i);
   for (std::size_t i : order) {
-    viewer::read_entry(novik, static_cast<std::uint16_t>(i));
+    viewer::read_entry(novik, i);
     check(novik.entry_name == entries[i].name, "entry " + std::to_string(i) + " name \"" +
                                                    novik.entry_name + "\", want \"" +
                                                    entries[i].name + "\"");

@@ -142,7 +142,9 @@ TEST(ApplyToEntry, RunsALineOf123CharactersAndNotOneOf124) {
       EXPECT_EQ(pause.lines[0].size(), 123u);
     } else {
       EXPECT_TRUE(pause.lines.empty());
-      for (int row = 1; row <= 24; ++row) EXPECT_EQ(pause.screen.trimmed(row), "");
+      EXPECT_EQ(pause.screen.trimmed(1),
+                "Not applied: the command line is longer than 123 characters");
+      for (int row = 2; row <= 24; ++row) EXPECT_EQ(pause.screen.trimmed(row), "");
       EXPECT_EQ(pause.screen.trimmed(25), "Press any key to continue...");
     }
   }
@@ -166,6 +168,31 @@ TEST(ApplyToEntry, SaysWhyAPathIsRefused) {
 
   Pause missing = press_enter("a x\r\nlast\r\n", "src", "cat", {0, 80, 13, 'x'});
   EXPECT_TRUE(missing.lines.empty());
+}
+
+// The map emptied while the viewer shows it: Enter on an entry whose
+// record is gone runs nothing, least of all another entry's file.
+TEST(ApplyToEntry, AnEntryGoneFromTheMapRunsNothing) {
+  FakePlatform host;
+  host.text_files.files["map"] = numbered_map(30);
+  host.keyboard.script({0, 79, 13, 'x'});
+  FakeConsole list;
+  FakeConsole pause;
+  int reads = 0;
+  host.keyboard.on_read = [&] {
+    ++reads;
+    if (reads == 1) static_cast<StringTextInput&>(*host.viewer.map_input).data().clear();
+    if (reads == 3) list = host.console;
+    if (reads == 4) pause = host.console;
+  };
+  EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "tree", "cat"}), Exited);
+  EXPECT_TRUE(host.shell.lines.empty());
+  for (int row = 1; row <= 20; ++row) {
+    EXPECT_EQ(list.trimmed(row), platform::format("%5d", row + 10)) << "row " << row;
+  }
+  EXPECT_EQ(list.trimmed(21), "tree\\");
+  EXPECT_EQ(list.trimmed(22), "");
+  EXPECT_EQ(pause.trimmed(1), "Not applied: this entry has no mapped path.");
 }
 
 TEST(ApplyToEntry, AnExtendedKeyEndsThePauseAndItsScanCodeIsAnOrdinaryKey) {

@@ -4,6 +4,7 @@
 // and an exit that throws.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <functional>
@@ -141,13 +142,21 @@ class StringTextInput final : public platform::TextInput {
     }
     return static_cast<unsigned char>(data_[position_]);
   }
+  std::string_view available() override {
+    if (peek() == kEnd) return {};
+    std::string_view rest = std::string_view(data_).substr(position_);
+    return rest.substr(0, rest.find('\x1a'));
+  }
+  void advance(std::size_t count) override { position_ += count; }
   bool at_end() const override { return at_end_; }
-  std::int32_t tell() const override { return static_cast<std::int32_t>(position_); }
-  void seek(std::int32_t offset) override {
+  std::uint64_t tell() const override { return position_; }
+  void seek(std::uint64_t offset) override {
     ++*seeks_;
-    position_ = static_cast<std::size_t>(offset);
+    position_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, data_.size()));
     at_end_ = false;
   }
+  // The map as it is now, for tests that change it under the viewer.
+  std::string& data() { return data_; }
 
  private:
   std::string data_;

@@ -10,7 +10,7 @@ namespace {
 struct Entry {
   std::string name;
   std::string path;
-  std::uint32_t offset;
+  std::uint64_t offset;
 };
 
 void load(FakePlatform& host, const std::string& map) {
@@ -40,16 +40,16 @@ TEST(BuildIndex, FindsEachFileEntryWhereItsReadingBegins) {
        "a " + long_path + "\r\nb c",
        {{"a", long_path.substr(0, 80), 0}, {"b", "c", 104}}},
       {"second word missing at the end", "a x\r\nlast\r\n", {{"a", "x", 0}, {"last", "", 5}}},
-      {"a blank inside a name makes two records",
-       "my notes.txt my notes.4BD\r\n",
-       {{"my", "notes.txt", 0}, {"my", "notes.4BD", 13}}},
+      {"a blank inside a name stays in its record",
+       "my notes.txt my notes.4BD\r\nb c\r\n",
+       {{"my notes.txt", "my notes.4BD", 0}, {"b", "c", 27}}},
       {"Ctrl-Z ends the file",
        "a x\r\n\x1a"
        "b y\r\n",
        {{"a", "x", 0}}},
       {"tab, CR, vertical tab and form feed are white space",
-       "a\tx\v\fb\ry",
-       {{"a", "x", 0}, {"b", "y", 5}}},
+       "a\tx\v\f\nb\ry",
+       {{"a", "x", 0}, {"b", "y", 6}}},
       {"a NUL ends the kept part of a word",
        std::string("a\0b x\r\nc d", 10),
        {{"a", "x", 0}, {"c", "d", 7}}},
@@ -71,7 +71,7 @@ TEST(BuildIndex, FindsEachFileEntryWhereItsReadingBegins) {
   }
 }
 
-TEST(BuildIndex, EndsWithStatus3WithoutAFileEntryOrWithTooMany) {
+TEST(BuildIndex, EndsWithStatus3WithoutAFileEntry) {
   struct Case {
     const char* fault;
     std::string map;
@@ -79,31 +79,34 @@ TEST(BuildIndex, EndsWithStatus3WithoutAFileEntryOrWithTooMany) {
       {"empty map", ""},
       {"white space only", " \r\n\t\r\n"},
       {"directory lines only", "a/ a.061\\\r\nb\\ b.062\\\r\n"},
-      {"16384 file entries", numbered_map(16384)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     FakePlatform host;
     load(host, c.map);
+    host.viewer.map_path = "c:\\my.map";
     try {
       viewer::build_index(host.viewer);
       ADD_FAILURE() << "build_index returned";
     } catch (const Exited& exited) {
       EXPECT_EQ(exited.status, 3);
     }
-    EXPECT_EQ(host.err.text, "Too many file entries.\n");
+    EXPECT_EQ(host.err.text, "novik: c:\\my.map holds no file entry\n");
     EXPECT_EQ(host.console.give_backs, 1) << "the terminal is given back before the message";
   }
 }
 
-TEST(BuildIndex, TakesTheMostEntriesThereMayBe) {
-  FakePlatform host;
-  load(host, numbered_map(16383));
-  viewer::build_index(host.viewer);
-  ASSERT_EQ(host.viewer.entry_count, 16383);
-  viewer::read_entry(host.viewer, 16382);
-  EXPECT_EQ(host.viewer.entry_name, "dir/file16383.txt");
-  EXPECT_EQ(host.viewer.entry_path, "dir.1A9\\file16383.123");
+TEST(BuildIndex, TakesAsManyEntriesAsMemoryAllows) {
+  for (int count : {16383, 16384, 70000}) {
+    SCOPED_TRACE(count);
+    FakePlatform host;
+    load(host, numbered_map(count));
+    viewer::build_index(host.viewer);
+    ASSERT_EQ(host.viewer.entry_count, static_cast<std::size_t>(count));
+    viewer::read_entry(host.viewer, static_cast<std::size_t>(count - 1));
+    EXPECT_EQ(host.viewer.entry_name, "dir/file" + std::to_string(count) + ".txt");
+    EXPECT_EQ(host.viewer.entry_path, "dir.1A9\\file" + std::to_string(count) + ".123");
+  }
 }
 
 TEST(ReadEntry, PastTheLastEntryChangesNothing) {
@@ -116,6 +119,45 @@ TEST(ReadEntry, PastTheLastEntryChangesNothing) {
   EXPECT_EQ(host.viewer.entry_name, "a");
   EXPECT_EQ(host.viewer.entry_path, "x");
   EXPECT_EQ(host.text_files.seeks, seeks);
+}
+
+// The map changed under the viewer after its index was built: an entry
+// whose line is gone, or is no longer the line of a file entry, reads as
+// blank, never as another record.
+TEST(ReadEntry, AnEntryThatNoLongerStandsAtItsOffsetIsBlank) {
+  const std::string map = "a a.061\nb b.062\nc c.063\n";
+  struct Case {
+    const char* change;
+    std::string map_now;
+    std::vector<Entry> want;  // offsets unused
+  } cases[] = {
+      {"emptied", "", {{"", "", 0}, {"", "", 0}, {"", "", 0}}},
+      {"cut after the first line", "a a.061\n", {{"a", "a.061", 0}, {"", "", 0}, {"", "", 0}}},
+      {"one byte more in front",
+       "xa a.061\nb b.062\nc c.063\n",
+       {{"xa", "a.061", 0}, {"", "", 0}, {"", "", 0}}},
+      {"a line now a directory line",
+       "a a.061\nb/ b.06\nc c.063\n",
+       {{"a", "a.061", 0}, {"", "", 0}, {"c", "c.063", 0}}},
+      {"a line now blank",
+       "a a.061\n       \nc c.063\n",
+       {{"a", "a.061", 0}, {"", "", 0}, {"c", "c.063", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    FakePlatform host;
+    load(host, map);
+    viewer::build_index(host.viewer);
+    static_cast<StringTextInput&>(*host.viewer.map_input).data() = c.map_now;
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i));
+      host.viewer.entry_name = "stale";
+      host.viewer.entry_path = "stale";
+      viewer::read_entry(host.viewer, i);
+      EXPECT_EQ(host.viewer.entry_name, c.want[i].name);
+      EXPECT_EQ(host.viewer.entry_path, c.want[i].path);
+    }
+  }
 }
 
 TEST(EndsWithSeparator, TakesSlashAndBackslash) {

@@ -61,7 +61,7 @@ TEST(RunNovik, AMapWithoutFileEntriesEndsWithStatus3AfterTheStatusLine) {
   host.text_files.files["map"] = "docs/ docs.1A9\\\r\n";
   host.keyboard.script({});
   EXPECT_EQ(run(host, {"map", "src", "cat"}), 3);
-  EXPECT_EQ(host.err.text, kBanner + "Too many file entries.\n");
+  EXPECT_EQ(host.err.text, kBanner + "novik: map holds no file entry\n");
   EXPECT_EQ(host.console.trimmed(25).substr(0, 6), "NOVAP:");
   EXPECT_EQ(host.console.give_backs, 1);
   EXPECT_TRUE(host.file_system.log.empty()) << "the start directory is not restored";

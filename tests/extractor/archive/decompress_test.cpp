@@ -212,6 +212,127 @@ TEST(DecompressTest, ZstdSkippableFramesAreSkipped) {
   EXPECT_FALSE(failed) << source->error_text();
 }
 
+// A gzip member of `data` with the header fields that `flags` asks for
+// (FTEXT 1, FHCRC 2, FEXTRA 4, FNAME 8, FCOMMENT 16), as zlib writes them;
+// `reserved` is or-ed into the flag byte afterwards.
+Bytes gzip_member(const Bytes& data, int flags, unsigned char reserved = 0) {
+  z_stream stream = {};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes extra("\x41\x42\x02\x00hi", 6);
+  char name[] = "member.tar", comment[] = "a comment";
+  gz_header header = {};
+  header.text = flags & 1;
+  header.hcrc = (flags & 2) != 0;
+  if (flags & 4) {
+    header.extra = reinterpret_cast<Bytef*>(extra.data());
+    header.extra_len = static_cast<uInt>(extra.size());
+  }
+  if (flags & 8) header.name = reinterpret_cast<Bytef*>(name);
+  if (flags & 16) header.comment = reinterpret_cast<Bytef*>(comment);
+  header.os = 3;
+  EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
+  Bytes out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  EXPECT_EQ(static_cast<unsigned char>(out[3]), flags);
+  out[3] = static_cast<char>(out[3] | reserved);
+  return out;
+}
+
+// A zstd skippable frame of `size` bytes with the magic number's low
+// nibble `variant`.
+Bytes zstd_skippable(unsigned variant, std::size_t size) {
+  Bytes frame = {static_cast<char>(0x50 | variant), '\x2a', '\x4d', '\x18'};
+  for (int i = 0; i < 4; ++i) frame += static_cast<char>(size >> (8 * i));
+  return frame + Bytes(size, 's');
+}
+
+// What may stand between streams and after the last, read across every
+// boundary: each row's streams read whole and as one, or the failure that
+// the compression's own tool reports for it.
+TEST(DecompressTest, EveryFormBetweenAndAfterStreamsIsReadAndNothingElseEndsTheData) {
+  const Bytes a = payload(3000), b = payload(2000) + "the second stream";
+  const Bytes nuls = Bytes(4096, '\0');
+  const Bytes xz_a = xz_bytes(a), xz_b = xz_bytes(b);
+  const Bytes zstd_a = zstd_bytes(a), zstd_b = zstd_bytes(b);
+  Bytes gzip_bad_header_crc = gzip_member(b, 2);
+  gzip_bad_header_crc[10] = static_cast<char>(gzip_bad_header_crc[10] ^ 1);
+  struct Case {
+    const char* what;
+    Compression compression;
+    Bytes compressed;
+    Bytes want;  // what is read, when nothing fails
+    std::string want_failure = "";
+  } cases[] = {
+      {"xz, four NULs between", Compression::kXz, xz_a + nuls.substr(0, 4) + xz_b, a + b},
+      {"xz, 4 KiB of NULs between", Compression::kXz, xz_a + nuls + xz_b, a + b},
+      {"xz, NULs after the last", Compression::kXz, xz_a + xz_b + nuls.substr(0, 8), a + b},
+      {"xz, three NULs between", Compression::kXz, xz_a + nuls.substr(0, 3) + xz_b, "",
+       "xz data is damaged"},
+      {"xz, five NULs after the last", Compression::kXz, xz_a + nuls.substr(0, 5), "",
+       "xz data is damaged"},
+      {"xz, other bytes after the last", Compression::kXz, xz_a + "trailing", "",
+       "xz data is damaged"},
+      {"xz, padding, then a stream cut short", Compression::kXz,
+       xz_a + nuls.substr(0, 4) + xz_b.substr(0, xz_b.size() / 2), "", "xz data is cut short"},
+      {"xz, padding, then a damaged stream", Compression::kXz,
+       xz_a + nuls.substr(0, 4) + "\xfd" + xz_b.substr(1, 5) + "?" + xz_b.substr(7), "",
+       "xz data is damaged"},
+      {"gzip, FEXTRA", Compression::kGzip, gzip_member(a, 4) + gzip_member(b, 4), a + b},
+      {"gzip, FNAME", Compression::kGzip, gzip_member(a, 8) + gzip_member(b, 8), a + b},
+      {"gzip, FCOMMENT", Compression::kGzip, gzip_member(a, 16) + gzip_member(b, 16), a + b},
+      {"gzip, FHCRC", Compression::kGzip, gzip_member(a, 2) + gzip_member(b, 2), a + b},
+      {"gzip, every flag", Compression::kGzip, gzip_member(a, 31) + gzip_member(b, 31), a + b},
+      {"gzip, a wrong header CRC", Compression::kGzip, gzip_member(a, 0) + gzip_bad_header_crc, "",
+       "gzip data is damaged"},
+      {"gzip, reserved flag 0x20", Compression::kGzip, gzip_member(a, 0, 0x20), "",
+       "gzip data is damaged"},
+      {"gzip, reserved flag 0x80 in the second member", Compression::kGzip,
+       gzip_member(a, 8) + gzip_member(b, 8, 0x80), "", "gzip data is damaged"},
+      {"gzip, reserved flag 0x40 in the second member", Compression::kGzip,
+       gzip_member(a, 0) + gzip_member(b, 0, 0x40), "", "gzip data is damaged"},
+      {"zstd, skippable frames before, between and after", Compression::kZstd,
+       zstd_skippable(0, 3) + zstd_a + zstd_skippable(0xF, 0) + zstd_b + zstd_skippable(7, 100),
+       a + b},
+      {"zstd, one of each skippable magic", Compression::kZstd,
+       [&] {
+         Bytes frames = zstd_a;
+         for (unsigned variant = 0; variant < 16; ++variant) frames += zstd_skippable(variant, 5);
+         return frames + zstd_b;
+       }(),
+       a + b},
+      {"zstd, NULs up to the end", Compression::kZstd, zstd_a + zstd_b + nuls, a + b},
+      {"zstd, NULs, then a frame", Compression::kZstd, zstd_a + nuls.substr(0, 4) + zstd_b, "",
+       "zstd data is damaged"},
+      {"zstd, other bytes after the last", Compression::kZstd, zstd_a + "trailing", "",
+       "zstd data is damaged"},
+      {"zstd, a skippable frame cut short", Compression::kZstd,
+       zstd_a + zstd_skippable(0, 40).substr(0, 20), "", "zstd data is cut short"},
+      {"zstd, a skippable magic that is no magic", Compression::kZstd,
+       zstd_a + Bytes("\x50\x2a\x4d\x19\0\0\0\0", 8), "", "zstd data is damaged"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::string::npos, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.what) + (piece == 1 ? ", 1 byte a read" : ""));
+      auto source = make_decompressor(
+          c.compression, std::make_unique<MemorySource>(c.compressed, std::string::npos, piece));
+      bool failed = false;
+      const Bytes got = read_all(*source, &failed);
+      EXPECT_EQ(failed, !c.want_failure.empty()) << "read " << got.size() << " bytes";
+      EXPECT_EQ(source->error_text(), c.want_failure);
+      if (!failed) {
+        EXPECT_EQ(got.size(), c.want.size());
+        EXPECT_TRUE(matches_prefix(got, c.want));
+      }
+    }
+  }
+}
+
 TEST(DecompressTest, BytesAfterTheLastGzipMemberThatBeginNoOtherAreIgnored) {
   const Bytes data = payload(5000);
   for (const Bytes& tail : {Bytes(10240, '\0'), Bytes("trailing garbage")}) {

@@ -1,0 +1,96 @@
+#include "viewer/map_record.h"
+
+#include <gtest/gtest.h>
+
+namespace viewer_test {
+namespace {
+
+TEST(ParseLine, PairsLinesWithBlanksInTheirNames) {
+  struct Case {
+    const char* line;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"docs/readme.txt docs.1A9\\readmetx.3FC", "docs/readme.txt", "docs.1A9\\readmetx.3FC"},
+      {"sample/docs/my notes.txt sample.282\\docs.1A9\\my notes.4BD", "sample/docs/my notes.txt",
+       "sample.282\\docs.1A9\\my notes.4BD"},
+      // The blank falls past the kept characters: the mapped path has none.
+      {"abcdefgh ij abcdefgh.417", "abcdefgh ij", "abcdefgh.417"},
+      {"src/conformance_Nlohmann (C++11).md src.148\\conforma.A90",
+       "src/conformance_Nlohmann (C++11).md", "src.148\\conforma.A90"},
+      {"my dir/a b my dir.245\\a b.0E3", "my dir/a b", "my dir.245\\a b.0E3"},
+      {"my dir/ my dir.245\\", "my dir/", "my dir.245\\"},
+      {"c:/my docs/a b c:\\my docs.2AF\\a b.0E3", "c:/my docs/a b", "c:\\my docs.2AF\\a b.0E3"},
+      {"/x y \\x y.111", "/x y", "\\x y.111"},
+      {"./x y .\\x y.111", "./x y", ".\\x y.111"},
+      // Three blanks could split "x y x y.111"; the checksum tells which.
+      {"x y x y.111", "x y", "x y.111"},
+      // White space at the ends of the line is no part of it.
+      {"  a b c.0E3 \t\r", "a b", "c.0E3"},
+      // No blank gives a mapped path: the components differ in number, the
+      // digits are not upper-case hexadecimal, a part is no mapped name.
+      {"a b/c d.123", "a b/c d.123", ""},
+      {"a b c.1ab", "a b c.1ab", ""},
+      {"one two three", "one two three", ""},
+      {"a b c\\d.123\\", "a b c\\d.123\\", ""},
+      {"lone", "lone", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    viewer::Record record;
+    ASSERT_TRUE(viewer::parse_line(c.line, true, record));
+    EXPECT_EQ(record.name, c.name);
+    EXPECT_EQ(record.path, c.path);
+  }
+}
+
+TEST(ParseLine, KeepsEachFieldToItsLimit) {
+  viewer::Record record;
+  const std::string name = std::string(300, 'n') + "/a b";
+  const std::string path = "nnnnnnnn.80E8\\a b.0E3";
+  ASSERT_TRUE(viewer::parse_line(name + " " + path + std::string(90, 'F'), true, record));
+  EXPECT_EQ(record.name, name.substr(0, 256));
+  EXPECT_EQ(record.path, (path + std::string(90, 'F')).substr(0, 80));
+
+  // A line longer than the limit is never paired: only its start is read.
+  ASSERT_TRUE(viewer::parse_line("a b c.0E3", false, record));
+  EXPECT_EQ(record.name, "a b c.0E3");
+  EXPECT_EQ(record.path, "");
+
+  record = {"kept", "kept"};
+  EXPECT_FALSE(viewer::parse_line(" \t\r", true, record));
+  EXPECT_EQ(record.name, "kept");
+}
+
+TEST(ReadsAsMappedPath, CountsComponents) {
+  struct Case {
+    const char* text;
+    bool valid;
+    std::size_t components;
+  } cases[] = {
+      {"docs.1A9\\readmetx.3FC", true, 2},
+      {".\\x.078", true, 2},
+      {"..\\x.078", true, 2},
+      {"\\etc.13C\\x.078", true, 2},
+      {"c:\\a.061\\b.062", true, 2},
+      {"usr.15A\\local.20B\\", true, 2},
+      {".0B1", true, 1},
+      {"abcdefghi.123", false, 0},
+      {"a.12", false, 0},
+      {"a.b.123", false, 0},
+      {"a/b.123", false, 0},
+      {"a.123\\\\b.123", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::size_t components = 0;
+    EXPECT_EQ(viewer::reads_as_mapped_path(c.text, components), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(components, c.components);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace viewer_test

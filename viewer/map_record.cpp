@@ -1,0 +1,180 @@
+#include "viewer/map_record.h"
+
+#include <cstdint>
+
+namespace viewer {
+namespace {
+
+// The characters that never pass into a mapped name.
+constexpr std::string_view kDroppedCharacters = "*+=|\\[]:;\"'<>,./?";
+constexpr std::size_t kMostKept = 8;
+constexpr std::size_t kFewestDigits = 3;
+
+bool is_white_space(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\v' || byte == '\f';
+}
+
+bool is_separator(char byte) { return byte == '/' || byte == '\\'; }
+
+bool is_hex_digit(char byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'F');
+}
+
+// `text` up to its first NUL, at most `limit` characters of it.
+std::string kept(std::string_view text, std::size_t limit) {
+  text = text.substr(0, text.find('\0'));
+  return std::string(text.substr(0, limit));
+}
+
+bool is_mapped_component(std::string_view component) {
+  if (component == "." || component == "..") return true;
+  std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot > kMostKept) return false;
+  for (char c : component.substr(0, dot)) {
+    if (kDroppedCharacters.find(c) != std::string_view::npos) return false;
+  }
+  std::string_view digits = component.substr(dot + 1);
+  if (digits.size() < kFewestDigits) return false;
+  for (char c : digits) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+// The archive path's part after its drive part, and its components, as
+// the extractor walks them: non-empty runs between separators.
+std::size_t archive_components(std::string_view name, std::string_view& last) {
+  std::size_t colon = name.find(':');
+  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    while (i < name.size() && is_separator(name[i])) ++i;
+    std::size_t start = i;
+    while (i < name.size() && !is_separator(name[i])) ++i;
+    if (i > start) {
+      ++count;
+      last = name.substr(start, i - start);
+    }
+  }
+  return count;
+}
+
+// The 16-bit sum of the bytes of `component` taken as signed, which its
+// mapped name shows in hexadecimal.
+std::uint32_t name_checksum(std::string_view component) {
+  std::uint16_t sum = 0;
+  for (char c : component) sum = static_cast<std::uint16_t>(sum + static_cast<std::int8_t>(c));
+  return sum;
+}
+
+// The hexadecimal number after the last full stop of a mapped path; one
+// past 16 bits when it has none.
+std::uint32_t shown_checksum(std::string_view path) {
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  std::size_t dot = path.rfind('.');
+  std::uint32_t value = 0;
+  if (dot == std::string_view::npos || path.size() - dot - 1 > 4) return 0x10000;
+  for (char c : path.substr(dot + 1)) {
+    value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  return value;
+}
+
+// Where the line is split into archive path and mapped path: the index of
+// the white space character between them, or npos.
+std::size_t split_point(std::string_view line) {
+  std::size_t chosen = std::string_view::npos;
+  for (std::size_t blank = 1; blank + 1 < line.size(); ++blank) {
+    if (!is_white_space(line[blank])) continue;
+    std::string_view name = line.substr(0, blank);
+    std::string_view path = line.substr(blank + 1);
+    std::size_t mapped_count = 0;
+    if (!reads_as_mapped_path(path, mapped_count)) continue;
+    std::string_view last;
+    if (archive_components(name, last) != mapped_count) continue;
+    if (name_checksum(last) == shown_checksum(path)) return blank;
+    if (chosen == std::string_view::npos) chosen = blank;
+  }
+  return chosen;
+}
+
+}  // namespace
+
+bool reads_as_mapped_path(std::string_view text, std::size_t& components) {
+  std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos) text.remove_prefix(colon + 1);
+  if (!text.empty() && text.front() == '\\') text.remove_prefix(1);
+  if (!text.empty() && text.back() == '\\') text.remove_suffix(1);
+  if (text.empty()) return false;
+  components = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\\', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (!is_mapped_component(text.substr(start, end - start))) return false;
+    ++components;
+    if (end == text.size()) return true;
+    start = end + 1;
+  }
+}
+
+bool parse_line(std::string_view line, bool whole, Record& record) {
+  std::size_t first = 0;
+  while (first < line.size() && is_white_space(line[first])) ++first;
+  std::size_t end = line.size();
+  while (end > first && is_white_space(line[end - 1])) --end;
+  line = line.substr(first, end - first);
+  if (line.empty()) return false;
+
+  std::size_t words = 0;
+  std::size_t second_start = 0;
+  std::size_t first_end = 0;
+  for (std::size_t i = 0; i < line.size() && words < 3; ++i) {
+    if (is_white_space(line[i])) continue;
+    if (i == 0 || is_white_space(line[i - 1])) {
+      ++words;
+      if (words == 2) second_start = i;
+    }
+    if (words == 1) first_end = i + 1;
+  }
+  if (words == 2 && whole) {
+    record.name = kept(line.substr(0, first_end), kNameLimit);
+    record.path = kept(line.substr(second_start), kPathLimit);
+    return true;
+  }
+  std::size_t blank = words > 2 && whole ? split_point(line) : std::string_view::npos;
+  if (blank == std::string_view::npos) {
+    record.name = kept(line, kNameLimit);
+    record.path.clear();
+  } else {
+    record.name = kept(line.substr(0, blank), kNameLimit);
+    record.path = kept(line.substr(blank + 1), kPathLimit);
+  }
+  return true;
+}
+
+bool read_line_record(platform::TextInput& input, std::string& line, Record& record) {
+  line.clear();
+  bool whole = true;
+  for (;;) {
+    std::string_view bytes = input.available();
+    if (bytes.empty()) break;
+    std::size_t end = bytes.find('\n');
+    std::string_view text = bytes.substr(0, end);
+    if (whole) {
+      std::size_t room = kLineLimit - line.size();
+      if (text.size() > room) whole = false;
+      line.append(text.substr(0, room));
+    }
+    input.advance(end == std::string_view::npos ? bytes.size() : end + 1);
+    if (end != std::string_view::npos) break;
+  }
+  return parse_line(line, whole, record);
+}
+
+bool ends_with_separator(std::string_view text) {
+  return !text.empty() && (text.back() == '/' || text.back() == '\\');
+}
+
+}  // namespace viewer
