@@ -29,6 +29,9 @@ struct Platform {
   // workers; without either, every file is made by the main thread.
   platform::FileWriter* file_writer = nullptr;
   int workers = 0;
+  // The threads that decode a compressed archive, which the file writer
+  // lets read it; 0 decodes it on the main thread.
+  int decoders = 0;
 };
 
 // Set only while the command line is read.

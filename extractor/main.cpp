@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive/decode_ahead.h"
 #include "extractor/extractor.h"
 #include "extractor/parallel/workers.h"
 #include "extractor/run.h"
@@ -12,7 +13,8 @@
 int main(int argc, char** argv) {
   platform::open_missing_standard_streams();
   platform::end_when_memory_runs_out("Not enough memory", kippa::kStatusMemory);
-  // KIPPA_THREADS=1 makes the run one-at-a-time (parallel/workers.h).
+  // KIPPA_THREADS=1 makes the run one-at-a-time (parallel/workers.h,
+  // archive/decode_ahead.h).
   const kippa::Platform platform{
       platform::posix_file_system(),
       platform::posix_poll_keyboard(),
@@ -20,7 +22,8 @@ int main(int argc, char** argv) {
       platform::standard_output(),
       platform::standard_error(),
       &platform::posix_file_writer(),
-      kippa::pool_workers(platform::usable_cores(), std::getenv("KIPPA_THREADS"))};
+      kippa::pool_workers(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
+      kippa::decode_threads(platform::usable_cores(), std::getenv("KIPPA_THREADS"))};
   std::vector<std::string> args(argv + 1, argv + argc);
   platform.process.exit(kippa::run_extractor(platform, args));
 }

@@ -40,7 +40,8 @@ void open_files(Extractor& run) {
     run.extraction.map_stream = file_system.create_text(*options.map_path);
     if (!run.extraction.map_stream) fail_system(run.failures, kStatusOpen);
   }
-  open_archive(run.reader, *options.archive_path);
+  open_archive(run.reader, *options.archive_path,
+               Decoding{run.platform.file_writer, run.platform.decoders});
 }
 
 }  // namespace
@@ -105,8 +106,9 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 // it in archive order.
 int run_extractor(const Platform& outside, const std::vector<std::string>& args) {
   HeldOutput held(outside.out, outside.err);
-  const Platform platform{outside.file_system, outside.keyboard,    outside.process, held.out(),
-                          held.err(),          outside.file_writer, outside.workers};
+  const Platform platform{outside.file_system, outside.keyboard, outside.process,
+                          held.out(),          held.err(),       outside.file_writer,
+                          outside.workers,     outside.decoders};
   Extractor run(platform);
   const FailureExits& failures = run.failures;
   platform.err.write("Tape Archiver 1.0\n");
@@ -174,6 +176,8 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   // A compressed stream is read to its end, so that its closing check is
   // made even when the tar data in it ended whole.
   if (!key_pressed && !reader.source->finish()) fail_archive(reader);
+  // The thread that decodes the archive is stopped before its file closes.
+  reader.source.reset();
   file_system.close(reader.archive_handle);
   if (options.extract_files) extraction.map_stream->close();
   platform.out.flush();

@@ -91,8 +91,15 @@ class FileWriter {
   virtual bool remove(DirHandle directory, std::string_view name, bool is_directory,
                       int& error) = 0;
 
-  // The system's text for an error number of a FileOutcome.
+  // The system's text for an error number of a FileOutcome or a read.
   virtual std::string error_text(int error) = 0;
+
+  // Reads the next bytes of `source` (a handle that FileSystem::open_read()
+  // gave, held open by the caller, of which FileSystem holds no bytes read
+  // ahead and which nothing else reads meanwhile), up to `count`, as the
+  // system's read gives them: 0 at the end, -1 with errno in `error` on
+  // failure. For the thread that decodes a compressed archive.
+  virtual long read_source(int source, void* buffer, std::size_t count, int& error) = 0;
 
   // Called first in each worker thread: the signals that the main thread
   // handles (interrupts, a closed pipe, the terminal's) are kept from it,

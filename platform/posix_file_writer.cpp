@@ -131,6 +131,17 @@ class PosixFileWriter final : public FileWriter {
     return false;
   }
 
+  long read_source(int source, void* buffer, std::size_t count, int& error) override {
+    for (;;) {
+      const ssize_t got = ::read(source, buffer, count);
+      if (got >= 0) return static_cast<long>(got);
+      if (errno != EINTR) {
+        error = errno;
+        return -1;
+      }
+    }
+  }
+
   void begin_worker_thread() override {
     // Faults stay as they are: they must act on the worker as they would
     // on the main thread. A file grown past its size limit is blocked too:

@@ -6,10 +6,11 @@
 
 namespace kippa {
 
-void open_archive(ArchiveReader& reader, const std::string& path) {
+void open_archive(ArchiveReader& reader, const std::string& path, Decoding decoding) {
   reader.archive_handle = reader.file_system.open_read(path);
   if (reader.archive_handle == platform::kNoHandle) fail_system(reader.failures, kStatusOpen);
-  reader.source = std::make_unique<ArchiveSource>(reader.file_system, reader.archive_handle);
+  reader.source =
+      std::make_unique<ArchiveSource>(reader.file_system, reader.archive_handle, decoding);
 }
 
 void make_block_buffer(ArchiveReader& reader) {

@@ -48,8 +48,9 @@ struct ArchiveReader {
 };
 
 // Opens the archive at the host path `path`, taken as it stands, and makes
-// its source; a failure ends the run with status 3.
-void open_archive(ArchiveReader& reader, const std::string& path);
+// its source, which decodes a compressed archive as `decoding` says; a
+// failure ends the run with status 3.
+void open_archive(ArchiveReader& reader, const std::string& path, Decoding decoding = {});
 
 // Makes the block buffer; "Not enough memory" and status 4 when it cannot.
 void make_block_buffer(ArchiveReader& reader);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "extractor/archive/decode_ahead.h"
 #include "extractor/member.h"
 
 namespace kippa {
@@ -71,9 +72,41 @@ class FileSource final : public ByteSource {
   std::size_t first_start_ = 0;
 };
 
+// The compressed bytes for the thread that decodes: those already read
+// (the first block, and what the platform read ahead of it), then the rest
+// of the file through the writer, whose reads may come from any thread.
+class ThreadFileSource final : public ByteSource {
+ public:
+  ThreadFileSource(platform::FileWriter& reader, platform::Handle file,
+                   std::vector<unsigned char> first)
+      : reader_(reader), file_(file), first_(std::move(first)) {}
+
+  long read(void* buffer, std::size_t count) override {
+    if (first_start_ < first_.size()) {
+      const std::size_t held = first_.size() - first_start_;
+      const std::size_t taken = held < count ? held : count;
+      std::memcpy(buffer, first_.data() + first_start_, taken);
+      first_start_ += taken;
+      if (first_start_ == first_.size()) first_ = std::vector<unsigned char>();
+      return static_cast<long>(taken);
+    }
+    return reader_.read_source(file_, buffer, count, error_);
+  }
+
+  std::string error_text() override { return reader_.error_text(error_); }
+
+ private:
+  platform::FileWriter& reader_;
+  platform::Handle file_;
+  std::vector<unsigned char> first_;
+  std::size_t first_start_ = 0;
+  int error_ = 0;
+};
+
 }  // namespace
 
-ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle archive)
+ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle archive,
+                             Decoding decoding)
     : file_system_(file_system), archive_(archive), held_(kBlockSize) {
   long got = file_system_.read(archive_, held_.data(), held_.size());
   if (got < 0) {
@@ -86,6 +119,26 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
   if (is_tar_header(held_.data(), held_.size())) return;
   compression_ = detect_compression(held_.data(), held_.size());
   if (compression_ == Compression::kNone) return;
+  if (decoding.reader != nullptr && decoding.threads > 0) {
+    // What the platform read ahead of the first block is taken now, so
+    // that the thread can read the file on from where the system stands.
+    const std::size_t ahead = file_system_.buffered(archive_);
+    const std::size_t first = held_.size();
+    held_.resize(first + ahead);
+    const long got = ahead > 0 ? file_system_.read(archive_, held_.data() + first, ahead) : 0;
+    held_.resize(first + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got == static_cast<long>(ahead)) {
+      auto decoder = make_decompressor(
+          compression_,
+          std::make_unique<ThreadFileSource>(*decoding.reader, archive_, std::move(held_)),
+          decoding.threads);
+      auto decode_ahead = std::make_unique<DecodeAhead>(std::move(decoder), *decoding.reader);
+      ahead_ = decode_ahead.get();
+      decompressor_ = std::move(decode_ahead);
+      held_.clear();
+      return;
+    }
+  }
   decompressor_ = make_decompressor(
       compression_, std::make_unique<FileSource>(file_system_, archive_, std::move(held_)));
   held_.clear();
@@ -177,6 +230,7 @@ bool ArchiveSource::read_offset(std::uint64_t& offset, std::uint64_t& size) {
 
 std::size_t ArchiveSource::buffered() {
   const std::size_t held = held_.size() - held_start_;
+  if (ahead_ != nullptr) return held + ahead_->ready();
   return decompressor_ ? held : held + file_system_.buffered(archive_);
 }
 

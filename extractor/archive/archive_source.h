@@ -13,8 +13,19 @@
 #include "extractor/archive/byte_source.h"
 #include "extractor/archive/decompress.h"
 #include "platform/disk.h"
+#include "platform/file_writer.h"
 
 namespace kippa {
+
+class DecodeAhead;
+
+// How a compressed archive is decoded: on the main thread (no reader, or
+// no threads), or ahead on a thread of its own that reads the archive
+// through `reader`, its decoder taking up to `threads` threads in all.
+struct Decoding {
+  platform::FileWriter* reader = nullptr;
+  int threads = 0;
+};
 
 class ArchiveSource {
  public:
@@ -27,8 +38,11 @@ class ArchiveSource {
   //  - anything else is read as it is.
   // The first block is served first, so nothing is lost by looking at it.
   // A failure of that first read is kept and reported by the first call
-  // that reads or tests the end.
-  ArchiveSource(platform::FileSystem& file_system, platform::Handle archive);
+  // that reads or tests the end. A compressed archive is decoded as
+  // `decoding` says; decoded on a thread, the archive is read by that
+  // thread alone until the source is destroyed.
+  ArchiveSource(platform::FileSystem& file_system, platform::Handle archive,
+                Decoding decoding = {});
 
   ArchiveSource(const ArchiveSource&) = delete;
   ArchiveSource& operator=(const ArchiveSource&) = delete;
@@ -69,7 +83,8 @@ class ArchiveSource {
   // False for anything else.
   bool read_offset(std::uint64_t& offset, std::uint64_t& size);
 
-  // How many bytes read() can give at once without waiting on the system.
+  // How many bytes read() can give at once without waiting on the system
+  // (or on the thread that decodes).
   std::size_t buffered();
 
   // Reads and drops what is left of a compressed archive after the end of
@@ -95,6 +110,8 @@ class ArchiveSource {
   Compression compression_ = Compression::kNone;
   // Compressed: the decompressor over the file. Plain: null.
   std::unique_ptr<ByteSource> decompressor_;
+  // The decompressor when it decodes on a thread of its own, else null.
+  DecodeAhead* ahead_ = nullptr;
   // Bytes read but not yet served: of a plain archive its first block, of
   // a compressed one the block decoded ahead by at_end().
   std::vector<unsigned char> held_;

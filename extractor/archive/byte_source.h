@@ -23,6 +23,13 @@ class ByteSource {
   // copy that this default makes.
   virtual long discard(std::uint64_t count);
 
+  // Reads at least one byte and at most `count`, 0 at the end, -1 on
+  // failure: where a failure comes after some bytes, those bytes are given
+  // first, as they are, and the failure by the next call. So a reader that
+  // runs ahead knows the very byte where a stream broke. This default,
+  // for sources whose bytes before a failure are worth nothing, is read().
+  virtual long read_some(void* buffer, std::size_t count) { return read(buffer, count); }
+
   // Why the last read failed, in words for the DOS Error line.
   virtual std::string error_text() = 0;
 

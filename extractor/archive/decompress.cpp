@@ -449,6 +449,21 @@ class Decompressor final : public ByteSource {
     return finish_read(done, count);
   }
 
+  // Decodes straight into `buffer` when nothing is held, saving a copy.
+  long read_some(void* buffer, std::size_t count) override {
+    if (count == 0) return 0;
+    if (out_start_ == out_end_) {
+      const std::size_t made = decode_into(static_cast<unsigned char*>(buffer), count);
+      if (made > 0) return static_cast<long>(made);
+      return state_ == State::kFailed ? -1 : 0;
+    }
+    const std::size_t held = out_end_ - out_start_;
+    const std::size_t step = held < count ? held : count;
+    std::memcpy(buffer, output_.data() + out_start_, step);
+    out_start_ += step;
+    return static_cast<long>(step);
+  }
+
   std::string error_text() override { return failure_; }
 
   bool failed_for_memory() override { return memory_failure_; }
@@ -464,9 +479,16 @@ class Decompressor final : public ByteSource {
   // Decodes the next piece into the output buffer. False when nothing more
   // comes: at the end of the stream or after a failure (state_ tells).
   bool refill_output() {
-    out_start_ = out_end_ = 0;
-    unsigned char* out = output_.data();
-    std::size_t out_left = output_.size();
+    out_start_ = 0;
+    out_end_ = decode_into(output_.data(), output_.size());
+    return out_end_ > 0;
+  }
+
+  // Decodes into the `size` bytes at `into` as far as they or the stream
+  // last; how many bytes were made.
+  std::size_t decode_into(unsigned char* into, std::size_t size) {
+    unsigned char* out = into;
+    std::size_t out_left = size;
     while (state_ == State::kDecoding && out_left > 0) {
       if (in_left_ == 0 && !input_ended_ && !fill_input()) break;
       const std::size_t in_before = in_left_, out_before = out_left;
@@ -488,8 +510,7 @@ class Decompressor final : public ByteSource {
         fail(std::string(name_) + " data is damaged");
       }
     }
-    out_end_ = output_.size() - out_left;
-    return out_end_ > 0;
+    return size - out_left;
   }
 
   // After a stream's end comes what its format allows there (the codec's
@@ -601,7 +622,8 @@ const char* compression_name(Compression compression) {
 }
 
 std::unique_ptr<ByteSource> make_decompressor(Compression compression,
-                                              std::unique_ptr<ByteSource> compressed) {
+                                              std::unique_ptr<ByteSource> compressed,
+                                              [[maybe_unused]] int threads) {
   std::unique_ptr<Codec> codec;
   switch (compression) {
     case Compression::kGzip: codec = std::make_unique<GzipCodec>(); break;

@@ -50,7 +50,13 @@ constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
 // limits above allow, and the text of `compressed` itself when reading it
 // fails. failed_for_memory() tells the two memory failures from the
 // others. Neither end nor failure is ever taken for the other.
+//
+// Its bytes come out alike whatever `threads` is: the most threads that
+// the decoder may use in all, where the compression lets its pieces be
+// decoded apart (xz's blocks, bzip2's); 1 or fewer decodes on the caller's
+// thread alone.
 std::unique_ptr<ByteSource> make_decompressor(Compression compression,
-                                              std::unique_ptr<ByteSource> compressed);
+                                              std::unique_ptr<ByteSource> compressed,
+                                              int threads = 1);
 
 }  // namespace kippa

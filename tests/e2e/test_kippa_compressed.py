@@ -22,6 +22,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import tarblocks
@@ -225,6 +226,82 @@ class BrokenStreamTest(CompressedTestCase):
                 self.assertEqual(result.returncode, 5, result.stderr)
                 self.assertTrue(result.stderr.endswith(
                     b"DOS Error: %s data is cut short\n" % name.encode()), result.stderr)
+
+
+def xz_blocks(data):
+    """An xz stream in blocks of 256 KiB, as `xz -T0` writes large files in
+    blocks whose sizes it records, so that they can be decoded apart."""
+    return subprocess.run(["xz", "-q", "-c", "-T2", "--block-size=262144"], input=data,
+                          capture_output=True, check=True, timeout=TIMEOUT).stdout
+
+
+def bzip2_streams(data):
+    """The archive as three bzip2 streams one after another, as parallel
+    compressors write them."""
+    third = len(data) // 3 + 77
+    return b"".join(bz2.compress(data[at:at + third], 9) for at in range(0, len(data), third))
+
+
+def faults(data):
+    """(name, bytes) for the stream broken at every place: a bit flipped in
+    the header, in the middle, in the closing check and in the last byte,
+    and the stream cut in its header, in the middle and just before its
+    end."""
+    size = len(data)
+    for name, at in (("header", 4), ("header", 12), ("early", size // 5), ("middle", size // 2),
+                     ("late", size * 4 // 5), ("check", size - 9), ("check", size - 5),
+                     ("end", size - 1)):
+        yield "%s byte %d flipped" % (name, at), data[:at] + bytes([data[at] ^ 0x10]) + data[at + 1:]
+    for name, at in (("header", 3), ("header", 11), ("middle", size // 2), ("end", size - 4),
+                     ("end", size - 1)):
+        yield "cut in the %s at %d" % (name, at), data[:at]
+
+
+class OneThreadAndAllAgreeTest(CompressedTestCase):
+    """Decoded on threads of their own (xz's blocks and bzip2's over every
+    processor), the streams give what one thread gives: sound ones, and
+    ones broken at every place, end with the same status, streams, map and
+    tree under KIPPA_THREADS=1 and by default."""
+
+    def run_with(self, data, threads):
+        shutil.rmtree(self.ws.x)
+        os.mkdir(self.ws.x)
+        if os.path.exists(self.ws.map):
+            os.unlink(self.ws.map)
+        env = dict(kx.KIPPA_ENV)
+        env.pop("KIPPA_THREADS", None)
+        if threads is not None:
+            env["KIPPA_THREADS"] = threads
+        since = time.time_ns() - 2 * 10**9
+        result = subprocess.run([kx.KIPPA, "x", "g", self.ws.map, "f", self.ws.archive],
+                                cwd=self.ws.x, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT)
+        with open(self.ws.map, "rb") as f:
+            map_bytes = f.read()
+        # Files whose time the run did not set keep the time they were made.
+        tree = {path: (entry[0], entry[1], "now" if entry[2] >= since else entry[2])
+                if entry[0] == "f" else entry
+                for path, entry in kx.snapshot(self.ws.x).items()}
+        return (result.returncode, result.stdout, result.stderr, map_bytes, tree)
+
+    def forms(self):
+        yield from ((label, data) for label, data, _ in self.cases())
+        yield "bzip2 -1, 100 kB blocks", bz2.compress(PLAIN, 1)
+        yield "bzip2, three streams", bzip2_streams(PLAIN)
+        if shutil.which("xz"):
+            yield "xz in blocks", xz_blocks(PLAIN)
+
+    def test_every_form_sound_and_broken_ends_alike_on_one_thread_and_on_all(self):
+        for label, data in self.forms():
+            for fault, broken in [("sound", data), *faults(data)]:
+                with self.subTest(compression=label, fault=fault):
+                    self.ws.write_archive(broken)
+                    one = self.run_with(broken, "1")
+                    every = self.run_with(broken, None)
+                    self.assertEqual(every[:4], one[:4], kx.Run(*one).describe())
+                    self.assertEqual(every[4], one[4])
+                    if fault == "sound":
+                        self.assertEqual(one[0], 0, kx.Run(*one).describe())
 
 
 class PlainArchiveWithAMagicTest(unittest.TestCase):

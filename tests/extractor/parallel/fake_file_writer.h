@@ -119,6 +119,12 @@ class FakeFileWriter final : public platform::FileWriter {
 
   std::string error_text(int error) override { return "error " + std::to_string(error); }
 
+  // It holds no files by descriptor.
+  long read_source(int, void*, std::size_t, int& error) override {
+    error = EBADF;
+    return -1;
+  }
+
   void begin_worker_thread() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++workers_begun;

@@ -1,0 +1,146 @@
+#include "extractor/archive/decode_ahead.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace kippa {
+
+int decode_threads(int cores, const char* setting) {
+  if (setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const long threads = std::strtol(setting, &end, 10);
+    if (*end == '\0' && threads >= 1) {
+      constexpr long kMost = 64;
+      if (threads == 1) return 0;
+      return static_cast<int>(threads < kMost ? threads : kMost);
+    }
+  }
+  return cores <= 1 ? 0 : cores;
+}
+
+DecodeAhead::DecodeAhead(std::unique_ptr<ByteSource> decoder, platform::FileWriter& writer)
+    : decoder_(std::move(decoder)) {
+  try {
+    thread_ = std::thread([this, &writer] { decode(writer); });
+  } catch (const std::system_error&) {
+  }
+}
+
+DecodeAhead::~DecodeAhead() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  emptied_.notify_one();
+  thread_.join();
+}
+
+// The thread's loop: fills the next free buffer with what the decoder
+// gives, until the decoder ends or fails or the reader stops it.
+void DecodeAhead::decode(platform::FileWriter& writer) {
+  writer.begin_worker_thread();
+  for (;;) {
+    Buffer* buffer;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      emptied_.wait(lock, [this] { return stopping_ || made_ - taken_ < kBuffers; });
+      if (stopping_) return;
+      buffer = &buffers_[made_ % kBuffers];
+    }
+    // The buffer is the thread's until it is counted as made.
+    if (!buffer->bytes) buffer->bytes = std::make_unique<unsigned char[]>(kBufferSize);
+    const long got = decoder_->read_some(buffer->bytes.get(), kBufferSize);
+    std::string failure;
+    bool for_memory = false;
+    if (got < 0) {
+      failure = decoder_->error_text();
+      for_memory = decoder_->failed_for_memory();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (got > 0) {
+        buffer->size = static_cast<std::size_t>(got);
+        ++made_;
+        ready_bytes_ += buffer->size;
+      } else {
+        finished_ = true;
+        failed_ = got < 0;
+        failure_ = std::move(failure);
+        memory_failure_ = for_memory;
+      }
+    }
+    filled_.notify_one();
+    if (got <= 0) return;
+  }
+}
+
+bool DecodeAhead::next_buffer() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (holding_) {
+    holding_ = false;
+    ready_bytes_ -= held_size_;
+    ++taken_;
+    emptied_.notify_one();
+  }
+  filled_.wait(lock, [this] { return made_ > taken_ || finished_; });
+  held_start_ = held_size_ = 0;
+  if (made_ == taken_) return false;
+  holding_ = true;
+  held_size_ = buffers_[taken_ % kBuffers].size;
+  return true;
+}
+
+long DecodeAhead::read(void* buffer, std::size_t count) {
+  if (!started()) return decoder_->read(buffer, count);
+  auto* into = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    if (held_start_ == held_size_ && !next_buffer()) break;
+    const std::size_t held = held_size_ - held_start_;
+    const std::size_t step = held < count - done ? held : count - done;
+    std::memcpy(into + done, buffers_[taken_ % kBuffers].bytes.get() + held_start_, step);
+    held_start_ += step;
+    done += step;
+  }
+  // finished_ and failed_ are only set before the thread's last wake-up,
+  // and next_buffer() read them under the lock when it returned false.
+  if (done < count && failed_) return -1;
+  return static_cast<long>(done);
+}
+
+long DecodeAhead::discard(std::uint64_t count) {
+  if (!started()) return decoder_->discard(count);
+  std::uint64_t done = 0;
+  while (done < count) {
+    if (held_start_ == held_size_ && !next_buffer()) break;
+    const std::uint64_t held = held_size_ - held_start_;
+    const std::uint64_t step = held < count - done ? held : count - done;
+    held_start_ += static_cast<std::size_t>(step);
+    done += step;
+  }
+  if (done < count && failed_) return -1;
+  return static_cast<long>(done);
+}
+
+std::string DecodeAhead::error_text() {
+  if (!started()) return decoder_->error_text();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
+bool DecodeAhead::failed_for_memory() {
+  if (!started()) return decoder_->failed_for_memory();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return memory_failure_;
+}
+
+std::size_t DecodeAhead::ready() {
+  if (!started()) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ready_bytes_ - (holding_ ? held_start_ : 0);
+}
+
+}  // namespace kippa
