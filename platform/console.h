@@ -5,6 +5,8 @@
 // is not shown: the console never wraps or scrolls.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +46,13 @@ class Console {
 
   // Clears from the cursor to the end of its row; the cursor stays.
   virtual void clear_to_end_of_row() = 0;
+
+  // When the console is a terminal that cannot address the cursor ($TERM
+  // unset, "dumb", or a type whose description has no cursor addressing):
+  // $TERM as it stands, empty when unset. Nothing otherwise, also when no
+  // terminal is there and the console draws on standard output. Takes
+  // nothing of the terminal.
+  virtual std::optional<std::string> unaddressable_terminal() { return std::nullopt; }
 
   // Gives the terminal back in the state the program found it (its own
   // screen, its modes), for good or until the next call of any of the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -81,6 +82,13 @@ class Terminal final : public Console, public Keyboard {
     screen_->clear_to_end_of_row();
   }
 
+  std::optional<std::string> unaddressable_terminal() override {
+    open_once();
+    if (!on_tty_ || strings_.addresses_cursor) return std::nullopt;
+    const char* type = std::getenv("TERM");
+    return std::string(type == nullptr ? "" : type);
+  }
+
   void give_back() override {
     if (!terminal_held()) return;
     flush();
@@ -134,6 +142,7 @@ class Terminal final : public Console, public Keyboard {
     if (opened_) return;
     opened_ = true;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    on_tty_ = tty >= 0;
     in_fd_ = tty >= 0 ? tty : STDIN_FILENO;
     out_fd_ = tty >= 0 ? tty : STDOUT_FILENO;
     strings_ = load_terminal_strings(out_fd_);
@@ -219,6 +228,7 @@ class Terminal final : public Console, public Keyboard {
 
   bool opened_ = false;
   bool input_ended_ = false;
+  bool on_tty_ = false;  // the controlling terminal, not standard input and output
   int in_fd_ = -1;
   int out_fd_ = -1;
   RowPlan plan_;

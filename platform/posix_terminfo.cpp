@@ -77,6 +77,7 @@ TerminalStrings load_terminal_strings(int fd) {
     }
   }
   if (have_terminfo) {
+    strings.addresses_cursor = true;
     strings.clear = string_cap("clear");
     strings.clear_to_eol = string_cap("el");
     strings.enter_screen = string_cap("smcup");

@@ -20,6 +20,9 @@ struct TerminalStrings {
   std::string cursor_visible;
   std::string save_position;  // empty when the terminal cannot
   std::string restore_position;
+  // The terminal's description can address the cursor; false when the
+  // strings are the ANSI ones for want of such a description.
+  bool addresses_cursor = false;
   // Writing the last column of the last row scrolls the screen.
   bool last_cell_scrolls = false;
   int columns = 0;  // 0 when the entry does not say

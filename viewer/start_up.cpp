@@ -1,6 +1,7 @@
 #include "viewer/start_up.h"
 
 #include <cctype>
+#include <optional>
 
 #include "viewer/browser.h"
 
@@ -23,6 +24,11 @@ void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
   platform.err.write(kBanner);
   if (arguments.size() != 3) {
     platform.err.write(kUsage);
+    platform.process.exit(1);
+  }
+  if (std::optional<std::string> type = platform.console.unaddressable_terminal()) {
+    platform.err.write(platform::format(
+        "novik: this terminal cannot address the cursor (TERM=%s)\n", type->c_str()));
     platform.process.exit(1);
   }
   viewer.map_path = arguments[0];

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ class FakeConsole final : public platform::Console {
     taken = false;
     ++give_backs;
   }
+  std::optional<std::string> unaddressable_terminal() override { return unaddressable; }
 
   // Row `r` (from 1) as 80 characters.
   std::string text(int r) const { return std::string(grid[r - 1].data(), kColumns); }
@@ -79,7 +81,8 @@ class FakeConsole final : public platform::Console {
   int overflows = 0;
   int give_backs = 0;
   bool taken = false;
-  std::vector<int> rows_written;  // since the last clear, in order
+  std::optional<std::string> unaddressable;  // what unaddressable_terminal() says
+  std::vector<int> rows_written;             // since the last clear, in order
 
  private:
   void blank() {

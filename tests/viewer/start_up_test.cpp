@@ -40,6 +40,21 @@ TEST(RunNovik, WantsExactlyThreeArguments) {
   }
 }
 
+TEST(RunNovik, ATerminalThatCannotAddressTheCursorEndsWithStatus1) {
+  for (const char* type : {"", "dumb"}) {
+    SCOPED_TRACE(type);
+    FakePlatform host;
+    host.text_files.files["map"] = "a b\r\n";
+    host.console.unaddressable = type;
+    host.keyboard.script({});
+    EXPECT_EQ(run(host, {"map", "src", "cat"}), 1);
+    EXPECT_EQ(host.err.text,
+              kBanner + "novik: this terminal cannot address the cursor (TERM=" + type + ")\n");
+    EXPECT_FALSE(host.console.taken) << "the screen is not touched";
+    EXPECT_EQ(host.text_files.seeks, 0);
+  }
+}
+
 TEST(RunNovik, AMapThatDoesNotOpenEndsWithStatus2AndSaysWhyItWasRefused) {
   FakePlatform host;
   host.keyboard.script({});
