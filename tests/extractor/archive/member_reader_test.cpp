@@ -10,12 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/archive/block_reader.h"
 #include "tests/extractor/fake_platform.h"
 
 namespace kippa {
 namespace {
 
+using kippa_test::Exited;
+using kippa_test::FakeFileSystem;
+using kippa_test::FakeKeyboard;
 using kippa_test::FakePlatform;
+using kippa_test::FakeProcess;
+using kippa_test::StringStream;
 
 constexpr char kBanner[] = "Tape Archiver 1.0\n";
 const std::string kEnd(1024, '\0');
@@ -110,6 +116,105 @@ const char kDate[] = " Jun 13 19:33 1993 ";
 
 std::string line(const std::string& kind_and_size, const std::string& name) {
   return "\n" + kind_and_size + kDate + name;
+}
+
+// The member reader alone, over an archive in memory and the reader's own
+// state, with no run around it: each member as the reader folds it (its
+// name, real size, data size and sparse map), its data dropped, until the
+// reader says the archive ends; then the warnings, and the status of a
+// failure exit, 0 when none was taken.
+TEST(MemberReaderTest, FoldsEachMemberWithNoRunAroundIt) {
+  struct Folded {
+    std::string name;
+    std::uint64_t size;
+    std::uint64_t data_size;
+    std::vector<SparseChunk> sparse_map;
+    bool operator==(const Folded&) const = default;
+  };
+  struct Row {
+    const char* name;
+    std::string archive;
+    std::vector<Folded> members;
+    std::string err;
+    int status;
+  };
+  const std::string long_name = std::string(120, 'n') + "/f";
+  const std::string map_10 = padded("1\n512\n3\n");
+  const Row rows[] = {
+      {"plain members, then the end block",
+       member("a", "1") + member("b", "22") + kEnd,
+       {{"a", 1, 1, {}}, {"b", 2, 2, {}}},
+       "",
+       0},
+      {"end of the file with no end block", member("a", "1"), {{"a", 1, 1, {}}}, "", 0},
+      {"long name folded, the extension header no member",
+       member("././@LongLink", long_name + '\0', 'L') + member("short", "data") + kEnd,
+       {{long_name, 4, 4, {}}},
+       "",
+       0},
+      {"a member's x header over the global one",
+       member("g", record("path", "global"), 'g') + member("x", record("path", "own"), 'x') +
+           member("a", "1") + member("b", "2") + kEnd,
+       {{"own", 1, 1, {}}, {"global", 1, 1, {}}},
+       "",
+       0},
+      {"pax 1.0 sparse map read from the data",
+       member("x",
+              record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0") +
+                  record("GNU.sparse.name", "sp") + record("GNU.sparse.realsize", "515"),
+              'x') +
+           header("GNUSparseFile.1/sp", map_10.size() + 3) + map_10 + padded("abc") + kEnd,
+       {{"sp", 515, 3, {{512, 3}}}},
+       "",
+       0},
+      {"malformed record warned naming the member",
+       member("x", "99 path=x\n", 'x') + member("m", "1") + kEnd,
+       {{"m", 1, 1, {}}},
+       "kippa: m: ignoring a pax record whose length is wrong\n",
+       0},
+      {"extension header with no member after it",
+       member("x", record("uid", "1"), 'x') + kEnd,
+       {},
+       "kippa: ignoring an extension header at the end of the archive: it belongs to no "
+       "member\n",
+       0},
+      {"header cut short",
+       member("a", "1") + std::string(100, 'h'),
+       {{"a", 1, 1, {}}},
+       "\nArchive header is too short",
+       kStatusShort},
+      {"extension data cut short",
+       header("././@LongLink", 2000, 'L') + std::string(1024, 'n'),
+       {},
+       "\n././@LongLink is too short",
+       kStatusShort},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeFileSystem file_system;
+    FakeKeyboard keyboard;
+    FakeProcess process;
+    StringStream err;
+    file_system.files["t.tar"].bytes = row.archive;
+    const FailureExits failures{file_system, keyboard, process, err};
+    ArchiveReader reader(file_system, err, failures);
+    std::vector<Folded> members;
+    int status = 0;
+    try {
+      open_archive(reader, "t.tar");
+      make_block_buffer(reader);
+      while (!archive_at_end(reader) && read_member_header(reader, header_template())) {
+        const MemberRecord& m = reader.member;
+        members.push_back({m.name, m.size, m.data_size, m.sparse_map});
+        drop_data(reader, m.data_size);
+      }
+    } catch (const Exited& exited) {
+      status = exited.status;
+    }
+    EXPECT_EQ(members, row.members);
+    EXPECT_EQ(err.text(), row.err);
+    EXPECT_EQ(status, row.status);
+  }
 }
 
 TEST(MemberReaderTest, ExtensionHeaders) {
