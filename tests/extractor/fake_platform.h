@@ -1,12 +1,15 @@
 // Fakes of the platform that the extractor runs on, for running it
 // in-process: a file system held in memory that records what it was asked
-// to do, a keyboard that presses its key at a chosen poll, streams that
-// collect their text and an exit that throws.
+// to do and also serves as the workers' file writer over the same files, a
+// keyboard that presses its key at a chosen poll, streams that collect
+// their text and an exit that throws.
 #pragma once
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "extractor/extractor.h"
 #include "extractor/run.h"
 #include "platform/disk.h"
+#include "platform/file_writer.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 
@@ -58,12 +62,20 @@ class FakeKeyboard final : public platform::Keyboard {
 // "write a.061\x.078 5", "seek a.061\x.078 1024", "size a.061\x.078 4096",
 // "time a.061\x.078 <time word> <date word>", "close a.061\x.078". Writes
 // land at the file's write position.
-class FakeFileSystem final : public platform::FileSystem {
+//
+// As the file writer of the workers it makes its files in the same tree,
+// with the same failures (fail_create, fail_time_at_close, write_room and
+// fail_read_at for a read of the archive) and none of the log: a run with
+// workers leaves the tree, the map and the streams of the run without. One
+// mutex guards the tree and the open handles; a test reads them only after
+// the run.
+class FakeFileSystem final : public platform::FileSystem, public platform::FileWriter {
  public:
   struct File {
     std::string bytes;
     bool directory = false;
     bool regular = true;  // false: something that is neither file nor directory
+    std::string time;     // "<time word> <date word>" once the file was dated
   };
 
   std::map<std::string, File> files;  // the tree, and the archive by its name
@@ -80,13 +92,27 @@ class FakeFileSystem final : public platform::FileSystem {
     return found == files.end() ? std::string("<none>") : found->second.bytes;
   }
 
+  // Every entry but the archive `archive`: its kind, time and bytes.
+  std::map<std::string, std::string> tree(const std::string& archive) const {
+    std::map<std::string, std::string> entries;
+    for (const auto& [path, file] : files) {
+      if (path == archive) continue;
+      entries[path] = file.directory ? "directory"
+                      : file.regular ? "file " + file.time + " " + file.bytes
+                                     : "other";
+    }
+    return entries;
+  }
+
   platform::Handle open_read(const std::string& path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto found = files.find(path);
     if (found == files.end()) return fail("No such file or directory");
     return add({path, 0, false});
   }
 
   platform::Handle create_file(const std::string& name) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string path = join(name);
     log.push_back("create " + path);
     if (path == fail_create) return fail("Permission denied");
@@ -94,11 +120,13 @@ class FakeFileSystem final : public platform::FileSystem {
     if (found != files.end() && (found->second.directory || !found->second.regular)) {
       return fail("File exists");
     }
+    if (found != files.end()) give_back(found->second);
     files[path] = File();
     return add({path, 0, true});
   }
 
   long read(platform::Handle handle, void* buffer, std::size_t count) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(handle);
     if (open == nullptr) return -1;
     const std::string& bytes = files[open->path].bytes;
@@ -114,6 +142,7 @@ class FakeFileSystem final : public platform::FileSystem {
   }
 
   long write(platform::Handle handle, const void* buffer, std::size_t count) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(handle);
     if (open == nullptr) return -1;
     std::size_t fits = count;
@@ -134,6 +163,7 @@ class FakeFileSystem final : public platform::FileSystem {
   }
 
   bool seek_write(platform::Handle handle, std::uint64_t offset) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(handle);
     if (open == nullptr) return false;
     open->position = static_cast<long>(offset);
@@ -142,6 +172,7 @@ class FakeFileSystem final : public platform::FileSystem {
   }
 
   bool set_size(platform::Handle handle, std::uint64_t size) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(handle);
     if (open == nullptr) return false;
     files[open->path].bytes.resize(static_cast<std::size_t>(size), '\0');
@@ -149,7 +180,19 @@ class FakeFileSystem final : public platform::FileSystem {
     return true;
   }
 
+  // The archive's bytes by offset, as a plain archive in a regular file
+  // has them, so that workers read small members' data themselves.
+  bool read_offset(platform::Handle handle, std::uint64_t& offset, std::uint64_t& size) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Open* open = find(handle);
+    if (open == nullptr || open->output) return false;
+    offset = static_cast<std::uint64_t>(open->position);
+    size = files[open->path].bytes.size();
+    return true;
+  }
+
   bool at_eof(platform::Handle handle) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(handle);
     if (open == nullptr) return true;
     if (fail_read_at >= 0 && open->position >= fail_read_at) return false;
@@ -157,6 +200,7 @@ class FakeFileSystem final : public platform::FileSystem {
   }
 
   void close(platform::Handle handle) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(handle);
     if (open != nullptr && open->output) log.push_back("close " + open->path);
     opens_.erase(handle);
@@ -164,27 +208,32 @@ class FakeFileSystem final : public platform::FileSystem {
 
   bool set_file_time(platform::Handle handle, std::uint16_t time_word,
                      std::uint16_t date_word) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(handle);
     if (open == nullptr) return false;
-    log.push_back("time " + open->path + " " + std::to_string(time_word) + " " +
-                  std::to_string(date_word));
+    open->time = std::to_string(time_word) + " " + std::to_string(date_word);
+    log.push_back("time " + open->path + " " + open->time);
     return true;
   }
 
   bool close_file(platform::Handle handle) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(handle);
     const bool timed = open != nullptr && open->path != fail_time_at_close;
+    if (timed) files[open->path].time = open->time;
     close(handle);
     if (!timed) error_ = "Operation not permitted";
     return timed;
   }
 
   std::unique_ptr<platform::TextWriter> create_text(const std::string& path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     files[path] = File();
     return std::make_unique<Writer>(files[path].bytes, map_reads_back);
   }
 
   bool make_dir(const std::string& name) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string path = join(name);
     log.push_back("mkdir " + path);
     if (path == fail_mkdir || files.count(path) != 0) {
@@ -196,6 +245,7 @@ class FakeFileSystem final : public platform::FileSystem {
   }
 
   bool change_dir(const std::string& path) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string target = join(path);
     auto found = files.find(target);
     if (found == files.end() || !found->second.directory) {
@@ -210,9 +260,13 @@ class FakeFileSystem final : public platform::FileSystem {
   std::string current_dir() override { return "C:\\"; }
   std::string error_text() override { return error_; }
 
-  platform::Handle hold_current_dir() override { return add({current_, 0, false}); }
+  platform::Handle hold_current_dir() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return add({current_, 0, false});
+  }
 
   bool return_to_dir(platform::Handle directory) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     Open* open = find(directory);
     ++returns_;
     if (open == nullptr || (fail_return_from != 0 && returns_ >= fail_return_from)) {
@@ -223,12 +277,100 @@ class FakeFileSystem final : public platform::FileSystem {
     return true;
   }
 
+  // The file writer, from any thread.
+
+  platform::FileOutcome write_file(const platform::FileOrder& order) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Open* directory = find(order.directory);
+    if (directory == nullptr) return {platform::FileStep::kCreate, EBADF};
+    const std::string path = joined(directory->path, std::string(order.name));
+    if (path == fail_create) return {platform::FileStep::kCreate, EACCES};
+    auto found = files.find(path);
+    if (found != files.end()) {
+      if (!order.replace) return {platform::FileStep::kExists, EEXIST};
+      if (path == protected_path_) return {platform::FileStep::kProtected, EEXIST};
+      if (found->second.directory) return {platform::FileStep::kCreate, EISDIR};
+      if (!found->second.regular) return {platform::FileStep::kCreate, EEXIST};
+      give_back(found->second);
+    }
+    std::string data;
+    if (order.data != nullptr) {
+      data.assign(static_cast<const char*>(order.data), order.size);
+    } else if (Open* source = find(order.source); source != nullptr) {
+      if (fail_read_at >= 0 && static_cast<long>(order.source_offset + order.size) > fail_read_at) {
+        return {platform::FileStep::kWrite, EIO};
+      }
+      const std::string& bytes = files[source->path].bytes;
+      if (order.source_offset < bytes.size()) data = bytes.substr(order.source_offset, order.size);
+    }
+    File& file = files[path] = File();
+    const std::size_t piece = order.piece > 0 ? order.piece : order.size;
+    for (std::size_t done = 0; done < order.size; done += piece) {
+      const std::size_t count = order.size - done < piece ? order.size - done : piece;
+      const std::size_t there = data.size() > done ? data.size() - done : 0;
+      std::size_t fits = count < there ? count : there;
+      if (write_room >= 0 && static_cast<long>(fits) > write_room) {
+        fits = static_cast<std::size_t>(write_room);
+      }
+      if (write_room >= 0) write_room -= static_cast<long>(fits);
+      file.bytes.append(data, done, fits);
+      if (fits == 0) return {platform::FileStep::kWrite, ENOSPC};
+      if (fits < count) return {platform::FileStep::kShort, ENOSPC};
+    }
+    if (path == fail_time_at_close) return {platform::FileStep::kTime, EPERM};
+    if (order.dated) {
+      file.time = std::to_string(order.time_word) + " " + std::to_string(order.date_word);
+    }
+    return {};
+  }
+
+  bool protect(const std::string& path) override {
+    protected_path_ = path;
+    return true;
+  }
+
+  bool remove(platform::DirHandle directory, std::string_view name, bool is_directory,
+              int& error) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Open* open = find(directory);
+    auto found = open == nullptr ? files.end() : files.find(joined(open->path, std::string(name)));
+    if (found == files.end()) {
+      error = ENOENT;
+      return false;
+    }
+    if (found->second.directory != is_directory) {
+      error = is_directory ? ENOTDIR : EISDIR;
+      return false;
+    }
+    give_back(found->second);
+    files.erase(found);
+    return true;
+  }
+
+  std::string error_text(int error) override { return std::strerror(error); }
+
+  long read_source(int source, void* buffer, std::size_t count, int& error) override {
+    const long got = read(source, buffer, count);
+    if (got < 0) error = EIO;
+    return got;
+  }
+
  private:
   struct Open {
     std::string path;
     long position = 0;
     bool output = false;
+    std::string time;  // set_file_time's, given to the file at close_file
   };
+
+  // The bytes of a file that goes are room on the disk again.
+  void give_back(const File& file) {
+    if (write_room >= 0) write_room += static_cast<long>(file.bytes.size());
+  }
+
+  static std::string joined(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : directory + "\\" + name;
+  }
 
   class Writer final : public platform::TextWriter {
    public:
@@ -251,9 +393,7 @@ class FakeFileSystem final : public platform::FileSystem {
     bool reads_back_;
   };
 
-  std::string join(const std::string& name) const {
-    return current_.empty() ? name : current_ + "\\" + name;
-  }
+  std::string join(const std::string& name) const { return joined(current_, name); }
 
   platform::Handle add(Open open) {
     opens_[next_] = std::move(open);
@@ -275,6 +415,8 @@ class FakeFileSystem final : public platform::FileSystem {
   std::map<platform::Handle, Open> opens_;
   platform::Handle next_ = 3;
   std::string error_ = "Unknown error";
+  std::string protected_path_;
+  std::recursive_mutex mutex_;
 };
 
 // A platform of fakes, and the extractor run on it.
@@ -285,7 +427,14 @@ struct FakePlatform {
   StringStream out;
   StringStream err;
 
-  kippa::Platform platform() { return kippa::Platform{file_system, keyboard, process, out, err}; }
+  // Workers that make small members' files, with the file system as
+  // their file writer; none: every file made by the main thread.
+  int workers = 0;
+
+  kippa::Platform platform() {
+    return kippa::Platform{
+        file_system, keyboard, process, out, err, workers > 0 ? &file_system : nullptr, workers};
+  }
 
   // The exit status of the run, whether it ended normally or through a
   // failure exit.

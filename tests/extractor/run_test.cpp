@@ -95,15 +95,26 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
        [](FakePlatform& p) { p.file_system.fail_return_from = 2; }, 255, "\nc .\nc .", summary(2),
        "a a.061\r\nb b.062\r\n"},
   };
+  // Each row one member at a time and with three workers: the same
+  // status, streams, map and tree.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakePlatform fake;
-    fake.file_system.files["t.tar"].bytes = c.archive;
-    if (c.set_up) c.set_up(fake);
-    EXPECT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), c.status);
-    EXPECT_EQ(fake.out.text(), c.out);
-    EXPECT_EQ(fake.err.text(), kBanner + c.err);
-    EXPECT_EQ(fake.file_system.text("m.map"), c.map);
+    std::map<std::string, std::string> one_thread_tree;
+    for (int workers : {0, 3}) {
+      SCOPED_TRACE(std::string(c.name) + (workers > 0 ? ", three workers" : ", one thread"));
+      FakePlatform fake;
+      fake.workers = workers;
+      fake.file_system.files["t.tar"].bytes = c.archive;
+      if (c.set_up) c.set_up(fake);
+      EXPECT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), c.status);
+      EXPECT_EQ(fake.out.text(), c.out);
+      EXPECT_EQ(fake.err.text(), kBanner + c.err);
+      EXPECT_EQ(fake.file_system.text("m.map"), c.map);
+      if (workers == 0) {
+        one_thread_tree = fake.file_system.tree("t.tar");
+      } else {
+        EXPECT_EQ(fake.file_system.tree("t.tar"), one_thread_tree);
+      }
+    }
   }
 }
 
