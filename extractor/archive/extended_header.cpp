@@ -3,26 +3,11 @@
 #include <cstring>
 #include <limits>
 
+#include "extractor/archive/decimal.h"
 #include "extractor/archive/sparse.h"
 
 namespace kippa {
 namespace {
-
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-// A decimal number of digits alone. False when it is none or passes 64
-// bits.
-bool parse_decimal(std::string_view text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMaxU64 - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  return true;
-}
 
 // A size, which a file offset must be able to hold: at most 2^63 - 1.
 bool parse_size(std::string_view text, std::uint64_t& value) {

@@ -1,11 +1,9 @@
 #include "extractor/archive/sparse.h"
 
-#include <limits>
+#include "extractor/archive/decimal.h"
 
 namespace kippa {
 namespace {
-
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 // A numeric field of a sparse entry, read as the header's numbers are: a
 // negative base-256 number as 0.
@@ -26,15 +24,6 @@ void add_entries(const unsigned char* block, int first, int entries,
     if (block[at] == 0 && block[at + kSparseNumberSize] == 0) break;
     map.push_back({sparse_number(block, at), sparse_number(block, at + kSparseNumberSize)});
   }
-}
-
-// Appends the decimal digit `c` to `value`; false when the value would
-// pass 64 bits.
-bool add_digit(std::uint64_t& value, char c) {
-  const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-  if (value > (kMaxU64 - digit) / 10) return false;
-  value = value * 10 + digit;
-  return true;
 }
 
 }  // namespace
@@ -62,7 +51,7 @@ bool parse_sparse_map_list(std::string_view text, std::vector<SparseChunk>& map)
       value = 0;
       has_digit = false;
     } else if (c >= '0' && c <= '9') {
-      if (!add_digit(value, c)) return false;
+      if (!add_decimal_digit(value, c)) return false;
       has_digit = true;
     } else {
       return false;
@@ -79,7 +68,7 @@ SparseMapText::State SparseMapText::add(std::string_view bytes) {
   for (char c : bytes) {
     if (state_ != State::kMore) break;
     if (c >= '0' && c <= '9') {
-      if (!add_digit(number_, c)) state_ = State::kMalformed;
+      if (!add_decimal_digit(number_, c)) state_ = State::kMalformed;
       has_digit_ = true;
       continue;
     }
@@ -107,14 +96,13 @@ SparseMapText::State SparseMapText::add(std::string_view bytes) {
 std::string sparse_map_problem(const std::vector<SparseChunk>& map, std::uint64_t real_size,
                                std::uint64_t data_size) {
   std::uint64_t end = 0;
-  std::uint64_t blocks = data_size / kBlockSize + (data_size % kBlockSize != 0 ? 1 : 0);
+  std::uint64_t blocks = block_bytes(data_size) / kBlockSize;
   for (const SparseChunk& chunk : map) {
     if (chunk.offset < end) return "its chunks are out of order";
     if (chunk.length > real_size || chunk.offset > real_size - chunk.length) {
       return "a chunk lies past the end of the file";
     }
-    const std::uint64_t chunk_blocks =
-        chunk.length / kBlockSize + (chunk.length % kBlockSize != 0 ? 1 : 0);
+    const std::uint64_t chunk_blocks = block_bytes(chunk.length) / kBlockSize;
     if (chunk_blocks > blocks) return "it holds more data than the archive does";
     blocks -= chunk_blocks;
     end = chunk.offset + chunk.length;
