@@ -78,16 +78,9 @@ unsigned char* FilePool::reserve(std::size_t bytes) {
   // The members in flight hold one stretch of the buffer, or two once the
   // newest have gone round to its start.
   const bool wrapped = entries_.back().start < oldest;
-  if (wrapped) {
-    if (oldest - newest_end < bytes) return nullptr;
-    reserved_at_ = newest_end;
-  } else if (capacity_ - newest_end >= bytes) {
-    reserved_at_ = newest_end;
-  } else if (oldest >= bytes) {
-    reserved_at_ = 0;
-  } else {
-    return nullptr;
-  }
+  const std::optional<std::size_t> at = ring_place(capacity_, oldest, newest_end, wrapped, bytes);
+  if (!at) return nullptr;
+  reserved_at_ = *at;
   return buffer_.get() + reserved_at_;
 }
 

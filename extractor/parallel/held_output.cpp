@@ -1,6 +1,9 @@
 #include "extractor/parallel/held_output.h"
 
 #include <cstring>
+#include <optional>
+
+#include "extractor/parallel/ring.h"
 
 namespace kippa {
 HeldOutput::HeldOutput(platform::OutputStream& out, platform::OutputStream& err)
@@ -56,11 +59,9 @@ std::size_t HeldOutput::text_room(std::size_t length) {
   }
   const std::size_t head = ops_.front().start;
   const std::size_t tail = ops_.back().start + ops_.back().length;
-  if (ops_.back().start >= head) {
-    if (text_.size() - tail >= length) return tail;
-    if (head >= length) return 0;
-  } else if (head - tail >= length) {
-    return tail;
+  const bool wrapped = ops_.back().start < head;
+  if (const std::optional<std::size_t> at = ring_place(text_.size(), head, tail, wrapped, length)) {
+    return *at;
   }
   // No room: the held text moves to the front of a buffer twice as large.
   std::vector<char> larger(2 * text_.size() + length);

@@ -9,9 +9,26 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kippa {
+
+// Where `length` more bytes go in a buffer of `capacity` bytes used as a
+// ring, whose bytes in use run from `head` (the oldest's start) to `tail`
+// (the newest's end), round past the buffer's end when `wrapped`: right
+// after the newest, or at the buffer's start when they no longer fit
+// before its end. None when they fit nowhere.
+inline std::optional<std::size_t> ring_place(std::size_t capacity, std::size_t head,
+                                             std::size_t tail, bool wrapped, std::size_t length) {
+  if (wrapped) {
+    if (head - tail >= length) return tail;
+    return std::nullopt;
+  }
+  if (capacity - tail >= length) return tail;
+  if (head >= length) return 0;
+  return std::nullopt;
+}
 
 template <typename T>
 class Ring {

@@ -108,7 +108,7 @@ class FakeFileSystem final : public platform::FileSystem, public platform::FileW
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto found = files.find(path);
     if (found == files.end()) return fail("No such file or directory");
-    return add({path, 0, false});
+    return add({path, 0, false, {}});
   }
 
   platform::Handle create_file(const std::string& name) override {
@@ -122,7 +122,7 @@ class FakeFileSystem final : public platform::FileSystem, public platform::FileW
     }
     if (found != files.end()) give_back(found->second);
     files[path] = File();
-    return add({path, 0, true});
+    return add({path, 0, true, {}});
   }
 
   long read(platform::Handle handle, void* buffer, std::size_t count) override {
@@ -262,7 +262,7 @@ class FakeFileSystem final : public platform::FileSystem, public platform::FileW
 
   platform::Handle hold_current_dir() override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return add({current_, 0, false});
+    return add({current_, 0, false, {}});
   }
 
   bool return_to_dir(platform::Handle directory) override {

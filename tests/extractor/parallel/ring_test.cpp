@@ -1,5 +1,6 @@
 #include "extractor/parallel/ring.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ TEST(RingTest, KeepsOrderPlaceAndMemoryThroughWrapAndGrowth) {
 
   while (!ring.empty()) ring.pop_front();
   EXPECT_EQ(ring.size(), 0u);
+}
+
+TEST(RingPlaceTest, AfterTheNewestOrAtTheStartOrNowhere) {
+  struct Case {
+    const char* name;
+    std::size_t head, tail;
+    bool wrapped;
+    std::size_t length;
+    std::optional<std::size_t> want;
+  } cases[] = {
+      {"after the newest", 10, 40, false, 30, 40},
+      {"to the end exactly", 10, 40, false, 60, 40},
+      {"past the end, and the oldest too near the start", 10, 40, false, 61, std::nullopt},
+      {"at the start before the oldest", 70, 90, false, 70, 0},
+      {"neither at the end nor at the start", 70, 90, false, 71, std::nullopt},
+      {"wrapped: between the newest and the oldest", 50, 20, true, 30, 20},
+      {"wrapped: no room", 50, 20, true, 31, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ring_place(100, c.head, c.tail, c.wrapped, c.length), c.want);
+  }
 }
 
 }  // namespace
