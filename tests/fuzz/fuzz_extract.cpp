@@ -33,6 +33,7 @@
 #include "extractor/member.h"
 #include "extractor/naming/member_plan.h"
 #include "extractor/run.h"
+#include "platform/disk.h"
 #include "platform/posix.h"
 #include "tests/fuzz/whole_run.h"
 
@@ -154,9 +155,7 @@ std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, b
     const kippa::MemberRecord& member = members.back().member;
     if (member.is_link() || member.data_size == 0) continue;
     if (member.data_size > size) return members;
-    const std::size_t region =
-        (static_cast<std::size_t>(member.data_size) + kippa::kBlockSize - 1) / kippa::kBlockSize *
-        kippa::kBlockSize;
+    const std::size_t region = static_cast<std::size_t>(kippa::block_bytes(member.data_size));
     if (size - offset < region) return members;
     offset += region;
   }
@@ -166,12 +165,7 @@ std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, b
 
 // A map line as the text stream writes it: each "\n" as CR LF.
 std::string map_line(const Expected& expected) {
-  std::string line;
-  for (char c : expected.member.name + " " + expected.plan.mapped_path + "\n") {
-    if (c == '\n') line += '\r';
-    line += c;
-  }
-  return line;
+  return platform::text_file_form(expected.member.name + " " + expected.plan.mapped_path + "\n");
 }
 
 void check_mapped_path_exists(const Scratch& scratch, const Expected& expected) {
