@@ -45,6 +45,11 @@ class CName {
 // Writes `count` bytes as FileSystem::write does: on until all are taken,
 // a failure, or a write that takes nothing. Bytes taken, or -1 when a
 // failure came before any.
+//
+// EINTR is retried here and in copy_fully() without the main thread's test
+// of a second interrupt (posix_read_ahead.cpp, posix_disk.cpp): the
+// workers block the signals that end a run (begin_worker_thread()), so no
+// call of theirs is cut short to end it; the main thread's own calls are.
 long write_fully(int fd, const unsigned char* data, std::size_t count, int& error) {
   std::size_t done = 0;
   while (done < count) {

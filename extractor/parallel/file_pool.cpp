@@ -56,7 +56,13 @@ void FilePool::work(Worker& worker) {
       // From here on the entry is the main thread's again.
       item->done.store(true);
       // The main thread is woken only for the member it waits for; the
-      // lock orders the wake-up after its test of the flag.
+      // lock orders the wake-up after its test of the flag. The store of
+      // `done` and the load of `awaited_` here, and the store of `awaited_`
+      // and the load of `done` in wait_done(), are all sequentially
+      // consistent: in that one order at least one side sees the other's
+      // store, so the main thread either finds the entry done or is woken.
+      // Acquire and release alone would let both miss it, and the main
+      // thread sleep for ever.
       if (awaited_.load() == ticket) {
         { std::lock_guard<std::mutex> lock(made_mutex_); }
         made_ready_.notify_one();
@@ -162,6 +168,7 @@ void FilePool::flush() {
 void FilePool::wait_done(std::uint64_t ticket) {
   const Entry& awaited = entry(ticket);
   if (awaited.done.load(std::memory_order_acquire)) return;
+  // Sequentially consistent, as the worker's side in work() must be.
   awaited_.store(ticket);
   {
     std::unique_lock<std::mutex> lock(made_mutex_);

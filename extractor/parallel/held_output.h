@@ -11,6 +11,9 @@
 // whose walk begins while others are held, or whose file goes to the pool,
 // marks where its walk begins: when the walk or the file fails, only the
 // text before the mark is written, as the run that stops there writes it.
+//
+// The main thread's only: workers write no text, and what they made comes
+// back to the main thread, which releases the records.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,10 @@ void ParallelFiles::roll_back_after(std::size_t keep) {
   pool_->wait_all();
   for (std::size_t i = keep; i < members_.size(); ++i) {
     if (members_[i].in_pool) {
+      // A file that cannot be removed is let be, as are the directories
+      // below (held_dirs.h): in the middle of a failure nothing better can
+      // be done, and what stays is a file that the members after the
+      // failure would have made.
       pool_->remove_made_from(members_[i].ticket);
       break;
     }

@@ -138,6 +138,9 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
                             printable(plan.mapped_path).c_str()));
     }
 
+    // The result of the link text's write is not tested, as the design of
+    // extraction has it: a link file left short by a full disk is not
+    // reported.
     if (!taken && member.is_link()) {
       file_system.write(output, member.link_name.data(), member.link_name.size());
     }
