@@ -24,6 +24,25 @@ constexpr std::size_t kRowWidth = platform::Console::kColumns;
 
 constexpr int kEnter = 13;
 constexpr int kEsc = 27;
+constexpr int kSearch = '/';
+constexpr int kSearchAgain = 'n';
+constexpr char kSearchPrompt[] = "/";
+
+// Moves the cursor to the next entry after it whose archive path holds
+// the search text, or says on row 25 that none does.
+void search(Viewer& viewer, BrowserState& state) {
+  const std::size_t count = viewer.entry_count;
+  std::size_t found = find_entry(viewer, (state.cursor_entry + 1) % count, state.search_text);
+  if (found == kNoEntry) {
+    platform::Console& console = viewer.platform.console;
+    console.move_to(1, kStatusRow);
+    console.write(cut_to_width("Not found: " + state.search_text, kRowWidth - 1));
+    console.clear_to_end_of_row();
+    state.status_replaced = true;
+    return;
+  }
+  move_to_entry(state, found, count);
+}
 
 }  // namespace
 
@@ -102,6 +121,13 @@ void move_cursor(BrowserState& state, int scan_code, std::size_t entry_count) {
   }
 }
 
+void move_to_entry(BrowserState& state, std::size_t entry, std::size_t entry_count) {
+  state.cursor_entry = entry;
+  if (entry >= state.top_entry && entry < state.top_entry + page_size) return;
+  state.top_entry = entry_count > page_size ? std::min(entry, entry_count - page_size) : 0;
+  state.redraw_list = true;
+}
+
 void draw_status_line(Viewer& viewer) {
   platform::Console& console = viewer.platform.console;
   console.move_to(1, kStatusRow);
@@ -159,6 +185,10 @@ void browse(Viewer& viewer) {
     }
     draw_detail(viewer, state.cursor_entry, state.top_entry);
     int key = keyboard.read_key();
+    if (state.status_replaced) {
+      draw_status_line(viewer);
+      state.status_replaced = false;
+    }
     if (key == 0) {
       int scan_code = keyboard.read_key();
       if (scan_code == platform::kInsert) {
@@ -173,6 +203,13 @@ void browse(Viewer& viewer) {
       draw_status_line(viewer);
     } else if (key == kEsc) {
       state.quit_requested = true;
+    } else if (key == kSearch) {
+      std::optional<std::string> text = prompt_line(viewer, kSearchPrompt, true);
+      draw_status_line(viewer);
+      if (text && !text->empty()) state.search_text = *text;
+      if (text && !state.search_text.empty()) search(viewer, state);
+    } else if (key == kSearchAgain && !state.search_text.empty()) {
+      search(viewer, state);
     }
   }
 }
