@@ -36,7 +36,7 @@ void search(Viewer& viewer, BrowserState& state) {
   if (found == kNoEntry) {
     platform::Console& console = viewer.platform.console;
     console.move_to(1, kStatusRow);
-    console.write(cut_to_width("Not found: " + state.search_text, kRowWidth - 1));
+    console.write(cut_to_width("Not found: " + state.search_text, kRowWidth - 1, console));
     console.clear_to_end_of_row();
     state.status_replaced = true;
     return;
@@ -134,8 +134,10 @@ void draw_status_line(Viewer& viewer) {
   console.write(kStatusText);
   console.clear_to_end_of_row();
   console.move_to(kCommandColumn, kStatusRow);
-  console.write(
-      platform::format("[%-8s]", cut_to_width(viewer.apply_command, kCommandWidth).c_str()));
+  console.write("[" +
+                pad_to_width(cut_to_width(viewer.apply_command, kCommandWidth, console),
+                             kCommandWidth, console) +
+                "]");
   console.clear_to_end_of_row();
 }
 
@@ -155,8 +157,9 @@ void draw_list(Viewer& viewer, std::size_t top_entry) {
       continue;
     }
     read_entry(viewer, entry - 1);
-    console.write(platform::format("%*zu %-*s", number_width, entry, static_cast<int>(name_width),
-                                   cut_to_width(viewer.entry_name, name_width).c_str()));
+    console.write(platform::format("%*zu ", number_width, entry) +
+                  pad_to_width(shorten_to_width(viewer.entry_name, name_width, console), name_width,
+                               console));
   }
 }
 
@@ -164,10 +167,10 @@ void draw_detail(Viewer& viewer, std::size_t cursor_entry, std::size_t top_entry
   platform::Console& console = viewer.platform.console;
   read_entry(viewer, cursor_entry);
   console.move_to(1, kDetailPathRow);
-  console.write(cut_to_width(viewer.source_dir + '\\' + viewer.entry_path, kRowWidth));
+  console.write(shorten_to_width(viewer.source_dir + '\\' + viewer.entry_path, kRowWidth, console));
   console.clear_to_end_of_row();
   console.move_to(1, kDetailNameRow);
-  console.write(cut_to_width(viewer.entry_name, kRowWidth));
+  console.write(shorten_to_width(viewer.entry_name, kRowWidth, console));
   console.clear_to_end_of_row();
   console.move_to(1, static_cast<int>(cursor_entry - top_entry + 1));
 }

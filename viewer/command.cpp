@@ -96,7 +96,7 @@ std::optional<std::string> prompt_line(Viewer& viewer, std::string_view prompt, 
 
   std::string input;
   auto show = [&] {
-    std::string shown = tail_to_width(input, field_width);
+    std::string shown = tail_to_width(input, field_width, console);
     console.move_to(field_column, kStatusRow);
     console.write(shown);
     console.clear_to_end_of_row();

@@ -201,8 +201,8 @@ TEST(Browse, DrawsTheListDetailRowsAndStatusLine) {
   EXPECT_EQ(screen.row, 1);
 }
 
-// Texts longer than their place are cut with '>' in their last cell, so
-// that no row runs into the next and the status line stays on one row.
+// Texts longer than their place keep their start and their end, so that
+// no row runs into the next; the status line's command is cut with '>'.
 TEST(Browse, CutsTextsLongerThanTheirPlace) {
   FakePlatform host;
   const std::string name = "deep/" + std::string(120, 'n');
@@ -214,9 +214,9 @@ TEST(Browse, CutsTextsLongerThanTheirPlace) {
   const std::string source = "/home/user/extracted";
   EXPECT_THROW(viewer::run_novik(host.viewer, {"map", source, "less -R -N"}), Exited);
 
-  EXPECT_EQ(screen.text(1), "    1 " + name.substr(0, 69) + ">    ");
-  EXPECT_EQ(screen.text(21), (source + "\\" + path).substr(0, 79) + ">");
-  EXPECT_EQ(screen.text(22), name.substr(0, 79) + ">");
+  EXPECT_EQ(screen.text(1), "    1 " + name.substr(0, 22) + "..." + name.substr(125 - 45) + "    ");
+  EXPECT_EQ(screen.trimmed(21), source + "\\..." + path.substr(75 - 52));
+  EXPECT_EQ(screen.text(22), name.substr(0, 25) + "..." + name.substr(125 - 52));
   EXPECT_EQ(screen.text(25).substr(69), "[less -R>] ");
   EXPECT_EQ(screen.overflows, 0);
 }
