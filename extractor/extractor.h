@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extractor/archive/archive_reader.h"
 #include "extractor/fail.h"
+#include "extractor/selection.h"
 #include "extractor/tree/extraction.h"
 #include "platform/disk.h"
 #include "platform/file_writer.h"
@@ -36,12 +38,19 @@ struct Platform {
 
 // Set only while the command line is read.
 struct RunOptions {
+  // A whole argument "--help" or "--version" asks for that alone: the first
+  // of them wins, and nothing is read or made.
+  enum class Request { kRun, kHelp, kVersion };
+  Request request = Request::kRun;
   bool extract_files = false;
   bool list_names = false;
   bool verbose_listing = false;
   int dir_name_length = 8;
   std::optional<std::string> archive_path;
   std::optional<std::string> map_path;
+  // The patterns of `p`: when there are any, only the members that one of
+  // them matches are taken (selection.h).
+  std::vector<std::string> patterns;
 };
 
 struct Extractor {
@@ -59,7 +68,10 @@ struct Extractor {
   FailureExits failures;
   ArchiveReader reader;
   Extraction extraction;
+  Selection selection;
   std::int32_t processed_count = 0;
+  // Every member taken so far, links included.
+  std::int32_t members_taken = 0;
 };
 
 }  // namespace kippa

@@ -24,6 +24,15 @@ void fail_system(const FailureExits& exits, int status, int error_number) {
   fail_message(exits, status, dos_error(std::strerror(error_number)));
 }
 
+void fail_system(const FailureExits& exits, int status, const std::string& context) {
+  fail_message(exits, status, context + dos_error(exits.file_system.error_text()));
+}
+
+void fail_system(const FailureExits& exits, int status, const std::string& context,
+                 int error_number) {
+  fail_message(exits, status, context + dos_error(std::strerror(error_number)));
+}
+
 void fail_message(const FailureExits& exits, int status, const std::string& message) {
   if (exits.keyboard.abort_requested()) fail_aborted(exits);
   if (exits.before_failure != nullptr) exits.before_failure->before_failure();

@@ -60,6 +60,12 @@ std::string dos_error(const std::string& text);
 // The same with the text of the system's error number `error_number`.
 [[noreturn]] void fail_system(const FailureExits& exits, int status, int error_number);
 
+// Both after `context`, a line that names the file that failed ("kippa:
+// cannot open the archive a.tar\n").
+[[noreturn]] void fail_system(const FailureExits& exits, int status, const std::string& context);
+[[noreturn]] void fail_system(const FailureExits& exits, int status, const std::string& context,
+                              int error_number);
+
 // Writes `message` as it stands and ends the process.
 [[noreturn]] void fail_message(const FailureExits& exits, int status, const std::string& message);
 

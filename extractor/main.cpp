@@ -5,6 +5,7 @@
 
 #include "extractor/archive/decode_ahead.h"
 #include "extractor/extractor.h"
+#include "extractor/naming/printable.h"
 #include "extractor/parallel/workers.h"
 #include "extractor/run.h"
 #include "platform/posix.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
       &platform::posix_file_writer(),
       kippa::pool_workers(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
       kippa::decode_threads(platform::usable_cores(), std::getenv("KIPPA_THREADS"))};
+  kippa::show_utf8_characters(platform::utf8_locale());
   std::vector<std::string> args(argv + 1, argv + argc);
   platform.process.exit(kippa::run_extractor(platform, args));
 }

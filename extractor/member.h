@@ -42,6 +42,7 @@ constexpr int kPrefixLength = 155;
 constexpr char kTypeLongName = 'L';
 constexpr char kTypeLongLinkName = 'K';
 constexpr char kTypePaxLocal = 'x';
+constexpr char kTypeSolarisPax = 'X';  // the same records, as Solaris tar wrote them
 constexpr char kTypePaxGlobal = 'g';
 constexpr char kTypeOldSparse = 'S';
 

@@ -1,7 +1,9 @@
 #include "extractor/run.h"
 
+#include <cerrno>
 #include <memory>
 
+#include "extractor/archive/block_reader.h"
 #include "extractor/archive/member_reader.h"
 #include "extractor/listing.h"
 #include "extractor/naming/printable.h"
@@ -32,16 +34,42 @@ void open_files(Extractor& run) {
   const RunOptions& options = run.options;
   platform::FileSystem& file_system = run.platform.file_system;
   if (options.extract_files) {
-    if (file_system.same_file(*options.map_path, *options.archive_path)) {
+    const bool map_is_archive =
+        *options.archive_path == kStandardInput
+            ? file_system.is_standard_input(*options.map_path)
+            : file_system.same_file(*options.map_path, *options.archive_path);
+    if (map_is_archive) {
       fail_message(run.failures, kStatusOpen,
                    platform::format("kippa: the map file %s is the archive\n",
                                     printable(*options.map_path).c_str()));
     }
     run.extraction.map_stream = file_system.create_text(*options.map_path);
-    if (!run.extraction.map_stream) fail_system(run.failures, kStatusOpen);
+    if (!run.extraction.map_stream) {
+      fail_system(run.failures, kStatusOpen,
+                  platform::format("kippa: cannot create the map file %s\n",
+                                   printable(*options.map_path).c_str()));
+    }
+    run.extraction.map_path = *options.map_path;
   }
   open_archive(run.reader, *options.archive_path,
                Decoding{run.platform.file_writer, run.platform.decoders});
+}
+
+// A listing into a pipe that its reader closed ends as other listing tools
+// end there, by the signal; while extracting, the map must be whole, and
+// the failure is reported.
+void check_output(Extractor& run) {
+  if (!run.options.extract_files && run.platform.out.write_error() == EPIPE) {
+    run.platform.process.exit_by_broken_pipe();
+  }
+  check_writes(run.extraction);
+}
+
+// The end of a run that only answered --help or --version.
+int finish_request(Extractor& run) {
+  run.platform.out.flush();
+  check_output(run);
+  return kStatusOk;
 }
 
 }  // namespace
@@ -50,6 +78,13 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
   RunOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--help" || arg == "--version") {
+      if (options.request == RunOptions::Request::kRun) {
+        options.request =
+            arg == "--help" ? RunOptions::Request::kHelp : RunOptions::Request::kVersion;
+      }
+      continue;
+    }
     for (char c : arg) {
       if (c == 'f' || c == 'g') {
         std::optional<std::string>& path = c == 'f' ? options.archive_path : options.map_path;
@@ -58,6 +93,10 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
         } else {
           path.reset();
         }
+        break;
+      }
+      if (c == 'p') {
+        if (i + 1 < args.size()) options.patterns.push_back(args[++i]);
         break;
       }
       if (c == 't') {
@@ -116,6 +155,15 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   run.options = parse_options(args, platform.err);
 
   const RunOptions& options = run.options;
+  if (options.request == RunOptions::Request::kHelp) {
+    platform.out.write(kUsageText);
+    return finish_request(run);
+  }
+  if (options.request == RunOptions::Request::kVersion) {
+    platform.out.write("kippa 1.0\n");
+    return finish_request(run);
+  }
+  run.selection = Selection(options.patterns);
   platform::FileSystem& file_system = platform.file_system;
   ArchiveReader& reader = run.reader;
   Extraction& extraction = run.extraction;
@@ -147,29 +195,47 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   }
   run.failures.before_failure = files;
 
+  // With patterns, the line feed that begins a member's line waits until
+  // the member is taken; the end block gets its own as before.
+  const bool selecting = !run.selection.takes_all();
   bool key_pressed = false;
   while (!archive_at_end(reader)) {
     if (platform.keyboard.abort_requested()) fail_aborted(failures);
     if (platform.keyboard.key_waiting()) {
       platform.keyboard.read_key();
       key_pressed = true;
+      if (platform.keyboard.interrupting_signal() == 0) {
+        platform.err.write(platform::format(
+            "kippa: stopped by a key after %ld members; the rest of the archive was not read\n",
+            static_cast<long>(run.members_taken)));
+      }
       break;
     }
     files->begin_member();
-    platform.out.write("\n");
-    if (!read_member_header(reader, header)) break;
+    if (!selecting) platform.out.write("\n");
+    if (!read_member_header(reader, header)) {
+      if (selecting) platform.out.write("\n");
+      break;
+    }
     const MemberRecord& member = reader.member;
+    if (selecting && !run.selection.takes(member.name)) {
+      if (!member.is_link()) drop_data(reader, member.data_size);
+      continue;
+    }
+    if (selecting) platform.out.write("\n");
+    ++run.members_taken;
     if (options.extract_files) extract_member(extraction, *files, member);
     files->before_listing();
     list_member(platform.out, member, options);
     if (!member.is_link()) {
       ++run.processed_count;
       if (member.data_size != 0 || member.is_sparse) {
+        reader.output_path = extraction.log.plan.mapped_path;
         files->copy_member_data(reader, extraction.output_handle);
       }
     }
     finish_member(extraction, *files, member);
-    check_writes(extraction);
+    check_output(run);
   }
 
   files->end_of_run();
@@ -181,16 +247,28 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   file_system.close(reader.archive_handle);
   if (options.extract_files) extraction.map_stream->close();
   platform.out.flush();
-  check_writes(extraction);
+  check_output(run);
   reader.block_buffer.reset();
+  if (!key_pressed) {
+    for (const std::string& pattern : run.selection.not_found()) {
+      platform.err.write(
+          platform::format("kippa: %s: not found in archive\n", printable(pattern).c_str()));
+    }
+  }
   platform.err.write(
       platform::format("\nprocessed %ld file(s).\n", static_cast<long>(run.processed_count)));
+  if (extraction.log.lost_members > 0) {
+    platform.err.write(
+        platform::format("%d member(s) lost to name collisions\n", extraction.log.lost_members));
+  }
   file_system.select_drive(extraction.start_directory[0] - 'A');
   if (!file_system.return_to_dir(extraction.start_handle)) return kStatusNoReturn;
   if (const int signal_number = platform.keyboard.interrupting_signal(); signal_number != 0) {
     return kStatusSignalBase + signal_number;
   }
-  return extraction.log.skipped_members > 0 ? kStatusSkipped : kStatusOk;
+  const bool lost = extraction.log.skipped_members > 0 || extraction.log.lost_members > 0 ||
+                    (!key_pressed && !run.selection.not_found().empty());
+  return lost ? kStatusSkipped : kStatusOk;
 }
 
 }  // namespace kippa

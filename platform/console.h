@@ -40,9 +40,22 @@ class Console {
   // Moves the cursor to `column`, `row`.
   virtual void move_to(int column, int row) = 0;
 
-  // Writes `text` at the cursor, which moves on past it. One byte is one
-  // cell; a byte that is not printable ASCII shows as '?'.
+  // Writes `text` at the cursor, which moves on past it, unit by unit as
+  // first_unit (text_cells.h) takes it apart: printable ASCII and the
+  // characters for which char_width() gives a width are shown as
+  // themselves, every other byte as '?' in one cell. A character of two
+  // cells that would pass column 80 is shown as a blank.
   virtual void write(std::string_view text) = 0;
+
+  // The cells that `character`, not ASCII, takes when shown as itself: 1
+  // or 2, or 0 for one that joins the character before it; -1 when the
+  // console shows each of its bytes as '?' instead (the terminal does not
+  // take UTF-8, or the character is a control character or not
+  // printable). Printable ASCII always takes one cell.
+  virtual int char_width(char32_t character) {
+    (void)character;
+    return -1;
+  }
 
   // Clears from the cursor to the end of its row; the cursor stays.
   virtual void clear_to_end_of_row() = 0;

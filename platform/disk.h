@@ -84,6 +84,9 @@ class FileSystem {
   // as it stands. kNoHandle on failure.
   virtual Handle open_read(const std::string& path) = 0;
 
+  // Opens standard input for reading, as open_read() opens a file.
+  virtual Handle open_standard_input() { return kNoHandle; }
+
   // Creates the file `name` in the current directory for writing, always
   // as a new file with ordinary permissions. A regular file of that name is
   // replaced, never written through: a file that shares its data with it
@@ -93,12 +96,14 @@ class FileSystem {
   static constexpr Handle kProtectedFile = -2;
   virtual Handle create_file(const std::string& name) = 0;
 
-  // Reads `count` bytes; fewer only when the file ends first, 0 at its end.
-  // -1 on failure.
+  // Reads `count` bytes; fewer when the file ends first, 0 at its end. -1
+  // on failure; a failure after some of the bytes came gives those, and
+  // the next read of the handle -1, with that failure's text.
   virtual long read(Handle handle, void* buffer, std::size_t count) = 0;
 
   // Reads `count` bytes and drops them, as read() into a scratch buffer
-  // would: fewer only when the file ends first. -1 on failure.
+  // would: fewer when the file ends first. -1 on failure, with the rule of
+  // read() for a failure after some bytes.
   virtual long discard(Handle handle, std::uint64_t count) {
     char scratch[4096];
     std::uint64_t done = 0;
@@ -193,6 +198,13 @@ class FileSystem {
   // number), whatever names lead to it; false when either cannot be found.
   virtual bool same_file(const std::string& path, const std::string& other) {
     (void)path, (void)other;
+    return false;
+  }
+
+  // The same for the host path `path` and the file that standard input
+  // reads.
+  virtual bool is_standard_input(const std::string& path) {
+    (void)path;
     return false;
   }
 

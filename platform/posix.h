@@ -19,6 +19,10 @@ void open_missing_standard_streams();
 // the exit hooks run first.
 void end_when_memory_runs_out(const char* message, int status);
 
+// Whether the locale's characters are UTF-8, as LC_ALL, LC_CTYPE or LANG
+// (the first of them set) names it.
+bool utf8_locale();
+
 FileSystem& posix_file_system();
 
 // A file system of its own, whose current directory starts at the

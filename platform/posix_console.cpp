@@ -6,6 +6,7 @@
 #include "platform/posix_console.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,7 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <deque>
 #include <optional>
 #include <string>
@@ -82,6 +86,11 @@ class Terminal final : public Console, public Keyboard {
     screen_->clear_to_end_of_row();
   }
 
+  int char_width(char32_t character) override {
+    open_once();
+    return utf8_ ? ::wcwidth(static_cast<wchar_t>(character)) : -1;
+  }
+
   std::optional<std::string> unaddressable_terminal() override {
     open_once();
     if (!on_tty_ || strings_.addresses_cursor) return std::nullopt;
@@ -143,10 +152,15 @@ class Terminal final : public Console, public Keyboard {
     opened_ = true;
     int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     on_tty_ = tty >= 0;
+    // Names are shown as UTF-8 only on a terminal of a UTF-8 locale;
+    // without a terminal the screen's bytes stay ASCII.
+    if (on_tty_ && std::setlocale(LC_CTYPE, "") != nullptr) {
+      utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    }
     in_fd_ = tty >= 0 ? tty : STDIN_FILENO;
     out_fd_ = tty >= 0 ? tty : STDOUT_FILENO;
     strings_ = load_terminal_strings(out_fd_);
-    screen_.emplace(strings_, plan_);
+    screen_.emplace(strings_, plan_, *this);
     decoder_ = KeyDecoder(strings_.keys);
     TerminalSetup setup;
     setup.in_fd = in_fd_;
@@ -228,7 +242,8 @@ class Terminal final : public Console, public Keyboard {
 
   bool opened_ = false;
   bool input_ended_ = false;
-  bool on_tty_ = false;  // the controlling terminal, not standard input and output
+  bool on_tty_ = false;
+  bool utf8_ = false;  // the controlling terminal, not standard input and output
   int in_fd_ = -1;
   int out_fd_ = -1;
   RowPlan plan_;

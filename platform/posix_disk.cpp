@@ -31,6 +31,18 @@ PosixFileSystem::~PosixFileSystem() {
 Handle PosixFileSystem::open_read(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail();
+  return adopt_for_reading(fd);
+}
+
+// A descriptor of its own, so that closing the archive leaves standard
+// input open.
+Handle PosixFileSystem::open_standard_input() {
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return fail();
+  return adopt_for_reading(fd);
+}
+
+Handle PosixFileSystem::adopt_for_reading(int fd) {
   struct stat info;
   const bool known = fstat(fd, &info) == 0;
   // A directory opens on a POSIX host, but it is no file to read.
@@ -148,9 +160,21 @@ bool PosixFileSystem::same_file(const std::string& path, const std::string& othe
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool PosixFileSystem::is_standard_input(const std::string& path) {
+  struct stat first, second;
+  return stat(path.c_str(), &first) == 0 && fstat(STDIN_FILENO, &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::string PosixFileSystem::error_text() {
   if (last_errno_ == 0) return "Unknown error";
   return std::strerror(last_errno_);
+}
+
+long PosixFileSystem::keep_failure(HandleState& state, std::uint64_t done) {
+  if (done == 0) return -1;
+  state.pending_errno = last_errno_;
+  return static_cast<long>(done);
 }
 
 bool PosixFileSystem::take_pending_failure(HandleState& state) {

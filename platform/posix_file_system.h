@@ -80,6 +80,7 @@ class PosixFileSystem : public FileSystem {
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
   Handle open_read(const std::string& path) override;
+  Handle open_standard_input() override;
   Handle create_file(const std::string& name) override;
   long read(Handle handle, void* buffer, std::size_t count) override;
   long discard(Handle handle, std::uint64_t count) override;
@@ -96,6 +97,7 @@ class PosixFileSystem : public FileSystem {
   bool set_file_time(Handle handle, std::uint16_t time_word, std::uint16_t date_word) override;
   std::unique_ptr<TextWriter> create_text(const std::string& path) override;
   bool same_file(const std::string& path, const std::string& other) override;
+  bool is_standard_input(const std::string& path) override;
   Handle hold_current_dir() override;
   bool return_to_dir(Handle directory) override;
   bool make_dir(const std::string& name) override;
@@ -114,6 +116,14 @@ class PosixFileSystem : public FileSystem {
   // the system does.
   // A failure that at_eof() met is the answer of the next read.
   bool take_pending_failure(HandleState& state);
+
+  // A read that failed after `done` bytes came gives those, and the
+  // failure is kept for the next read, which reports it: a short count is
+  // never taken for the end of the file.
+  long keep_failure(HandleState& state, std::uint64_t done);
+
+  // Makes the descriptor `fd`, open for reading, a read handle.
+  Handle adopt_for_reading(int fd);
 
   bool refuse_when_aborted();
 

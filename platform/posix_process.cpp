@@ -1,7 +1,9 @@
 // Process exit, the standard streams and the exit hooks on a POSIX host.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <unistd.h>
 
@@ -101,9 +103,25 @@ class PosixProcess : public Process {
     run_exit_hooks();
     std::exit(status & 0xFF);
   }
+
+  void end_by_broken_pipe() override { die_by_signal(SIGPIPE); }
 };
 
 }  // namespace
+
+bool utf8_locale() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr) return false;
+  std::string lower;
+  for (const char* c = name; *c != '\0'; ++c) {
+    lower += *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c;
+  }
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
 
 void at_every_exit(void (*restore)()) {
   if (exit_hooks.count == 0) std::atexit(run_exit_hooks);

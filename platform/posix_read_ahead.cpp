@@ -24,12 +24,12 @@ long PosixFileSystem::read(Handle handle, void* buffer, std::size_t count) {
   if (done == count) return static_cast<long>(done);
   if (count - done >= state->buffer.size()) {
     long got = read_fully(handle, *state, out + done, count - done);
-    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got < 0) return keep_failure(*state, done);
     return static_cast<long>(done) + got;
   }
   while (done < count) {
     long got = fill(handle, *state);
-    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got < 0) return keep_failure(*state, done);
     if (got == 0) break;
     done += take_buffered(*state, out + done, count - done);
   }
@@ -48,7 +48,7 @@ long PosixFileSystem::discard(Handle handle, std::uint64_t count) {
   done += taken;
   while (done < count) {
     long got = drop(handle, *state, count - done);
-    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got < 0) return keep_failure(*state, done);
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
   }

@@ -2,29 +2,28 @@
 
 #include <algorithm>
 
+#include "platform/text_cells.h"
+
 namespace platform {
 namespace {
 
-char shown(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '?';
-}
-
-int last_used_column(const std::array<char, Console::kColumns>& row) {
+int last_used_column(const std::array<std::string, Console::kColumns>& row) {
   int last = Console::kColumns;
-  while (last > 0 && row[last - 1] == ' ') --last;
+  while (last > 0 && row[last - 1] == " ") --last;
   return last;
 }
 
 }  // namespace
 
-PosixScreen::PosixScreen(const TerminalStrings& strings, const Console::RowPlan& plan)
-    : strings_(strings), plan_(plan), window_top_(plan.window_first) {
-  for (auto& row : grid_) row.fill(' ');
+PosixScreen::PosixScreen(const TerminalStrings& strings, const Console::RowPlan& plan,
+                         Console& console)
+    : strings_(strings), plan_(plan), console_(console), window_top_(plan.window_first) {
+  for (auto& row : grid_) row.fill(" ");
   layout();
 }
 
 void PosixScreen::clear() {
-  for (auto& row : grid_) row.fill(' ');
+  for (auto& row : grid_) row.fill(" ");
   enter_screen_again();
   out_ += strings_.clear;
   physical_known_ = true;
@@ -39,20 +38,61 @@ void PosixScreen::move_to(int column, int row) {
   row_ = row;
 }
 
+// Cell `column` of `row` is written anew: a character two cells wide
+// that it is half of loses its other half too, which becomes a blank and
+// is sent with the cells from `first` to `last`.
+void PosixScreen::break_wide_character(int row, int column, int& first, int& last) {
+  Row& cells = grid_[row - 1];
+  if (cells[column - 1].empty() && column > 1) {
+    cells[column - 2] = " ";
+    first = std::min(first, column - 1);
+  } else if (column < kColumns && cells[column].empty()) {
+    cells[column] = " ";
+    last = std::max(last, column + 1);
+  }
+}
+
 void PosixScreen::write(std::string_view text) {
   if (row_ < 1 || row_ > kRows) return;
+  Row& cells = grid_[row_ - 1];
   int first = column_;
-  for (char byte : text) {
-    if (column_ > kColumns) break;
-    grid_[row_ - 1][column_ - 1] = shown(static_cast<unsigned char>(byte));
-    ++column_;
+  int last = column_ - 1;
+  bool after_character = false;
+  while (!text.empty() && column_ <= kColumns) {
+    TextUnit unit = first_unit(text, console_, after_character);
+    std::string_view bytes = text.substr(0, unit.size);
+    text.remove_prefix(unit.size);
+    after_character = unit.as_itself;
+    if (unit.width == 0) {
+      cells[column_ - 2].append(bytes);
+      continue;
+    }
+    break_wide_character(row_, column_, first, last);
+    if (unit.width == 2) {
+      if (column_ == kColumns) {
+        cells[column_ - 1] = " ";
+        ++column_;
+        break;
+      }
+      break_wide_character(row_, column_ + 1, first, last);
+      cells[column_ - 1] = std::string(bytes);
+      cells[column_] = "";
+      column_ += 2;
+    } else {
+      cells[column_ - 1] = unit.as_itself ? std::string(bytes) : "?";
+      ++column_;
+    }
   }
-  send_cells(row_, first, column_ - 1);
+  send_cells(row_, first, std::max(last, column_ - 1));
 }
 
 void PosixScreen::clear_to_end_of_row() {
   if (row_ < 1 || row_ > kRows || column_ > kColumns) return;
-  std::fill(grid_[row_ - 1].begin() + (column_ - 1), grid_[row_ - 1].end(), ' ');
+  int first = column_;
+  int last = column_;
+  break_wide_character(row_, column_, first, last);
+  std::fill(grid_[row_ - 1].begin() + (column_ - 1), grid_[row_ - 1].end(), " ");
+  if (first < column_) send_cells(row_, first, first);
   int physical = physical_of_[row_];
   if (physical == 0 || column_ > width_) return;
   place(column_, physical);
@@ -136,9 +176,16 @@ void PosixScreen::send_cells(int row, int first, int last) {
   if (physical == 0) return;
   last = std::min(last, width_);
   if (physical == height_ && strings_.last_cell_scrolls && last == width_) --last;
+  const Row& cells = grid_[row - 1];
+  if (first > 1 && cells[first - 1].empty()) --first;
   if (first > last) return;
   place(first, physical);
-  out_.append(grid_[row - 1].data() + (first - 1), static_cast<std::size_t>(last - first + 1));
+  for (int column = first; column <= last; ++column) {
+    const std::string& cell = cells[column - 1];
+    if (cell.empty()) continue;
+    bool wide = column < kColumns && cells[column].empty();
+    out_ += wide && column == last ? std::string(" ") : cell;
+  }
   physical_column_ = last + 1;
   if (physical_column_ > width_) physical_known_ = false;
 }

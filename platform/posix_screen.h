@@ -20,7 +20,8 @@ class PosixScreen {
   static constexpr int kColumns = Console::kColumns;
   static constexpr int kRows = Console::kRows;
 
-  PosixScreen(const TerminalStrings& strings, const Console::RowPlan& plan);
+  // `console` gives the width of each character (Console::char_width).
+  PosixScreen(const TerminalStrings& strings, const Console::RowPlan& plan, Console& console);
 
   // The operations of Console, on the grid and the terminal alike.
   void clear();
@@ -55,13 +56,18 @@ class PosixScreen {
   void layout();
   bool in_window(int row) const { return row >= plan_.window_first && row <= plan_.window_last; }
   void send_cells(int row, int first, int last);
+  void break_wide_character(int row, int column, int& first, int& last);
   void enter_screen_again();
   void place(int column, int physical_row);
   void redraw_window_rows();
 
   const TerminalStrings& strings_;
   Console::RowPlan plan_;
-  std::array<std::array<char, kColumns>, kRows> grid_;
+  Console& console_;
+  // Each cell's bytes: one character, or "" for the second cell of a
+  // character two cells wide.
+  using Row = std::array<std::string, kColumns>;
+  std::array<Row, kRows> grid_;
   int column_ = 1;
   int row_ = 1;
   int width_ = kColumns;

@@ -21,8 +21,18 @@ class Process {
     std::abort();  // end() never returns; a fake ends by throwing.
   }
 
+  // Ends the process as a write to a closed pipe ends a program that does
+  // not ignore it: quietly, by SIGPIPE (status 141 as shells count it), the
+  // terminal given back first.
+  [[noreturn]] void exit_by_broken_pipe() {
+    end_by_broken_pipe();
+    std::abort();
+  }
+
  protected:
   virtual void end(int status) = 0;
+  // Where there are no signals: the status that SIGPIPE gives.
+  virtual void end_by_broken_pipe() { end(128 + 13); }
 };
 
 }  // namespace platform

@@ -24,6 +24,25 @@ constexpr std::size_t kRowWidth = platform::Console::kColumns;
 
 constexpr int kEnter = 13;
 constexpr int kEsc = 27;
+constexpr int kSearch = '/';
+constexpr int kSearchAgain = 'n';
+constexpr char kSearchPrompt[] = "/";
+
+// Moves the cursor to the next entry after it whose archive path holds
+// the search text, or says on row 25 that none does.
+void search(Viewer& viewer, BrowserState& state) {
+  const std::size_t count = viewer.entry_count;
+  std::size_t found = find_entry(viewer, (state.cursor_entry + 1) % count, state.search_text);
+  if (found == kNoEntry) {
+    platform::Console& console = viewer.platform.console;
+    console.move_to(1, kStatusRow);
+    console.write(cut_to_width("Not found: " + state.search_text, kRowWidth - 1, console));
+    console.clear_to_end_of_row();
+    state.status_replaced = true;
+    return;
+  }
+  move_to_entry(state, found, count);
+}
 
 }  // namespace
 
@@ -102,14 +121,23 @@ void move_cursor(BrowserState& state, int scan_code, std::size_t entry_count) {
   }
 }
 
+void move_to_entry(BrowserState& state, std::size_t entry, std::size_t entry_count) {
+  state.cursor_entry = entry;
+  if (entry >= state.top_entry && entry < state.top_entry + page_size) return;
+  state.top_entry = entry_count > page_size ? std::min(entry, entry_count - page_size) : 0;
+  state.redraw_list = true;
+}
+
 void draw_status_line(Viewer& viewer) {
   platform::Console& console = viewer.platform.console;
   console.move_to(1, kStatusRow);
   console.write(kStatusText);
   console.clear_to_end_of_row();
   console.move_to(kCommandColumn, kStatusRow);
-  console.write(
-      platform::format("[%-8s]", cut_to_width(viewer.apply_command, kCommandWidth).c_str()));
+  console.write("[" +
+                pad_to_width(cut_to_width(viewer.apply_command, kCommandWidth, console),
+                             kCommandWidth, console) +
+                "]");
   console.clear_to_end_of_row();
 }
 
@@ -129,8 +157,9 @@ void draw_list(Viewer& viewer, std::size_t top_entry) {
       continue;
     }
     read_entry(viewer, entry - 1);
-    console.write(platform::format("%*zu %-*s", number_width, entry, static_cast<int>(name_width),
-                                   cut_to_width(viewer.entry_name, name_width).c_str()));
+    console.write(platform::format("%*zu ", number_width, entry) +
+                  pad_to_width(shorten_to_width(viewer.entry_name, name_width, console), name_width,
+                               console));
   }
 }
 
@@ -138,10 +167,10 @@ void draw_detail(Viewer& viewer, std::size_t cursor_entry, std::size_t top_entry
   platform::Console& console = viewer.platform.console;
   read_entry(viewer, cursor_entry);
   console.move_to(1, kDetailPathRow);
-  console.write(cut_to_width(viewer.source_dir + '\\' + viewer.entry_path, kRowWidth));
+  console.write(shorten_to_width(viewer.source_dir + '\\' + viewer.entry_path, kRowWidth, console));
   console.clear_to_end_of_row();
   console.move_to(1, kDetailNameRow);
-  console.write(cut_to_width(viewer.entry_name, kRowWidth));
+  console.write(shorten_to_width(viewer.entry_name, kRowWidth, console));
   console.clear_to_end_of_row();
   console.move_to(1, static_cast<int>(cursor_entry - top_entry + 1));
 }
@@ -159,6 +188,10 @@ void browse(Viewer& viewer) {
     }
     draw_detail(viewer, state.cursor_entry, state.top_entry);
     int key = keyboard.read_key();
+    if (state.status_replaced) {
+      draw_status_line(viewer);
+      state.status_replaced = false;
+    }
     if (key == 0) {
       int scan_code = keyboard.read_key();
       if (scan_code == platform::kInsert) {
@@ -173,6 +206,13 @@ void browse(Viewer& viewer) {
       draw_status_line(viewer);
     } else if (key == kEsc) {
       state.quit_requested = true;
+    } else if (key == kSearch) {
+      std::optional<std::string> text = prompt_line(viewer, kSearchPrompt, true);
+      draw_status_line(viewer);
+      if (text && !text->empty()) state.search_text = *text;
+      if (text && !state.search_text.empty()) search(viewer, state);
+    } else if (key == kSearchAgain && !state.search_text.empty()) {
+      search(viewer, state);
     }
   }
 }

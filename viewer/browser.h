@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "viewer/viewer.h"
 
@@ -21,12 +22,18 @@ struct BrowserState {
   std::size_t top_entry = 0;
   bool redraw_list = true;
   bool quit_requested = false;
+  std::string search_text;       // the text of the last search
+  bool status_replaced = false;  // row 25 says something until the next key
 };
 
 // Applies the movement rule of `scan_code` (Home, Up, PgUp, End, Down,
 // PgDn) to `state` for a list of `entry_count` entries, at least 1. Other
 // codes change nothing.
 void move_cursor(BrowserState& state, int scan_code, std::size_t entry_count);
+
+// Puts the cursor on `entry`; a list that does not show it then starts
+// there, or shows the last page when fewer than page_size entries follow.
+void move_to_entry(BrowserState& state, std::size_t entry, std::size_t entry_count);
 
 void draw_status_line(Viewer& viewer);
 void draw_list(Viewer& viewer, std::size_t top_entry);

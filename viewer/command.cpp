@@ -13,6 +13,7 @@ constexpr char kPause[] = "Press any key to continue...";
 
 constexpr int kEnter = 13;
 constexpr int kBackspace = 8;
+constexpr int kEsc = 27;
 
 bool climbs_out(std::string_view path) {
   std::size_t start = 0;
@@ -83,7 +84,7 @@ void apply_to_entry(Viewer& viewer) {
 // The typed text follows the prompt. When it no longer fits before
 // kLastEchoColumn, the field shows '<' and the end of the text, so that
 // the cursor stays after the last character typed.
-std::string prompt_command(Viewer& viewer, std::string_view prompt) {
+std::optional<std::string> prompt_line(Viewer& viewer, std::string_view prompt, bool esc_cancels) {
   platform::Console& console = viewer.platform.console;
   platform::Keyboard& keyboard = viewer.platform.keyboard;
   console.move_to(1, kStatusRow);
@@ -95,7 +96,7 @@ std::string prompt_command(Viewer& viewer, std::string_view prompt) {
 
   std::string input;
   auto show = [&] {
-    std::string shown = tail_to_width(input, field_width);
+    std::string shown = tail_to_width(input, field_width, console);
     console.move_to(field_column, kStatusRow);
     console.write(shown);
     console.clear_to_end_of_row();
@@ -105,6 +106,7 @@ std::string prompt_command(Viewer& viewer, std::string_view prompt) {
     bool erase = key == kBackspace;
     if (key == 0) erase = keyboard.read_key() == platform::kLeft;
     if (key == kEnter) return input;
+    if (key == kEsc && esc_cancels) return std::nullopt;
     if (erase) {
       if (input.empty()) continue;
       input.pop_back();
@@ -115,6 +117,10 @@ std::string prompt_command(Viewer& viewer, std::string_view prompt) {
     }
     show();
   }
+}
+
+std::string prompt_command(Viewer& viewer, std::string_view prompt) {
+  return *prompt_line(viewer, prompt, false);
 }
 
 }  // namespace viewer

@@ -1,6 +1,7 @@
 // Applying the apply command to an entry's file, and asking for a new one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,11 @@ void apply_to_entry(Viewer& viewer);
 
 // Asks on row 25 for a line of at most kCommandInputLimit characters,
 // with Backspace and Left to take the last one back, and returns it when
-// Enter is pressed.
+// Enter is pressed. Esc is a character of the line.
 std::string prompt_command(Viewer& viewer, std::string_view prompt);
+
+// As prompt_command, but Esc ends the input with nothing when
+// `esc_cancels`.
+std::optional<std::string> prompt_line(Viewer& viewer, std::string_view prompt, bool esc_cancels);
 
 }  // namespace viewer

@@ -47,24 +47,62 @@ void build_index(Viewer& viewer) {
   viewer.entry_count = viewer.entry_offsets.size();
 }
 
-void read_entry(Viewer& viewer, std::size_t entry) {
-  if (entry >= viewer.entry_count) return;
-  TextInput& input = *viewer.map_input;
-  viewer.entry_name.clear();
-  viewer.entry_path.clear();
-  const std::uint64_t offset = viewer.entry_offsets[entry];
+namespace {
+
+// Reads the record of the file entry at `offset` into `record`; false when
+// the map holds none there any more.
+bool read_at(TextInput& input, std::uint64_t offset, std::string& line, Record& record) {
   if (offset == 0) {
     input.seek(0);
     while (is_white_space(input.peek())) input.get();
   } else {
     input.seek(offset - 1);
-    if (input.get() != '\n') return;
+    if (input.get() != '\n') return false;
   }
+  return read_line_record(input, line, record) && !ends_with_separator(record.name);
+}
+
+// Reads the record of entry `entry` as read_at does; when `in_order`, the
+// input stands at the start of a line before the entry's, and the lines
+// up to it are read over, so that a walk through the entries in order
+// reads the map front to back. Where the input has passed the entry's
+// offset (the map changed), it seeks.
+bool read_next(Viewer& viewer, std::size_t entry, bool in_order, std::string& line,
+               Record& record) {
+  TextInput& input = *viewer.map_input;
+  const std::uint64_t offset = viewer.entry_offsets[entry];
+  if (!in_order || offset == 0) return read_at(input, offset, line, record);
+  while (!input.at_end() && input.tell() < offset) read_line_record(input, line, record);
+  if (input.tell() != offset) return read_at(input, offset, line, record);
+  return read_line_record(input, line, record) && !ends_with_separator(record.name);
+}
+
+}  // namespace
+
+void read_entry(Viewer& viewer, std::size_t entry) {
+  if (entry >= viewer.entry_count) return;
+  viewer.entry_name.clear();
+  viewer.entry_path.clear();
   std::string line;
   Record record;
-  if (!read_line_record(input, line, record) || ends_with_separator(record.name)) return;
+  if (!read_at(*viewer.map_input, viewer.entry_offsets[entry], line, record)) return;
   viewer.entry_name = std::move(record.name);
   viewer.entry_path = std::move(record.path);
+}
+
+std::size_t find_entry(Viewer& viewer, std::size_t first, std::string_view text) {
+  const std::size_t count = viewer.entry_count;
+  std::string line;
+  Record record;
+  for (std::size_t step = 0; step < count; ++step) {
+    std::size_t entry = (first + step) % count;
+    bool in_order = step != 0 && entry != 0;
+    if (read_next(viewer, entry, in_order, line, record) &&
+        record.name.find(text) != std::string::npos) {
+      return entry;
+    }
+  }
+  return kNoEntry;
 }
 
 }  // namespace viewer

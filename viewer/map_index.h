@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "viewer/map_record.h"
 #include "viewer/viewer.h"
@@ -22,5 +23,12 @@ void build_index(Viewer& viewer);
 // at its offset (the map shrank or changed since the index was built: no
 // line begins there, or its line is no file entry), both are left empty.
 void read_entry(Viewer& viewer, std::size_t entry);
+
+constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
+
+// The first file entry from `first` on, round to the entry before it,
+// whose archive path holds `text`; kNoEntry when none does. The map is
+// read front to back from the entry `first`, once round.
+std::size_t find_entry(Viewer& viewer, std::size_t first, std::string_view text);
 
 }  // namespace viewer

@@ -7,10 +7,21 @@
 namespace kippa {
 
 void open_archive(ArchiveReader& reader, const std::string& path, Decoding decoding) {
-  reader.archive_handle = reader.file_system.open_read(path);
-  if (reader.archive_handle == platform::kNoHandle) fail_system(reader.failures, kStatusOpen);
+  reader.archive_handle = path == kStandardInput ? reader.file_system.open_standard_input()
+                                                 : reader.file_system.open_read(path);
+  if (reader.archive_handle == platform::kNoHandle) {
+    fail_system(reader.failures, kStatusOpen,
+                platform::format("kippa: cannot open the archive %s\n", printable(path).c_str()));
+  }
   reader.source =
       std::make_unique<ArchiveSource>(reader.file_system, reader.archive_handle, decoding);
+  if (!reader.source->not_tar()) return;
+  std::string text =
+      platform::format("kippa: %s does not look like a tar archive", printable(path).c_str());
+  if (const char* compression = reader.source->unread_compression_name()) {
+    text += platform::format(": it is %s data, which kippa does not read", compression);
+  }
+  fail_message(reader.failures, kStatusShort, text + "\n");
 }
 
 void make_block_buffer(ArchiveReader& reader) {
@@ -29,14 +40,34 @@ bool archive_at_end(ArchiveReader& reader) {
   return end == ArchiveSource::End::kEnd;
 }
 
+// A read that fails after part of its bytes came gives those bytes, and the
+// next read the failure (archive_source.h): one more read tells the two
+// apart.
+void fail_short_read(const ArchiveReader& reader) {
+  unsigned char probe;
+  if (reader.source->read(&probe, 1) < 0) fail_archive(reader);
+  fail_too_short(reader.failures, reader.member.name);
+}
+
+std::string file_failure_text(std::string_view name, std::string_view mapped_path,
+                              const char* doing) {
+  return platform::format("kippa: %s: cannot %s its file %s\n", printable(name).c_str(), doing,
+                          printable(mapped_path).c_str());
+}
+
+void fail_writing(const ArchiveReader& reader) {
+  fail_system(reader.failures, kStatusReadWrite,
+              file_failure_text(reader.member.name, reader.output_path, "write"));
+}
+
 void fail_too_short(const FailureExits& failures, const std::string& name) {
   fail_message(failures, kStatusShort,
-               platform::format("\n%s is too short", printable(name).c_str()));
+               platform::format("\n%s is too short\n", printable(name).c_str()));
 }
 
 void fail_lost_while_writing(const FailureExits& failures, const std::string& name) {
   fail_message(failures, kStatusShort,
-               platform::format("\n %s is lost while writing", printable(name).c_str()));
+               platform::format("\n %s is lost while writing\n", printable(name).c_str()));
 }
 
 }  // namespace kippa

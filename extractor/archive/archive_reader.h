@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "extractor/archive/archive_source.h"
 #include "extractor/archive/extended_header.h"
@@ -39,6 +40,9 @@ struct ArchiveReader {
   std::unique_ptr<ArchiveSource> source;
   std::unique_ptr<unsigned char[]> block_buffer;
   MemberRecord member;
+  // The mapped path of the current member's file while its data is
+  // written, for the failure texts of writing it.
+  std::string_view output_path;
   // Whether data that is written nowhere may be sought over rather than
   // read: a listing lets it, extraction reads every block.
   bool seek_over_data = false;
@@ -47,9 +51,16 @@ struct ArchiveReader {
   Extensions extensions;
 };
 
-// Opens the archive at the host path `path`, taken as it stands, and makes
-// its source, which decodes a compressed archive as `decoding` says; a
-// failure ends the run with status 3.
+// The archive path that names standard input.
+constexpr char kStandardInput[] = "-";
+
+// Opens the archive at the host path `path`, taken as it stands ("-" is
+// standard input), and makes its source, which decodes a compressed
+// archive as `decoding` says; a failure ends the run with status 3. An
+// archive whose first block shows no tar archive (first_block.h) ends the
+// run with status 6, nothing of it read: "kippa: NAME does not look like a
+// tar archive", and the compression its first bytes show when it is one
+// that kippa does not read.
 void open_archive(ArchiveReader& reader, const std::string& path, Decoding decoding = {});
 
 // Makes the block buffer; "Not enough memory" and status 4 when it cannot.
@@ -64,11 +75,26 @@ void make_block_buffer(ArchiveReader& reader);
 // through fail_archive().
 bool archive_at_end(ArchiveReader& reader);
 
-// "\n<name> is too short" with status 6: the archive ended inside the
+// "\n<name> is too short\n" with status 6: the archive ended inside the
 // member named `name`.
 [[noreturn]] void fail_too_short(const FailureExits& failures, const std::string& name);
 
-// "\n <name> is lost while writing" with status 6: the file of the member
+// The archive gave fewer bytes than a read asked for: it ended inside the
+// current member (fail_too_short), or a read failed part-way, which is
+// then reported as the failure (fail_archive).
+[[noreturn]] void fail_short_read(const ArchiveReader& reader);
+
+// The line before the DOS Error line when the file of the member named
+// `name`, mapped to `mapped_path`, cannot be made ("create") or written
+// ("write").
+std::string file_failure_text(std::string_view name, std::string_view mapped_path,
+                              const char* doing);
+
+// A write to the current member's file failed: its file_failure_text()
+// and the DOS Error line, status 5.
+[[noreturn]] void fail_writing(const ArchiveReader& reader);
+
+// "\n <name> is lost while writing\n" with status 6: the file of the member
 // named `name` took fewer bytes than it was given.
 [[noreturn]] void fail_lost_while_writing(const FailureExits& failures, const std::string& name);
 

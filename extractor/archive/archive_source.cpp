@@ -4,41 +4,11 @@
 #include <utility>
 
 #include "extractor/archive/decode_ahead.h"
+#include "extractor/archive/first_block.h"
 #include "extractor/member.h"
 
 namespace kippa {
 namespace {
-
-// The header's checksum field: eight bytes, octal digits after optional
-// spaces, ended by a NUL or a space.
-constexpr int kChecksumFirst = 148;
-constexpr int kChecksumLength = 8;
-
-// Whether `block` is a tar header whose checksum is right: the sum of its
-// bytes, those of the checksum field counted as spaces, is the octal
-// number in that field. The sum of the bytes taken as signed is accepted
-// too, as some old writers stored that.
-bool is_tar_header(const unsigned char* block, std::size_t count) {
-  if (count < static_cast<std::size_t>(kBlockSize)) return false;
-  long unsigned_sum = 0;
-  long signed_sum = 0;
-  for (int i = 0; i < kBlockSize; ++i) {
-    const bool in_field = i >= kChecksumFirst && i < kChecksumFirst + kChecksumLength;
-    const unsigned char byte = in_field ? ' ' : block[i];
-    unsigned_sum += byte;
-    signed_sum += static_cast<signed char>(byte);
-  }
-  int i = kChecksumFirst;
-  const int end = kChecksumFirst + kChecksumLength;
-  while (i < end && block[i] == ' ') ++i;
-  long stored = 0;
-  int digits = 0;
-  for (; i < end && block[i] >= '0' && block[i] <= '7'; ++i, ++digits) {
-    stored = stored * 8 + (block[i] - '0');
-  }
-  if (digits == 0 || (i < end && block[i] != ' ' && block[i] != '\0')) return false;
-  return stored == unsigned_sum || stored == signed_sum;
-}
 
 // The compressed bytes: the first block, already read, then the rest of
 // the file.
@@ -59,7 +29,7 @@ class FileSource final : public ByteSource {
       if (done == count) return static_cast<long>(done);
     }
     long got = file_system_.read(file_, into + done, count - done);
-    if (got < 0) return done > 0 ? static_cast<long>(done) : -1;
+    if (got < 0) return -1;
     return static_cast<long>(done) + got;
   }
 
@@ -110,15 +80,19 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
     : file_system_(file_system), archive_(archive), held_(kBlockSize) {
   long got = file_system_.read(archive_, held_.data(), held_.size());
   if (got < 0) {
-    first_read_failed_ = true;
-    first_failure_ = file_system_.error_text();
+    failed_ = true;
+    failure_ = file_system_.error_text();
     held_.clear();
     return;
   }
   held_.resize(static_cast<std::size_t>(got));
   if (is_tar_header(held_.data(), held_.size())) return;
   compression_ = detect_compression(held_.data(), held_.size());
-  if (compression_ == Compression::kNone) return;
+  if (compression_ == Compression::kNone) {
+    not_tar_ = !looks_like_tar(held_.data(), held_.size());
+    if (not_tar_) unread_compression_ = unread_compression(held_.data(), held_.size());
+    return;
+  }
   if (decoding.reader != nullptr && decoding.threads > 0) {
     // What the platform read ahead of the first block is taken now, so
     // that the thread can read the file on from where the system stands.
@@ -147,7 +121,7 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
 long ArchiveSource::read(void* buffer, std::size_t count) {
   if (held_start_ == held_.size()) {
     if (decompressor_) return decompressor_->read(buffer, count);
-    if (first_read_failed_) return -1;
+    if (failed_) return -1;
     return file_system_.read(archive_, buffer, count);
   }
   const std::size_t held = held_.size() - held_start_;
@@ -156,7 +130,8 @@ long ArchiveSource::read(void* buffer, std::size_t count) {
   held_start_ += taken;
   if (taken == count) return static_cast<long>(taken);
   long got = read(static_cast<unsigned char*>(buffer) + taken, count - taken);
-  if (got < 0) return decompressor_ ? -1 : static_cast<long>(taken);
+  if (got < 0 && !decompressor_) return keep_failure(taken);
+  if (got < 0) return -1;
   return static_cast<long>(taken) + got;
 }
 
@@ -172,20 +147,28 @@ long ArchiveSource::pass(std::uint64_t count, bool seek) {
   long got;
   if (decompressor_) {
     got = decompressor_->discard(count - taken);
-  } else if (first_read_failed_) {
+  } else if (failed_) {
     got = -1;
   } else if (seek) {
     got = file_system_.skip(archive_, count - taken);
   } else {
     got = file_system_.discard(archive_, count - taken);
   }
-  if (got < 0) return taken > 0 && !decompressor_ ? static_cast<long>(taken) : -1;
+  if (got < 0 && !decompressor_) return keep_failure(taken);
+  if (got < 0) return -1;
   return static_cast<long>(taken) + got;
+}
+
+long ArchiveSource::keep_failure(std::size_t served) {
+  if (served == 0) return -1;
+  failed_ = true;
+  failure_ = file_system_.error_text();
+  return static_cast<long>(served);
 }
 
 ArchiveSource::End ArchiveSource::at_end() {
   if (held_start_ < held_.size()) return End::kMore;
-  if (first_read_failed_) return End::kFailed;
+  if (failed_) return End::kFailed;
   if (!decompressor_) return file_system_.at_eof(archive_) ? End::kEnd : End::kMore;
   held_.resize(kBlockSize);
   held_start_ = 0;
@@ -196,7 +179,7 @@ ArchiveSource::End ArchiveSource::at_end() {
 }
 
 long ArchiveSource::transfer(platform::Handle to, std::uint64_t count, std::uint64_t needed) {
-  if (decompressor_ || first_read_failed_ || held_start_ < held_.size()) {
+  if (decompressor_ || failed_ || held_start_ < held_.size()) {
     return platform::FileSystem::kCannotTransfer;
   }
   return file_system_.transfer(archive_, to, count, needed);
@@ -215,7 +198,7 @@ bool ArchiveSource::finish() {
 
 std::string ArchiveSource::error_text() {
   if (decompressor_) return decompressor_->error_text();
-  if (first_read_failed_) return first_failure_;
+  if (failed_) return failure_;
   return file_system_.error_text();
 }
 

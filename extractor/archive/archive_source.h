@@ -35,10 +35,12 @@ class ArchiveSource {
   //    tar, whatever its first bytes;
   //  - otherwise, when it begins with a compression's magic bytes, the
   //    whole file is read through that compression's decompressor;
-  //  - anything else is read as it is.
+  //  - otherwise a block that looks like tar (first_block.h) is read as it
+  //    is, and anything else is no tar archive: not_tar().
   // The first block is served first, so nothing is lost by looking at it.
   // A failure of that first read is kept and reported by the first call
-  // that reads or tests the end. A compressed archive is decoded as
+  // that reads or tests the end; so is a failure after part of a read's
+  // bytes came (that read gives those bytes). A compressed archive is decoded as
   // `decoding` says; decoded on a thread, the archive is read by that
   // thread alone until the source is destroyed.
   ArchiveSource(platform::FileSystem& file_system, platform::Handle archive,
@@ -49,9 +51,18 @@ class ArchiveSource {
 
   Compression compression() const { return compression_; }
 
-  // Reads `count` bytes; fewer only when the archive ends first, 0 at its
-  // end, -1 on failure (error_text() tells why). A plain archive reads as
-  // FileSystem::read does, with no system call more; of a compressed one a
+  // The first block shows no tar archive, and no compressed stream that
+  // kippa reads; nothing of the archive is to be read then. The compression
+  // that its first bytes show, when it is one that kippa does not read, or
+  // nullptr.
+  bool not_tar() const { return not_tar_; }
+  const char* unread_compression_name() const { return unread_compression_; }
+
+  // Reads `count` bytes; fewer when the archive ends first, 0 at its end,
+  // -1 on failure (error_text() tells why). A plain archive reads as
+  // FileSystem::read does, with no system call more: a read that fails
+  // after some bytes came gives those, and the next read -1. Of a
+  // compressed one a
   // short count is always the end, and a read that fails is -1 even when
   // part of the bytes came, so that a broken stream never passes for an
   // archive that is too short.
@@ -108,6 +119,8 @@ class ArchiveSource {
   platform::FileSystem& file_system_;
   platform::Handle archive_;
   Compression compression_ = Compression::kNone;
+  bool not_tar_ = false;
+  const char* unread_compression_ = nullptr;
   // Compressed: the decompressor over the file. Plain: null.
   std::unique_ptr<ByteSource> decompressor_;
   // The decompressor when it decodes on a thread of its own, else null.
@@ -116,9 +129,15 @@ class ArchiveSource {
   // a compressed one the block decoded ahead by at_end().
   std::vector<unsigned char> held_;
   std::size_t held_start_ = 0;
-  // The first read of a plain archive failed, with this text.
-  bool first_read_failed_ = false;
-  std::string first_failure_;
+  // Gives `served` bytes of a read of a plain archive whose file failed
+  // after them, keeping the failure for the next read; -1 when there are
+  // none.
+  long keep_failure(std::size_t served);
+
+  // A read of a plain archive failed, with this text: the first one, or
+  // one that gave part of its bytes. Every later read fails too.
+  bool failed_ = false;
+  std::string failure_;
 };
 
 }  // namespace kippa

@@ -23,12 +23,12 @@ std::uint64_t read_blocks(ArchiveReader& reader, platform::Handle output, std::u
     if (writing && whole > 0 && limit > 0) {
       const std::uint64_t count = whole <= limit ? whole : limit;
       long put = file_system.write(output, buffer, static_cast<std::size_t>(count));
-      if (put < 0) fail_system(reader.failures, kStatusReadWrite);
+      if (put < 0) fail_writing(reader);
       if (static_cast<std::uint64_t>(put) < count) {
         fail_lost_while_writing(reader.failures, reader.member.name);
       }
     }
-    if (archive_ended) fail_too_short(reader.failures, reader.member.name);
+    if (archive_ended) fail_short_read(reader);
     remaining -= whole;
     limit = whole <= limit ? limit - whole : 0;
   }
@@ -48,7 +48,7 @@ bool transfer_member_data(ArchiveReader& reader, platform::Handle output) {
   const std::uint64_t region = block_bytes(size);
   long moved = reader.source->transfer(output, size, region);
   if (moved == platform::FileSystem::kCannotTransfer) return false;
-  if (moved < 0) fail_system(reader.failures, kStatusReadWrite);
+  if (moved < 0) fail_writing(reader);
   if (static_cast<std::uint64_t>(moved) < size) {
     fail_lost_while_writing(reader.failures, reader.member.name);
   }
@@ -56,7 +56,7 @@ bool transfer_member_data(ArchiveReader& reader, platform::Handle output) {
     long dropped = reader.source->discard(region - size);
     if (dropped < 0) fail_archive(reader);
     if (static_cast<std::uint64_t>(dropped) < region - size) {
-      fail_too_short(reader.failures, reader.member.name);
+      fail_short_read(reader);
     }
   }
   return true;
@@ -79,13 +79,13 @@ void restore_sparse_member(ArchiveReader& reader, platform::Handle output) {
   for (const SparseChunk& chunk : member.sparse_map) {
     if (chunk.length == 0) continue;
     if (!file_system.seek_write(output, chunk.offset)) {
-      fail_system(reader.failures, kStatusReadWrite);
+      fail_writing(reader);
     }
     copy_data(reader, output, chunk.length);
     region -= block_bytes(chunk.length);
   }
   drop_data(reader, region);
-  if (!file_system.set_size(output, member.size)) fail_system(reader.failures, kStatusReadWrite);
+  if (!file_system.set_size(output, member.size)) fail_writing(reader);
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ void drop_data(ArchiveReader& reader, std::uint64_t size) {
   const std::uint64_t wanted = block_bytes(size);
   long got = reader.seek_over_data ? reader.source->skip(wanted) : reader.source->discard(wanted);
   if (got < 0) fail_archive(reader);
-  if (static_cast<std::uint64_t>(got) < wanted) fail_too_short(reader.failures, reader.member.name);
+  if (static_cast<std::uint64_t>(got) < wanted) fail_short_read(reader);
 }
 
 void copy_member_data(ArchiveReader& reader, platform::Handle output) {

@@ -54,8 +54,9 @@ class Codec {
 
 std::unique_ptr<Codec> make_gzip_codec();
 std::unique_ptr<Codec> make_bzip2_codec();
-// Refuses a stream whose decoder needs more than kXzMemoryLimit.
-std::unique_ptr<Codec> make_xz_codec();
+// Refuses a stream whose decoder needs more than kXzMemoryLimit. With
+// more than one of `threads`, blocks are decoded on that many threads.
+std::unique_ptr<Codec> make_xz_codec(int threads);
 // Refuses a frame whose window is over kZstdWindowLimit.
 std::unique_ptr<Codec> make_zstd_codec();
 

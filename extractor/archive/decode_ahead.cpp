@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kippa {
@@ -23,19 +24,24 @@ int decode_threads(int cores, const char* setting) {
 DecodeAhead::DecodeAhead(std::unique_ptr<ByteSource> decoder, platform::FileWriter& writer)
     : decoder_(std::move(decoder)) {
   try {
-    thread_ = std::thread([this, &writer] { decode(writer); });
+    std::thread([this, &writer] {
+      decode(writer);
+      // The last touch of this object: the destructor waits for it.
+      std::lock_guard<std::mutex> lock(mutex_);
+      thread_done_ = true;
+      done_.notify_one();
+    }).detach();
+    started_ = true;
   } catch (const std::system_error&) {
   }
 }
 
 DecodeAhead::~DecodeAhead() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
+  if (!started_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
   emptied_.notify_one();
-  thread_.join();
+  done_.wait(lock, [this] { return thread_done_; });
 }
 
 // The thread's loop: fills the next free buffer with what the decoder

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "extractor/archive/byte_source.h"
 #include "platform/file_writer.h"
@@ -33,12 +32,14 @@ class DecodeAhead final : public ByteSource {
   // could be had: the decoder is then read on the caller's thread.
   DecodeAhead(std::unique_ptr<ByteSource> decoder, platform::FileWriter& writer);
   // Stops the thread, which stops at its next buffer, and waits for it.
+  // The thread is detached, and tells itself when it is done: a failure
+  // exit ends the process with it still there, finished or not.
   ~DecodeAhead() override;
 
   DecodeAhead(const DecodeAhead&) = delete;
   DecodeAhead& operator=(const DecodeAhead&) = delete;
 
-  bool started() const { return thread_.joinable(); }
+  bool started() const { return started_; }
 
   // As ByteSource: a failure is the answer once the bytes before it are
   // all given, and again on every later read.
@@ -71,6 +72,7 @@ class DecodeAhead final : public ByteSource {
   std::mutex mutex_;
   std::condition_variable filled_;   // a buffer made, or the thread ended
   std::condition_variable emptied_;  // a buffer given back, or stopping
+  std::condition_variable done_;     // the thread has returned
   // Guarded by mutex_. Buffers go round in order: the thread fills
   // buffers_[made_ % kBuffers], the reader reads buffers_[taken_ %
   // kBuffers]; the one the reader holds counts as full until given back.
@@ -83,11 +85,12 @@ class DecodeAhead final : public ByteSource {
   std::string failure_;
   bool memory_failure_ = false;
   bool stopping_ = false;
+  bool thread_done_ = false;
   // The reader's alone.
   bool holding_ = false;
   std::size_t held_start_ = 0;
   std::size_t held_size_ = 0;
-  std::thread thread_;
+  bool started_ = false;
 };
 
 }  // namespace kippa

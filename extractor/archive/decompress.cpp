@@ -253,13 +253,12 @@ const char* compression_name(Compression compression) {
 }
 
 std::unique_ptr<ByteSource> make_decompressor(Compression compression,
-                                              std::unique_ptr<ByteSource> compressed,
-                                              [[maybe_unused]] int threads) {
+                                              std::unique_ptr<ByteSource> compressed, int threads) {
   std::unique_ptr<Codec> codec;
   switch (compression) {
     case Compression::kGzip: codec = make_gzip_codec(); break;
     case Compression::kBzip2: codec = make_bzip2_codec(); break;
-    case Compression::kXz: codec = make_xz_codec(); break;
+    case Compression::kXz: codec = make_xz_codec(threads); break;
     case Compression::kZstd: codec = make_zstd_codec(); break;
     case Compression::kNone: return compressed;
   }

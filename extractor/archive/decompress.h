@@ -27,6 +27,14 @@ const char* compression_name(Compression compression);
 // refused before anything is allocated for it.
 constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{256} << 20;
 
+// The most memory that an xz stream's decoder spends on decoding blocks on
+// several threads at once (the blocks' compressed and decoded bytes in
+// flight and each thread's decoder); past it fewer blocks are decoded at
+// once, down to one thread. xz_threading_limit() is this, or a quarter of
+// the machine's memory where that is less.
+constexpr std::uint64_t kXzThreadingLimit = std::uint64_t{256} << 20;
+std::uint64_t xz_threading_limit();
+
 // The largest window a zstd frame may have: the most that the library
 // decodes (`zstd --long=31` writes it), far above the library's default of
 // 128 MiB. The window is most of the memory the decoder takes.

@@ -15,7 +15,7 @@ namespace {
 
 bool is_extension_header(char type_flag) {
   return type_flag == kTypeLongName || type_flag == kTypeLongLinkName ||
-         type_flag == kTypePaxLocal || type_flag == kTypePaxGlobal;
+         type_flag == kTypePaxLocal || type_flag == kTypeSolarisPax || type_flag == kTypePaxGlobal;
 }
 
 void warn_ignoring(ArchiveReader& reader, const std::string& name,
@@ -61,7 +61,8 @@ void take_extension(ArchiveReader& reader) {
   switch (type_flag) {
     case kTypeLongName: extensions.long_name = long_name_text(data); break;
     case kTypeLongLinkName: extensions.long_link_name = long_name_text(data); break;
-    case kTypePaxLocal: extensions.local = parse_pax_records(data, extensions.problems); break;
+    case kTypePaxLocal:
+    case kTypeSolarisPax: extensions.local = parse_pax_records(data, extensions.problems); break;
     default: {
       // A global header is warned of at once: it may belong to no member.
       std::vector<std::string> problems;
@@ -109,7 +110,7 @@ void read_sparse_map_blocks(ArchiveReader& reader, std::vector<std::string>& pro
 // The rules of the reading, header by header:
 //  - a block whose first byte is 0 ends the archive, even after extension
 //    headers, which are then dropped;
-//  - a header of type L, K, x or g is an extension header: its data is read
+//  - a header of type L, K, x (or X) or g is an extension header: its data is read
 //    (at most kMaxExtensionData bytes of it kept) and the next header is
 //    read, unless the file ends there;
 //  - any other header is the member's own; a type S header's extension

@@ -8,6 +8,21 @@
 
 namespace kippa {
 
+bool is_dos_83_name(std::string_view name) {
+  if (name == "." || name == "..") return true;
+  constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
+  const std::size_t stop = name.find('.');
+  const std::size_t base = stop == std::string_view::npos ? name.size() : stop;
+  if (base == 0 || base > 8) return false;
+  if (stop != std::string_view::npos && name.size() - stop - 1 > 3) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c <= ' ' || c >= 0x7F || (c == '.' && i != stop)) return false;
+    if (kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 std::string skip_text(const std::string& name, Skip skip) {
   const char* reason = "";
   switch (skip) {
@@ -15,6 +30,9 @@ std::string skip_text(const std::string& name, Skip skip) {
     case Skip::kNoFile: reason = "it names no file"; break;
     case Skip::kPathTooLong: reason = "its mapped path is longer than 255 characters"; break;
     case Skip::kMapFile: reason = "its file would be the map file"; break;
+    case Skip::kLineBreak:
+      reason = "its name holds a line break, which the map file cannot record";
+      break;
     case Skip::kNone: break;
   }
   return platform::format("kippa: skipping %s: %s\n", printable(name).c_str(), reason);
@@ -84,6 +102,9 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
                         std::string_view(plan.landing).substr(plan.directories_landing_size));
   if (plan.skip == Skip::kNone && plan.mapped_path.size() > kMaxMappedPath) {
     plan.skip = Skip::kPathTooLong;
+  }
+  if (plan.skip == Skip::kNone && member.name.find_first_of("\n\r") != std::string::npos) {
+    plan.skip = Skip::kLineBreak;
   }
 }
 

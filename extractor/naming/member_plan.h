@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extractor/member.h"
@@ -20,7 +21,7 @@ namespace kippa {
 constexpr std::size_t kMaxMappedPath = 255;
 
 // Why a member is not extracted, if it is not.
-enum class Skip { kNone, kClimbsOut, kNoFile, kPathTooLong, kMapFile };
+enum class Skip { kNone, kClimbsOut, kNoFile, kPathTooLong, kMapFile, kLineBreak };
 
 // What extraction does for one member.
 struct MemberPlan {
@@ -57,5 +58,10 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
 
 // The warning that a member named `name` is skipped for `skip`.
 std::string skip_text(const std::string& name, Skip skip);
+
+// Whether `name` is a name that DOS can use: at most 8 characters, then
+// at most a full stop and 3 more, none of them a blank, a byte outside
+// printable ASCII or a character DOS forbids. "." and ".." are.
+bool is_dos_83_name(std::string_view name);
 
 }  // namespace kippa

@@ -193,7 +193,7 @@ void ParallelFiles::read_into_pool(ArchiveReader& reader) {
   auto fail = [this, &reader](std::uint64_t kept, bool read_failed) {
     data_failed(static_cast<std::size_t>(kept));
     if (read_failed) fail_archive(reader);
-    fail_too_short(reader.failures, reader.member.name);
+    fail_short_read(reader);
   };
   if (room == nullptr) {
     long got = reader.source->discard(region);
@@ -288,6 +288,13 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
 
 std::string ParallelFiles::oldest_name() const {
   return std::string(held_.oldest_map_text().substr(0, members_.front().name_length));
+}
+
+std::string ParallelFiles::oldest_mapped_path() const {
+  std::string_view line = held_.oldest_map_text().substr(members_.front().name_length);
+  if (!line.empty()) line.remove_prefix(1);
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return std::string(line);
 }
 
 void ParallelFiles::forget_oldest() {

@@ -156,6 +156,7 @@ class ParallelFiles final : public MemberFiles {
   void forget_oldest();
   // The oldest member's name, from its map line.
   std::string oldest_name() const;
+  std::string oldest_mapped_path() const;  // as its map line has it
   // Removes the files and directories made for the members from the
   // `keep`-th one held on, and drops their texts.
   void roll_back_after(std::size_t keep);

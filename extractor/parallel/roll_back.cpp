@@ -73,6 +73,7 @@ void ParallelFiles::redo_oldest() {
   // Made here by the writer that the workers use, whose rules are the main
   // thread's own, with the failures of the one-at-a-time run.
   const std::string name = oldest_name();
+  const std::string mapped_path = oldest_mapped_path();
   platform::FileSystem& file_system = extraction_.file_system;
   const platform::Handle directory = file_system.hold_current_dir();
   if (directory == platform::kNoHandle) fail_system(extraction_.failures, kStatusCreate);
@@ -90,13 +91,15 @@ void ParallelFiles::redo_oldest() {
       return;
     case platform::FileStep::kExists:
     case platform::FileStep::kCreate:
-      fail_system(extraction_.failures, kStatusCreate, outcome.error);
+      fail_system(extraction_.failures, kStatusCreate,
+                  file_failure_text(name, mapped_path, "create"), outcome.error);
     default: break;
   }
   held_.release();
   switch (outcome.step) {
     case platform::FileStep::kWrite:
-      fail_system(extraction_.failures, kStatusReadWrite, outcome.error);
+      fail_system(extraction_.failures, kStatusReadWrite,
+                  file_failure_text(name, mapped_path, "write"), outcome.error);
     case platform::FileStep::kShort: fail_lost_while_writing(extraction_.failures, name);
     case platform::FileStep::kTime:
       fail_system(extraction_.failures, kStatusFileTime, outcome.error);

@@ -1,5 +1,6 @@
 #include "extractor/tree/extract.h"
 
+#include "extractor/archive/archive_reader.h"
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/printable.h"
 #include "platform/output_stream.h"
@@ -12,6 +13,32 @@ void warn(Extraction& extraction, const std::string& text) { extraction.err.writ
 void skip_member(Extraction& extraction, const MemberRecord& member, Skip skip) {
   warn(extraction, skip_text(member.name, skip));
   ++extraction.log.skipped_members;
+}
+
+// Warns of each component of the member's mapped path that is no valid 8.3
+// name, once per component in the run.
+void warn_of_dos_names(Extraction& extraction, const MemberRecord& member) {
+  const MemberPlan& plan = extraction.log.plan;
+  const auto check = [&](const std::string& name, std::size_t path_end) {
+    if (is_dos_83_name(name)) return;
+    if (!extraction.log.warned_names.insert(plan.mapped_path.substr(0, path_end)).second) return;
+    warn(extraction, platform::format("kippa: %s: its DOS name %s is no valid 8.3 name\n",
+                                      printable(member.name).c_str(), printable(name).c_str()));
+  };
+  std::size_t path_end = 0;
+  for (const std::string& directory : plan.directories) {
+    path_end += directory.size() + 1;
+    check(directory, path_end);
+  }
+  if (!plan.file.empty()) check(plan.file, plan.mapped_path.size());
+}
+
+// The map's form of the first `count` of `directories`, each followed by
+// a backslash.
+std::string directories_path(const std::vector<std::string>& directories, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count; ++i) path.append(directories[i]).append("\\");
+  return path;
 }
 
 // Where a member's map line is, as the created-files table keeps it: its
@@ -73,7 +100,9 @@ void walk_to(Extraction& extraction, MemberFiles& files,
           walk_to(extraction, files, directories);
           return;
         }
-        fail_system(extraction.failures, kStatusDirectory);
+        fail_system(extraction.failures, kStatusDirectory,
+                    platform::format("kippa: cannot make or enter the directory %s\n",
+                                     printable(directories_path(directories, i + 1)).c_str()));
       }
       log.walk_known = true;
     }
@@ -104,6 +133,7 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
     skip_member(extraction, member, plan.skip);
     return;
   }
+  warn_of_dos_names(extraction, member);
 
   const bool elsewhere = files.before_walk(member, plan);
   walk_to(extraction, files, plan.directories);
@@ -116,7 +146,10 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
       skip_member(extraction, member, Skip::kMapFile);
       return;
     }
-    if (output == platform::kNoHandle) fail_system(extraction.failures, kStatusCreate);
+    if (output == platform::kNoHandle) {
+      fail_system(extraction.failures, kStatusCreate,
+                  file_failure_text(member.name, plan.mapped_path, "create"));
+    }
   }
   if (!member.is_directory) {
     platform::TextWriter& map = *extraction.map_stream;
@@ -132,6 +165,7 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
                         : earlier == plan.landing_hash;
     };
     if (log.created_files.insert(plan.landing_hash, place, same_landing)) {
+      ++log.lost_members;
       warn(extraction,
            platform::format("kippa: %s replaces %s: both are stored as %s\n",
                             printable(member.name).c_str(), printable(earlier_name).c_str(),

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "extractor/fail.h"
@@ -20,7 +21,12 @@ struct ExtractionLog {
   bool warned_drive_part = false;
   bool warned_leading_separator = false;
   int skipped_members = 0;
+  // Members whose file a later member's replaced.
+  int lost_members = 0;
   CreatedFiles created_files;
+  // The mapped paths, up to and including the component, of the components
+  // already warned of as no valid 8.3 name.
+  std::unordered_set<std::string> warned_names;
   // The mapped directories that the current directory stands in, below the
   // start directory; valid only while `walk_known` is set.
   std::vector<std::string> walked;
@@ -48,6 +54,7 @@ struct Extraction {
   const FailureExits& failures;
 
   int dir_name_length = 8;
+  std::string map_path;  // as the command line gave it, for failure texts
   std::unique_ptr<platform::TextWriter> map_stream;
   // The current member's own file while its data is copied; kNoHandle
   // for every other member, whose data is then read and dropped. Opened

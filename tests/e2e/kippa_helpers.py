@@ -58,6 +58,52 @@ def dos_error(text):
     return b"DOS Error: " + text + b"\n"
 
 
+def cannot_open(name):
+    return b"kippa: cannot open the archive %s\n" % name
+
+
+def cannot_create_map(name):
+    return b"kippa: cannot create the map file %s\n" % name
+
+
+def cannot_write_map(name):
+    return b"kippa: cannot write the map file %s\n" % name
+
+
+def cannot_make_dir(path):
+    """Before the DOS Error line of a directory that could not be made or
+    entered; `path` is its mapped path with a backslash after each name."""
+    return b"kippa: cannot make or enter the directory %s\n" % path
+
+
+def cannot_create(name, mapped):
+    return b"kippa: %s: cannot create its file %s\n" % (name, mapped)
+
+
+def cannot_write(name, mapped):
+    return b"kippa: %s: cannot write its file %s\n" % (name, mapped)
+
+
+def not_83(name, mapped):
+    return b"kippa: %s: its DOS name %s is no valid 8.3 name\n" % (name, mapped)
+
+
+def stopped_by_key(count):
+    return (b"kippa: stopped by a key after %d members; the rest of the archive "
+            b"was not read\n" % count)
+
+
+def lost_to_collisions(count):
+    return b"%d member(s) lost to name collisions\n" % count
+
+
+def not_tar(name, compression=None):
+    text = b"kippa: %s does not look like a tar archive" % name
+    if compression:
+        text += b": it is %s data, which kippa does not read" % compression
+    return text + b"\n"
+
+
 def drive(part):
     return b'kippa: removing drive part "%s" from member names\n' % part
 
@@ -106,6 +152,43 @@ def map_component(limit, component):
         if b not in DROPPED:
             kept.append(b)
     return bytes(kept) + b".%03X" % checksum
+
+
+def is_83(mapped):
+    """Whether a mapped name is one that DOS can use: at most 8 characters,
+    a full stop and at most 3 more, no blank, control or non-ASCII byte."""
+    if mapped in (b".", b".."):
+        return True
+    base, stop, ext = mapped.partition(b".")
+    return (0 < len(base) <= 8 and len(ext) <= 3 and b"." not in ext
+            and all(0x20 < b < 0x7F and b not in b'"*+,/:;<=>?[\\]|'
+                    for b in base + ext))
+
+
+def dos_name_warnings(members, dir_name_length=8):
+    """The 8.3 warnings that extracting `members` gives, once per component
+    in the run: (name, mapped path) pairs, or plain relative names whose
+    mapped path is computed here."""
+    warned = set()
+    lines = []
+    for member in members:
+        if isinstance(member, tuple):
+            name, path = member
+        else:
+            name, path = member, mapped_path(member, dir_name_length)
+        at = b""
+        for part in path.split(b"\\"):
+            if not part:
+                continue
+            at += part + b"\\"
+            if not is_83(part) and at not in warned:
+                warned.add(at)
+                lines.append(not_83(name, part))
+    return lines
+
+
+def without_83_warnings(lines):
+    return [line for line in lines if not line.endswith(b" is no valid 8.3 name\n")]
 
 
 def mapped_path(name, dir_name_length=8):

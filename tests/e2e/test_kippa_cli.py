@@ -90,8 +90,8 @@ class CommandLineTest(KippaTestCase):
             (['t', 'f', 'xv'], 0, A_LISTING, listed, []),
             # A later f replaces an earlier one.
             (['t', 'f', 'missing.tar', 'f', 'a.tar'], 0, A_LISTING, listed, []),
-            (['t', 'f', 'a.tar', 'f', 'missing.tar'], 3, b'', BANNER + NO_SUCH_FILE, []),
-            (['t', 'f', 'missing.tar'], 3, b'', BANNER + NO_SUCH_FILE, []),
+            (['t', 'f', 'a.tar', 'f', 'missing.tar'], 3, b'', BANNER + kh.cannot_open(b'missing.tar') + NO_SUCH_FILE, []),
+            (['t', 'f', 'missing.tar'], 3, b'', BANNER + kh.cannot_open(b'missing.tar') + NO_SUCH_FILE, []),
             # Unknown characters warn and the run goes on: a dash, upper case, a byte above 127.
             (['-t', 'f', 'a.tar'], 0, A_LISTING, BANNER + b'Ignore unknown flag -\n' + summary(1), []),
             ([b'T\xe9-t', 'f', 'a.tar'], 0, A_LISTING,
@@ -120,22 +120,24 @@ class CommandLineTest(KippaTestCase):
     def test_missing_archive_leaves_empty_map(self):
         self.write('m.txt', b'old map contents\r\n')
         result = run(['x', 'g', 'm.txt', 'f', 'missing.tar'], self.dir)
-        self.assertRun(result, 3, b'', BANNER + NO_SUCH_FILE)
+        self.assertRun(result, 3, b'', BANNER + kh.cannot_open(b'missing.tar') + NO_SUCH_FILE)
         with open(self.path('m.txt'), 'rb') as map_file:
             self.assertEqual(map_file.read(), b'')
 
     def test_directory_as_archive(self):
         """A directory is no archive: opening it fails, it does not list as empty."""
         os.mkdir(self.path('sub'))
-        self.assertRun(run(['tf', 'sub'], self.dir), 3, b'', BANNER + b'DOS Error: Is a directory\n')
+        self.assertRun(run(['tf', 'sub'], self.dir), 3, b'',
+                       BANNER + kh.cannot_open(b'sub') + b'DOS Error: Is a directory\n')
 
     def test_map_is_created_before_archive_is_opened(self):
         """The map file's failure is the one reported when both would fail."""
         os.mkdir(self.path('sub'))
         result = run(['x', 'g', 'sub', 'f', 'missing.tar'], self.dir)
-        self.assertRun(result, 3, b'', BANNER + b'DOS Error: Is a directory\n')
+        self.assertRun(result, 3, b'',
+                       BANNER + kh.cannot_create_map(b'sub') + b'DOS Error: Is a directory\n')
         result = run(['x', 'g', 'nodir/m.txt', 'f', 'missing.tar'], self.dir)
-        self.assertRun(result, 3, b'', BANNER + NO_SUCH_FILE)
+        self.assertRun(result, 3, b'', BANNER + kh.cannot_create_map(b'nodir/m.txt') + NO_SUCH_FILE)
 
     def test_directory_name_length_digit(self):
         """The last digit sets the length of mapped directory names; 0, 9 and none give 8."""
@@ -173,7 +175,7 @@ class ArchiveEndTest(KippaTestCase):
         member = tarblocks.member(b'a.txt', b'hello')
         big = tarblocks.member(b'big.bin', bytes(range(256)) * 160)   # 40960 bytes
         large = tarblocks.member(b'large.bin', b'\x01' * 1000000)
-        too_short = b'\nArchive header is too short'
+        too_short = b'\nArchive header is too short\n'
         # (name, archive bytes, status, stdout, stderr after the banner)
         cases = [
             ('empty file', b'', 0, b'', summary(0)),
@@ -186,17 +188,17 @@ class ArchiveEndTest(KippaTestCase):
             ('cut inside the first header', member[:100], 6, b'\n', too_short),
             ('cut inside a later header', member + member[:511], 6, b'\na.txt\n', too_short),
             ('a lone byte', b'a', 6, b'\n', too_short),
-            ('cut inside the last data block', member[:600], 6, b'\na.txt', b'\na.txt is too short'),
-            ('cut after the header', member[:512], 6, b'\na.txt', b'\na.txt is too short'),
-            ('cut inside a whole chunk', big[:512 + 30000], 6, b'\nbig.bin', b'\nbig.bin is too short'),
+            ('cut inside the last data block', member[:600], 6, b'\na.txt', b'\na.txt is too short\n'),
+            ('cut after the header', member[:512], 6, b'\na.txt', b'\na.txt is too short\n'),
+            ('cut inside a whole chunk', big[:512 + 30000], 6, b'\nbig.bin', b'\nbig.bin is too short\n'),
             ('cut after the whole chunk', big[:512 + 32256 + 1000], 6, b'\nbig.bin',
-             b'\nbig.bin is too short'),
-            ('cut before the last block', big[:-1], 6, b'\nbig.bin', b'\nbig.bin is too short'),
+             b'\nbig.bin is too short\n'),
+            ('cut before the last block', big[:-1], 6, b'\nbig.bin', b'\nbig.bin is too short\n'),
             ('whole, no end block', big, 0, b'\nbig.bin', summary(1)),
             ('cut deep inside a large member', large[:512 + 500000], 6, b'\nlarge.bin',
-             b'\nlarge.bin is too short'),
+             b'\nlarge.bin is too short\n'),
             ('cut in the last block of a large member', large[:-100], 6, b'\nlarge.bin',
-             b'\nlarge.bin is too short'),
+             b'\nlarge.bin is too short\n'),
             ('large member, then a header', large + member + tarblocks.end_blocks(1), 0,
              b'\nlarge.bin\na.txt\n', summary(2)),
         ]
@@ -208,7 +210,7 @@ class ArchiveEndTest(KippaTestCase):
     def test_character_device_never_ends(self):
         """/dev/null is a device: the loop reads a header from it and finds it too short."""
         self.assertRun(run(['tf', '/dev/null'], self.dir), 6, b'\n',
-                       BANNER + b'\nArchive header is too short')
+                       BANNER + b'\nArchive header is too short\n')
 
     def test_files_and_directories_are_counted_links_are_not(self):
         tar = tarblocks.archive(
@@ -248,13 +250,13 @@ class ArchiveEndTest(KippaTestCase):
                 self.write('a.tar', tar)
                 self.assertRun(run(['tvf', 'a.tar'], self.dir), 6,
                                b'\n-rw-r--r-- 0/0' + shown + b' Jan 01 00:00 1970 big',
-                               BANNER + b'\nbig is too short')
+                               BANNER + b'\nbig is too short\n')
 
     def test_huge_size_ends_at_archive_end(self):
         """A size of 2 GiB - 1 on a short archive reads to its end and fails there."""
         tar = tarblocks.header(name=b'huge', size=b'17777777777') + bytes(200000)
         self.write('a.tar', tar)
-        self.assertRun(run(['tf', 'a.tar'], self.dir), 6, b'\nhuge', BANNER + b'\nhuge is too short')
+        self.assertRun(run(['tf', 'a.tar'], self.dir), 6, b'\nhuge', BANNER + b'\nhuge is too short\n')
 
 
 class SharedStreamTest(KippaTestCase):
@@ -266,8 +268,8 @@ class SharedStreamTest(KippaTestCase):
             (['tf', 'a.tar'], tarblocks.archive(member), 0,
              BANNER + b'\na.txt\n' + summary(1)),
             (['-tf', 'a.tar'], member + member[:100], 6,
-             BANNER + b'Ignore unknown flag -\n\na.txt\n\nArchive header is too short'),
-            (['tf', 'a.tar'], member[:600], 6, BANNER + b'\na.txt\na.txt is too short'),
+             BANNER + b'Ignore unknown flag -\n\na.txt\n\nArchive header is too short\n'),
+            (['tf', 'a.tar'], member[:600], 6, BANNER + b'\na.txt\na.txt is too short\n'),
         ]
         for args, data, status, combined in cases:
             with self.subTest(args=args, size=len(data)):
@@ -333,7 +335,7 @@ class PipeTest(KippaTestCase):
         result = subprocess.run([KIPPA, 'tf', '/dev/stdin'], input=data[:700000], capture_output=True,
                                 timeout=TIMEOUT, start_new_session=True)
         self.assertEqual((result.returncode, result.stdout, result.stderr),
-                         (6, b'\nsmall\nbig', BANNER + b'\nbig is too short'))
+                         (6, b'\nsmall\nbig', BANNER + b'\nbig is too short\n'))
 
 
 # The archive of the interrupt table, fed through a pipe in two parts cut in
@@ -392,7 +394,7 @@ INTERRUPTS = [
     Interrupt('end of archive on a terminal', 't', (),
               0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True),
     Interrupt('archive too short on a terminal', 't', (),
-              6, b'\nfirst\nbig', BANNER + b'\nbig is too short', then=EOF, terminal=True),
+              6, b'\nfirst\nbig', BANNER + b'\nbig is too short\n', then=EOF, terminal=True),
     Interrupt('SIGTERM on a terminal', 't', (signal.SIGTERM,),
               143, b'\nfirst\nbig', BANNER + summary(2), terminal=True),
     # Waiting for the next header, or with part of a block read, ends the
@@ -406,7 +408,8 @@ INTERRUPTS = [
               143, b'\nfirst\nbig', INTERRUPTED_AT_ONCE, then=HOLD, terminal=True),
     # One key is taken; the other stays on the terminal.
     Interrupt('a key', 't', (b'qz',),
-              0, b'\nfirst\nbig', BANNER + summary(2), terminal=True, left=b'z'),
+              0, b'\nfirst\nbig', BANNER + kh.stopped_by_key(2) + summary(2), terminal=True,
+              left=b'z'),
     # A key typed before the run began is discarded: the run goes on to
     # its end.
     Interrupt('a key typed ahead', 't', (),

@@ -6,6 +6,7 @@ import calendar
 import os
 import unittest
 
+import kippa_helpers as kh
 from kippa_helpers import (BANNER, Member, Workspace, build_archive, byte_pattern,
                            contents, dos_time, expected_stdout, map_text, mapped_path,
                            require_kippa, summary)
@@ -166,7 +167,8 @@ class ReplaceAndCollideTest(unittest.TestCase):
                    Member("c:/a/b", b"lower drive"),
                    Member("C:/a/b", b"upper drive")]
         run = self.ws.run(build_archive(members))
-        self.assertEqual(run.status, 0, run.describe())
+        # A member whose file was replaced is lost, as a skipped one is.
+        self.assertEqual(run.status, 2, run.describe())
         self.assertEqual(run.map, map_text([
             (b"documentab", b"document.422"),
             (b"documentba", b"document.422"),
@@ -180,7 +182,7 @@ class ReplaceAndCollideTest(unittest.TestCase):
                          + b'kippa: removing leading "/" from member names\n'
                          + b"kippa: C:/a/b replaces c:/a/b: both are stored as "
                            b"a.061\\b.062\n"
-                         + summary(5))
+                         + summary(5) + kh.lost_to_collisions(2))
         self.assertEqual(contents(run.tree), {
             b"document.422": b"second",
             b"sub.14A": "d",

@@ -52,7 +52,8 @@ class FailureTest(unittest.TestCase):
             f.write(b"a file, not a directory")
         members = [Member("readme", b"R" * 700), Member("docs/readme.txt", b"D")]
         run = self.ws.run(kh.build_archive(members))
-        self.check_dos_error(run, 30, [errno.EEXIST, errno.ENOTDIR])
+        self.check_dos_error(run, 30, [errno.EEXIST, errno.ENOTDIR],
+                             kh.cannot_make_dir(b"docs.1A9\\"))
         self.assertEqual(run.stdout, b"\nc .\nc ")
         self.assertEqual(run.map, b"readme readme.26E\r\n")
         self.assertEqual(kh.contents(run.tree), {
@@ -63,7 +64,8 @@ class FailureTest(unittest.TestCase):
         members = [Member("a/b/"), Member("a/b/c", b"C" * 33000),
                    Member("a/b/c/d/e", b"E")]
         run = self.ws.run(kh.build_archive(members))
-        self.check_dos_error(run, 30, [errno.EEXIST, errno.ENOTDIR])
+        self.check_dos_error(run, 30, [errno.EEXIST, errno.ENOTDIR],
+                             kh.cannot_make_dir(b"a.061\\b.062\\c.063\\"))
         self.assertEqual(run.stdout, b"\nc .\nc .\nc ")
         self.assertEqual(run.map, b"a/b/ a.061\\b.062\\\r\n"
                                   b"a/b/c a.061\\b.062\\c.063\r\n")
@@ -78,8 +80,10 @@ class FailureTest(unittest.TestCase):
         os.symlink("../outside", self.x_path("etc.13C"))
         self.ws.mark()
         for name, warnings in (
-                ("docs/readme.txt", b""), ("docs/", b""),
-                ("/etc/x", b'kippa: removing leading "/" from member names\n')):
+                ("docs/readme.txt", kh.cannot_make_dir(b"docs.1A9\\")),
+                ("docs/", kh.cannot_make_dir(b"docs.1A9\\")),
+                ("/etc/x", b'kippa: removing leading "/" from member names\n'
+                 + kh.cannot_make_dir(b"etc.13C\\"))):
             with self.subTest(name=name):
                 run = self.ws.run(kh.build_archive(
                     [Member("readme", b"r"), Member(name, b"evil")]))
@@ -97,7 +101,7 @@ class FailureTest(unittest.TestCase):
         os.mkdir(self.x_path("readme.26E"))
         members = [Member("docs/readme.txt", b"D" * 40000), Member("readme", b"R")]
         run = self.ws.run(kh.build_archive(members))
-        self.check_dos_error(run, 40, [errno.EISDIR])
+        self.check_dos_error(run, 40, [errno.EISDIR], kh.cannot_create(b"readme", b"readme.26E"))
         self.assertEqual(run.stdout, b"\nc .\nc ")
         self.assertEqual(run.map, b"docs/readme.txt docs.1A9\\readmetx.3FC\r\n")
         self.assertEqual(kh.contents(run.tree), {
@@ -118,7 +122,8 @@ class FailureTest(unittest.TestCase):
             with self.subTest(name=name):
                 run = self.ws.run(kh.build_archive(
                     [Member("first", b"1"), Member(name, b"evil")]))
-                self.check_dos_error(run, 40, [errno.ELOOP, errno.EEXIST])
+                self.check_dos_error(run, 40, [errno.ELOOP, errno.EEXIST],
+                                     kh.cannot_create(name.encode(), mapped_name(name)))
                 self.assertEqual(run.stdout, b"\nc .\nc ")
                 self.assertEqual(run.map, b"first first.228\r\n")
                 self.assertEqual(run.tree[mapped_name(name)],
@@ -166,7 +171,8 @@ class FailureTest(unittest.TestCase):
         os.chmod(self.x_path("docs.1A9"), 0o555)
         run = self.run_as_nobody(kh.build_archive(
             [Member("first", b"1"), Member("docs/sub/file", b"F")]))
-        self.check_dos_error(run, 30, [errno.EACCES])
+        self.check_dos_error(run, 30, [errno.EACCES], kh.cannot_make_dir(
+            b"docs.1A9\\" + kh.map_component(8, b"sub") + b"\\"))
         self.assertEqual(run.stdout, b"\nc .\nc ")
         self.assertEqual(run.map, b"first first.228\r\n")
         self.assertEqual(kh.contents(run.tree),
@@ -195,7 +201,7 @@ class FailureTest(unittest.TestCase):
     def check_lost_while_writing(self, run, name):
         self.assertEqual(run.status, 6, run.describe())
         self.assertEqual(run.stderr,
-                         kh.BANNER + b"\n %s is lost while writing" % name)
+                         kh.BANNER + b"\n %s is lost while writing\n" % name)
 
     def test_file_size_limit(self):
         """A write that crosses the limit returns a short count (status 6);
@@ -213,7 +219,7 @@ class FailureTest(unittest.TestCase):
             b"small.219": b"s" * 300, b"big.132": data[:1000]})
 
         run = self.ws.run(archive, preexec_fn=kh.file_size_limit(64512))
-        self.check_dos_error(run, 5, [errno.EFBIG])
+        self.check_dos_error(run, 5, [errno.EFBIG], kh.cannot_write(b"big", b"big.132"))
         self.assertEqual(run.stdout, b"\nc .\nc .")
         self.assertEqual(run.map, want_map)
         self.assertEqual(kh.contents(run.tree), {
@@ -235,7 +241,7 @@ class FailureTest(unittest.TestCase):
             with self.subTest(length=length):
                 run = self.ws.run(whole[:length])
                 self.assertEqual(run.status, 6, run.describe())
-                self.assertEqual(run.stderr, kh.BANNER + b"\nbig is too short")
+                self.assertEqual(run.stderr, kh.BANNER + b"\nbig is too short\n")
                 self.assertEqual(run.stdout, b"\nc .\nc .")
                 self.assertEqual(run.map, b"small small.219\r\nbig big.132\r\n")
                 self.assertEqual(kh.contents(run.tree), {
@@ -245,7 +251,7 @@ class FailureTest(unittest.TestCase):
         whole = kh.build_archive([Member("small", b"s" * 300), Member("next", b"n")])
         run = self.ws.run(whole[:1024 + 100])
         self.assertEqual(run.status, 6, run.describe())
-        self.assertEqual(run.stderr, kh.BANNER + b"\nArchive header is too short")
+        self.assertEqual(run.stderr, kh.BANNER + b"\nArchive header is too short\n")
         self.assertEqual(run.stdout, b"\nc .\n")
         self.assertEqual(run.map, b"small small.219\r\n")
         self.assertEqual(kh.contents(run.tree), {b"small.219": b"s" * 300})

@@ -62,44 +62,48 @@ def many_tree():
 FULL_DISKS = [
     FullDisk("a write taken in part", ON_X, "size=64k",
              [Member("big", DATA_100K)],
-             6, b"\nc .", BANNER + b"\n big is lost while writing",
+             6, b"\nc .", BANNER + b"\n big is lost while writing\n",
              map_text([(b"big", b"big.132")]), {b"big.132": DATA_100K[:65536]}),
     FullDisk("the first write of a member fails", ON_X, "size=64k",
              [Member("d/"), Member("d/first", FIRST_64K), Member("second", b"no room")],
-             5, b"\nc .\nc .\nc .", BANNER + dos_error(errno.ENOSPC),
+             5, b"\nc .\nc .\nc .",
+             BANNER + kh.cannot_write(b"second", b"second.27C") + dos_error(errno.ENOSPC),
              map_text([(b"d/", b"d.064\\"), (b"d/first", b"d.064\\first.228"),
                        (b"second", b"second.27C")]),
              {b"d.064": "d", b"d.064/first.228": FIRST_64K, b"second.27C": b""}),
     FullDisk("a later member cut inside a whole chunk", ON_X, "size=64k",
              [Member("d/"), Member("d/first", FIRST), Member("second", SECOND),
               Member("d/third", THIRD)],
-             6, b"\nc ." * 4, BANNER + b"\n d/third is lost while writing",
+             6, b"\nc ." * 4, BANNER + b"\n d/third is lost while writing\n",
              map_text([(b"d/", b"d.064\\"), (b"d/first", b"d.064\\first.228"),
                        (b"second", b"second.27C"), (b"d/third", b"d.064\\third.21B")]),
              {b"d.064": "d", b"d.064/first.228": FIRST, b"second.27C": SECOND,
               b"d.064/third.21B": Start(THIRD)}),
     FullDisk("a large member moved whole", ON_X, "size=1m",
              [Member("big.bin", LARGE), Member("after", b"the member after")],
-             6, b"\nc .", BANNER + b"\n big.bin is lost while writing",
+             6, b"\nc .", BANNER + b"\n big.bin is lost while writing\n",
              map_text([(b"big.bin", kh.mapped_path(b"big.bin"))]),
              {kh.mapped_path(b"big.bin"): Start(LARGE)}),
     # A tmpfs of three inodes (its root and two more): the third thing the
     # run makes fails.
     FullDisk("no inode left for a directory", ON_X, "size=64k,nr_inodes=3",
              [Member("a", b"A" * 700), Member("d/"), Member("d/e/f", b"F")],
-             30, b"\nc .\nc .\nc ", BANNER + dos_error(errno.ENOSPC),
+             30, b"\nc .\nc .\nc ",
+             BANNER + kh.cannot_make_dir(b"d.064\\e.065\\") + dos_error(errno.ENOSPC),
              map_text([(b"a", b"a.061"), (b"d/", b"d.064\\")]),
              {b"a.061": b"A" * 700, b"d.064": "d"}),
     FullDisk("no inode left for a file", ON_X, "size=64k,nr_inodes=3",
              [Member("d/"), Member("d/a", b"A"), Member("b", b"B")],
-             40, b"\nc .\nc .\nc ", BANNER + dos_error(errno.ENOSPC),
+             40, b"\nc .\nc .\nc ",
+             BANNER + kh.cannot_create(b"b", b"b.062") + dos_error(errno.ENOSPC),
              map_text([(b"d/", b"d.064\\"), (b"d/a", b"d.064\\a.061")]),
              {b"d.064": "d", b"d.064/a.061": b"A"}),
     # A map line that finds no room ends the run as any failed write does,
     # once the lines held are written out (at the end of this small run);
     # the map holds the lines that fitted, from the first on.
     FullDisk("the map's disk", ON_MAP, "size=4k", MANY,
-             5, kh.expected_stdout(MANY), BANNER + b"DOS Error: No space left on device\n",
+             5, kh.expected_stdout(MANY),
+             BANNER + kh.cannot_write_map(b"{map}") + b"DOS Error: No space left on device\n",
              Start(map_text([(m.name, kh.mapped_path(m.name)) for m in MANY])), many_tree()),
     # A listing whose writes fail ends as any failed write does.
     FullDisk("a listing onto a full device", DEV_FULL, "",
@@ -136,8 +140,9 @@ class FullDiskTest(unittest.TestCase):
                 run = ws.run(archive, options=row.options, stdout=full)
         else:
             run = ws.run(archive, options=row.options, map_path=map_path)
+        stderr = row.stderr.replace(b"{map}", os.fsencode(map_path))
         self.assertEqual((run.status, run.stdout, run.stderr),
-                         (row.status, row.stdout, row.stderr), run.describe())
+                         (row.status, row.stdout, stderr), run.describe())
         self.assertEqual(run.map, row.map)
         self.assertEqual(kh.contents(run.tree), row.tree)
         if isinstance(row.map, bytes):
@@ -172,7 +177,8 @@ class UnprivilegedTest(unittest.TestCase):
                 self.assertEqual(run.status, 3, run.describe())
                 self.assertEqual(run.stdout, b"")
                 self.assertEqual(run.stderr,
-                                 BANNER + dos_error(errno.EACCES))
+                                 BANNER + kh.cannot_open(os.fsencode(self.ws.archive))
+                                 + dos_error(errno.EACCES))
                 # With x the map is emptied before the archive is opened;
                 # without, it is not touched.
                 self.assertEqual(run.map, map_after)
@@ -190,6 +196,9 @@ class UnprivilegedTest(unittest.TestCase):
         self.addCleanup(os.chmod, self.ws.x, 0o755)
         self.ws.write_archive(b"")
         self.ws.mark()
+        failing = {"top": kh.cannot_create(b"top", b"top.153"),
+                   "top/": kh.cannot_make_dir(b"top.153\\"),
+                   "top/file": kh.cannot_make_dir(b"top.153\\")}
         for last, status in (("top", 40), ("top/", 30), ("top/file", 30)):
             with self.subTest(last=last):
                 members = [Member("sub/a", b"A" * 3000), Member("sub/b/", b""),
@@ -198,7 +207,7 @@ class UnprivilegedTest(unittest.TestCase):
                 run = self.ws.run(user=NOBODY)
                 self.assertEqual(run.status, status, run.describe())
                 self.assertEqual(run.stderr,
-                                 BANNER + dos_error(errno.EACCES))
+                                 BANNER + failing[last] + dos_error(errno.EACCES))
                 lines = [(b"sub/a", b"sub.14A\\a.061"), (b"sub/b/", b"sub.14A\\b.062\\")]
                 self.assertEqual(run.map, kh.map_text(lines))
                 kh.mapped_entries_exist(self, self.ws.x, run.map, [a for a, _ in lines], run)

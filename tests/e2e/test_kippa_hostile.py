@@ -73,7 +73,10 @@ def run_between(test, name, data, lines, tree, must, may=()):
     test.assertEqual(run.status, 2 if skipped else 0, run.describe())
     test.assertEqual(run.stdout, kh.expected_stdout(members))
     warnings, tail = kh.warning_lines(test, run)
-    test.assertEqual([w for w in warnings if w not in may], must, run.describe())
+    test.assertEqual([w for w in kh.without_83_warnings(warnings) if w not in may], must,
+                     run.describe())
+    test.assertEqual([w for w in warnings if w not in kh.without_83_warnings(warnings)],
+                     kh.dos_name_warnings([(name, p) for p in lines]), run.describe())
     test.assertEqual(tail, b"processed 3 file(s).\n")
     want_map = [(b"w", b"w.077")] + [(name, p) for p in lines] + [(b"z", b"z.07A")]
     test.assertEqual(run.map, kh.map_text(want_map), run.describe())
@@ -185,13 +188,15 @@ class NameFormTest(unittest.TestCase):
     def test_dot_as_file_names_the_directory_itself(self):
         """A file member "." or "a/." names the directory it stands in: its
         file cannot be created there (status 40), and nothing is written."""
-        for name, tree in ((b".", {}), (b"a/.", {b"a.061": "d"}), (b"./.", {})):
+        for name, mapped, tree in ((b".", b".", {}), (b"a/.", b"a.061\\.", {b"a.061": "d"}),
+                                   (b"./.", b".\\.", {})):
             with self.subTest(name=name):
                 ws = DeepWorkspace(self)
                 run = ws.run(kh.build_archive([Member("w", W_DATA), Member(name, BAD),
                                                Member("z", Z_DATA)]))
                 self.assertEqual(run.status, 40, run.describe())
-                self.assertEqual(run.stderr, kh.BANNER + b"DOS Error: Is a directory\n")
+                self.assertEqual(run.stderr, kh.BANNER + kh.cannot_create(name, mapped)
+                                 + b"DOS Error: Is a directory\n")
                 self.assertEqual(run.stdout, b"\nc .\nc ")
                 self.assertEqual(run.map, b"w w.077\r\n")
                 want = {b"w.077": W_DATA}
@@ -229,7 +234,7 @@ class ClashTest(unittest.TestCase):
                 ws = DeepWorkspace(self)
                 run = ws.run(kh.build_archive(members + [Member("z", Z_DATA)]))
                 self.assertEqual(run.status, status, run.describe())
-                self.assertRegex(run.stderr, rb"\A" + kh.BANNER + rb"DOS Error: [^\n]+\n\Z")
+                self.assertRegex(run.stderr, rb"\A" + kh.BANNER + rb"kippa: [^\n]+\nDOS Error: [^\n]+\n\Z")
                 self.assertEqual(run.stdout, b"\nc .\nc ")
                 self.assertEqual(run.map, kh.map_text(lines))
                 self.assertEqual(kh.contents(run.tree), tree)
@@ -287,7 +292,7 @@ class PlantedLinkTest(unittest.TestCase):
                                                    Member(name, BAD)]))
                     self.assertEqual(run.status, status, run.describe())
                     self.assertRegex(run.stderr,
-                                     rb"\A" + kh.BANNER + rb"DOS Error: [^\n]+\n\Z")
+                                     rb"\A" + kh.BANNER + rb"kippa: [^\n]+\nDOS Error: [^\n]+\n\Z")
                     self.assertEqual(run.stdout, b"\nc .\nc ")
                     self.assertEqual(run.map, b"first first.228\r\n")
                     self.assertEqual(run.tree[link.encode()], ("l", os.fsencode(target)))
@@ -317,14 +322,17 @@ class DamagedHeaderTest(unittest.TestCase):
         """Each block of 0xFF bytes is a link member (its link name is 100
         bytes of 0xFF) named by 100 bytes of 0xFF: each makes the same file,
         holding the link name, and the later ones warn that they replace the
-        first. Links are not counted."""
+        first. Links are not counted. The GNU magic makes them tar headers."""
+        block = bytearray(b"\xff" * 512)
+        block[257:265] = b"ustar  \0"
         name = b"\xff" * 100
         mapped = b"\xff" * 8 + b".FF9C"
-        run = self.ws.run(b"\xff" * 512 * 3)
-        self.assertEqual(run.status, 0, run.describe())
+        run = self.ws.run(bytes(block) * 3)
+        self.assertEqual(run.status, 2, run.describe())
         self.assertEqual(run.stdout, b"\nLK c ." * 3)
         replaces = b"kippa: %s replaces %s: both are stored as %s\n" % (name, name, mapped)
-        self.assertEqual(run.stderr, kh.BANNER + replaces * 2 + kh.summary(0))
+        self.assertEqual(run.stderr, kh.BANNER + kh.not_83(name, mapped) + replaces * 2
+                         + kh.summary(0) + kh.lost_to_collisions(2))
         self.assertEqual(run.map, kh.map_text([(name, mapped)] * 3))
         self.assertEqual(kh.contents(run.tree), {mapped: b"\xff" * 100})
         self.ws.check_outside(run)
@@ -335,11 +343,11 @@ class DamagedHeaderTest(unittest.TestCase):
             # (size field, blocks after the header, status, stderr after the
             # banner, content of the member's file, the "next" member's).
             # Sizes of 2 GiB and more are read whole, to the archive's end.
-            (b"37777777777", b"", 6, b"\nbig is too short", b"", False),
-            (b"20000000000", b"", 6, b"\nbig is too short", b"", False),
-            (b"77777777777", b"", 6, b"\nbig is too short", b"", False),
-            (b"17777777777", data, 6, b"\nbig is too short", data[:6 * 32256], False),
-            (b"17777777000", data, 6, b"\nbig is too short", data[:6 * 32256], False),
+            (b"37777777777", b"", 6, b"\nbig is too short\n", b"", False),
+            (b"20000000000", b"", 6, b"\nbig is too short\n", b"", False),
+            (b"77777777777", b"", 6, b"\nbig is too short\n", b"", False),
+            (b"17777777777", data, 6, b"\nbig is too short\n", data[:6 * 32256], False),
+            (b"17777777000", data, 6, b"\nbig is too short\n", data[:6 * 32256], False),
         ]
         for size, after, status, stderr, content, next_made in cases:
             with self.subTest(size=size):

@@ -61,14 +61,14 @@ class LargeMemberTest(unittest.TestCase):
         cut = 512 + 10 * 32256 + 100
         run = self.ws.run(self.archive[:cut])
         self.assertEqual(run.status, 6, run.describe())
-        self.assertEqual(run.stderr, kh.BANNER + b"\nbig.bin is too short")
+        self.assertEqual(run.stderr, kh.BANNER + b"\nbig.bin is too short\n")
         self.check_file(run, self.data[:10 * 32256])
 
     def test_archive_cut_inside_the_filler_of_the_last_block(self):
         cut = 512 + SIZE + 10
         run = self.ws.run(self.archive[:cut])
         self.assertEqual(run.status, 6, run.describe())
-        self.assertEqual(run.stderr, kh.BANNER + b"\nbig.bin is too short")
+        self.assertEqual(run.stderr, kh.BANNER + b"\nbig.bin is too short\n")
         whole_blocks = SIZE // 512 * 512
         self.check_file(run, self.data[:whole_blocks])
 

@@ -18,7 +18,8 @@ import unittest
 import tarblocks
 from kippa_helpers import BANNER, HERE, TIMEOUT, run, summary
 
-TOO_SHORT = re.compile(rb'\n.+ is too short\Z', re.DOTALL)
+TOO_SHORT = re.compile(rb'\n.+ is too short\n\Z', re.DOTALL)
+NOT_TAR = re.compile(rb'\Akippa: a\.tar does not look like a tar archive\n\Z')
 
 # Times used below, seconds since 1970 UTC.
 JAN_05_1993 = 726241510    # 13:45:10
@@ -373,6 +374,11 @@ class GnuTarTest(ListingTestCase):
 RUN_STATUSES = {0, 6}
 
 
+def with_gnu_magic(block):
+    """`block` with GNU tar's magic, which no field that is read holds."""
+    return block[:257] + b'ustar  \0' + block[265:]
+
+
 class HostileInputTest(ListingTestCase):
     """Damaged archives end with a status of the program's own, never a crash or a hang."""
 
@@ -387,6 +393,9 @@ class HostileInputTest(ListingTestCase):
                           % (label, result.returncode, result.stderr[-300:]))
             self.assertTrue(result.stderr.startswith(BANNER), label)
             tail = result.stderr[len(BANNER):]
+            if NOT_TAR.match(tail):
+                self.assertEqual((result.returncode, result.stdout), (6, b''), label)
+                continue
             # Random type flags make extension headers, whose records may warn.
             tail = re.sub(rb'\A(kippa: [^\n]*\n)*', b'', tail)
             if result.returncode == 0:
@@ -398,8 +407,8 @@ class HostileInputTest(ListingTestCase):
     def test_header_of_0xff_bytes(self):
         """Every numeric field is a base-256 -1: ids of -1, no size, the last
         second of 1969, no permission (the mode has no digits); name and link
-        name are 100 bytes of 0xFF."""
-        result = self.list_archive(tarblocks.archive(b'\xff' * 512), 'tvf')
+        name are 100 bytes of 0xFF. The GNU magic makes it a tar header."""
+        result = self.list_archive(tarblocks.archive(with_gnu_magic(b'\xff' * 512)), 'tvf')
         self.assertEqual(result.stdout, b'\nl--------- -1/-1       0 Dec 31 23:59 1969 '
                          + b'\xff' * 100 + b' -> ' + b'\xff' * 100 + b'\n')
         self.assertEqual(result.stderr, BANNER + summary(0))
@@ -407,7 +416,7 @@ class HostileInputTest(ListingTestCase):
     def test_header_of_digits(self):
         """A block of the digit 7: every field at its widest, the size in 64
         bits, the time read as unsigned 32 bits."""
-        result = self.list_archive(b'7' * 512 + tarblocks.end_blocks(), 'tvf')
+        result = self.list_archive(with_gnu_magic(b'7' * 512) + tarblocks.end_blocks(), 'tvf')
         self.assertEqual(result.stdout, b'\nlrwxrwxrwx -1/-18589934591 Feb 07 06:28 2106 '
                          + b'7' * 100 + b' -> ' + b'7' * 100 + b'\n')
 
@@ -416,7 +425,7 @@ class HostileInputTest(ListingTestCase):
         block = bytearray(b'A' * 512)
         block[124:135] = b'00000001000'   # one block of data follows
         block[157] = 0                    # an empty link name: no link
-        data = bytes(block) + b'B' * 512 + tarblocks.end_blocks()
+        data = with_gnu_magic(bytes(block)) + b'B' * 512 + tarblocks.end_blocks()
         result = self.list_archive(data, 'tvf')
         self.assertEqual(result.stdout, b'\n---------- 0/0     512 Jan 01 00:00 1970 ' + b'A' * 100 + b'\n')
         self.assertEqual(result.stderr, BANNER + summary(1))

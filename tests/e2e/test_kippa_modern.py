@@ -156,7 +156,8 @@ class ModernFormsTest(unittest.TestCase):
         map_path = os.path.join(self.top, "map-%d.txt" % self.count)
         run = self.kippa(["x", "g", map_path], archive, kippa_dir)
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(run.stderr, kh.BANNER + stderr_notes + kh.summary(files))
+        self.assertEqual(run.stderr, kh.BANNER + stderr_notes + b"".join(kh.dos_name_warnings(names))
+                         + kh.summary(files))
         self.assertEqual(run.stdout, b"".join(b"\nLK c ." if m.linkname else b"\nc ."
                                               for m in members) + b"\n")
         with open(map_path, "rb") as f:

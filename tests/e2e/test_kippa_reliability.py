@@ -110,7 +110,8 @@ class PlantedEntryTest(unittest.TestCase):
                 run = self.run_over()
                 self.assertEqual(run.status, 40, run.describe())
                 self.assertEqual(run.stdout, b"\nc ")
-                self.assertEqual(run.stderr, kx.BANNER + dos_error(code))
+                self.assertEqual(run.stderr, kx.BANNER + kx.cannot_create(b"readme", b"readme.26E")
+                                 + dos_error(code))
                 self.assertEqual(run.map, b"")
                 with open(self.outside, "rb") as f:
                     self.assertEqual(f.read(), b"outside")
@@ -131,8 +132,9 @@ class CaseCollisionTest(unittest.TestCase):
         for members, warning in cases:
             with self.subTest(members[1].name):
                 run = kx.Workspace(self).run(kx.build_archive(members))
-                self.assertEqual(run.status, 0, run.describe())
-                self.assertEqual(run.stderr, kx.BANNER + warning + kx.summary(2))
+                lost = kx.lost_to_collisions(1) if warning else b""
+                self.assertEqual(run.status, 2 if warning else 0, run.describe())
+                self.assertEqual(run.stderr, kx.BANNER + warning + kx.summary(2) + lost)
 
 
 class StartDirectoryTest(unittest.TestCase):
@@ -338,7 +340,7 @@ class EndingSignalTest(unittest.TestCase):
              dos_error(errno.EPIPE), lines),
             ("file size limit", members[:2] + [Member("big", b"y" * 20000)],
              dict(stdout=subprocess.DEVNULL, preexec_fn=limit(10000)), 6,
-             b"\n big is lost while writing", None),
+             b"\n big is lost while writing\n", None),
         ]
         for name, archive_members, options, status, tail, map_bytes in cases:
             with self.subTest(name):

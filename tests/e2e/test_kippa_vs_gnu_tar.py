@@ -154,7 +154,9 @@ class GnuTarDifferentialTest(unittest.TestCase):
                               capture_output=True, stdin=subprocess.DEVNULL)
         links = [m.issym() or m.islnk() for m in members]
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stderr, kh.BANNER + kh.summary(links.count(False)))
+        self.assertEqual(proc.stderr, kh.BANNER
+                         + b"".join(kh.dos_name_warnings(names, dir_name_length))
+                         + kh.summary(links.count(False)))
         self.assertEqual(proc.stdout, b"".join(
             b"\nLK c ." if link else b"\nc ." for link in links) + b"\n")
 

@@ -82,7 +82,10 @@ class FakeFileSystem final : public platform::FileSystem, public platform::FileW
   std::vector<std::string> log;
   // Failures to inject: the operation fails when its path is this one.
   std::string fail_create, fail_mkdir, fail_time_at_close;
-  long fail_read_at = -1;      // archive reads fail from this offset on
+  long fail_read_at = -1;  // archive reads fail from this offset on
+  // A read that reaches this offset gives the bytes before it, as a read
+  // that fails part-way does; every read from there on fails.
+  long cut_read_at = -1;
   long write_room = -1;        // bytes that fit on the disk; -1: no limit
   int fail_return_from = 0;    // return_to_dir fails from this call on (from 1)
   bool map_reads_back = true;  // false: the map is no regular file, as /dev/null
@@ -134,7 +137,14 @@ class FakeFileSystem final : public platform::FileSystem, public platform::FileW
       error_ = "Input/output error";
       return -1;
     }
-    const std::size_t left = bytes.size() - static_cast<std::size_t>(open->position);
+    if (cut_read_at >= 0 && open->position >= cut_read_at) {
+      error_ = "Input/output error";
+      return -1;
+    }
+    std::size_t left = bytes.size() - static_cast<std::size_t>(open->position);
+    if (cut_read_at >= 0 && open->position + static_cast<long>(left) > cut_read_at) {
+      left = static_cast<std::size_t>(cut_read_at - open->position);
+    }
     const std::size_t got = count < left ? count : left;
     std::memcpy(buffer, bytes.data() + open->position, got);
     open->position += static_cast<long>(got);

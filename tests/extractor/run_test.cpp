@@ -20,7 +20,7 @@ using kippa_test::FakePlatform;
 
 constexpr char kBanner[] = "Tape Archiver 1.0\n";
 
-// One header block: name, octal size and time, link name, a right checksum.
+// One header block: name, octal size and time, link name, the POSIX magic.
 std::string header(const std::string& name, std::size_t size, const std::string& link = "") {
   std::string block(512, '\0');
   block.replace(0, name.size(), name);
@@ -28,6 +28,7 @@ std::string header(const std::string& name, std::size_t size, const std::string&
   std::snprintf(&block[124], 12, "%011zo", size);
   std::snprintf(&block[136], 12, "%011o", 740000000);  // 1993-06-13 19:33:20
   block.replace(157, link.size(), link);
+  block.replace(257, 6, std::string("ustar\0", 6));
   return block;
 }
 
@@ -58,11 +59,14 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
       {"end of file without end block", two, nullptr, 0, "\nc .\nc .", summary(2),
        "a a.061\r\nb b.062\r\n"},
       {"header cut short", member("a", "hello") + std::string(100, 'x'), nullptr, 6, "\nc .\n",
-       "\nArchive header is too short", "a a.061\r\n"},
+       "\nArchive header is too short\n", "a a.061\r\n"},
       {"data cut short", header("a", 2000) + std::string(1024, 'x'), nullptr, 6, "\nc .",
-       "\na is too short", "a a.061\r\n"},
+       "\na is too short\n", "a a.061\r\n"},
       {"key before the second member", two + kEnd, [](FakePlatform& p) { p.keyboard.key_at = 2; },
-       0, "\nc .", summary(1), "a a.061\r\n"},
+       0, "\nc .",
+       "kippa: stopped by a key after 1 members; the rest of the archive was not read\n" +
+           summary(1),
+       "a a.061\r\n"},
       {"interrupt before the second member", two + kEnd,
        [](FakePlatform& p) {
          p.keyboard.key_at = 2;
@@ -75,19 +79,26 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
       {"directory with data: read and dropped", member("d/", "12345") + member("d/f", "F"), nullptr,
        0, "\nc .\nc .", summary(2), "d/ d.064\\\r\nd/f d.064\\f.066\r\n"},
       {"archive cannot be opened", two, [](FakePlatform& p) { p.file_system.files.erase("t.tar"); },
-       3, "", "DOS Error: No such file or directory\n", ""},
+       3, "", "kippa: cannot open the archive t.tar\nDOS Error: No such file or directory\n", ""},
       {"read fails", two, [](FakePlatform& p) { p.file_system.fail_read_at = 0; }, 5, "",
        "DOS Error: Input/output error\n", ""},
+      {"read fails part-way through a data chunk", header("a", 40000) + std::string(40448, 'x'),
+       [](FakePlatform& p) { p.file_system.cut_read_at = 1000; }, 5, "\nc .",
+       "DOS Error: Input/output error\n", "a a.061\r\n"},
+      {"read fails part-way through a header", two,
+       [](FakePlatform& p) { p.file_system.cut_read_at = 1100; }, 5, "\nc .\n",
+       "DOS Error: Input/output error\n", "a a.061\r\n"},
       {"end test fails after a member", two,
        [](FakePlatform& p) { p.file_system.fail_read_at = 1024; }, 5, "\nc .\n",
        "DOS Error: Input/output error\n", "a a.061\r\n"},
       {"disk full", two, [](FakePlatform& p) { p.file_system.write_room = 2; }, 6, "\nc .",
-       "\n a is lost while writing", "a a.061\r\n"},
+       "\n a is lost while writing\n", "a a.061\r\n"},
       {"directory can be neither entered nor made", member("d/f", "F"),
        [](FakePlatform& p) { p.file_system.fail_mkdir = "d.064"; }, 30, "\nc ",
-       "DOS Error: Permission denied\n", ""},
+       "kippa: cannot make or enter the directory d.064\\\nDOS Error: Permission denied\n", ""},
       {"file cannot be created", two, [](FakePlatform& p) { p.file_system.fail_create = "b.062"; },
-       40, "\nc .\nc ", "DOS Error: Permission denied\n", "a a.061\r\n"},
+       40, "\nc .\nc ", "kippa: b: cannot create its file b.062\nDOS Error: Permission denied\n",
+       "a a.061\r\n"},
       {"time cannot be set at close", two,
        [](FakePlatform& p) { p.file_system.fail_time_at_close = "a.061"; }, 100, "\nc .",
        "DOS Error: Operation not permitted\n", "a a.061\r\n"},
@@ -169,13 +180,14 @@ TEST(RunExtractorTest, ReplacementsAreToldByWhereFilesLand) {
     fake.file_system.map_reads_back = reads_back;
     fake.file_system.files["t.tar"].bytes =
         member(first, "1") + member(second, "2") + member(second, "3") + member(first, "4") + kEnd;
-    ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 0);
+    ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 2);
     auto replaces = [&](const std::string& name, const std::string& mapped) {
       return "kippa: " + name + " replaces " + (reads_back ? name : "") + ": both are stored as " +
              mapped + "\n";
     };
     EXPECT_EQ(fake.err.text(), kBanner + replaces(second, second_mapped) +
-                                   replaces(first, first_mapped) + summary(4));
+                                   replaces(first, first_mapped) + summary(4) +
+                                   "2 member(s) lost to name collisions\n");
     EXPECT_EQ(fake.file_system.text(first_mapped), "4");
     EXPECT_EQ(fake.file_system.text(second_mapped), "3");
   }

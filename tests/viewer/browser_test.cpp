@@ -201,8 +201,8 @@ TEST(Browse, DrawsTheListDetailRowsAndStatusLine) {
   EXPECT_EQ(screen.row, 1);
 }
 
-// Texts longer than their place are cut with '>' in their last cell, so
-// that no row runs into the next and the status line stays on one row.
+// Texts longer than their place keep their start and their end, so that
+// no row runs into the next; the status line's command is cut with '>'.
 TEST(Browse, CutsTextsLongerThanTheirPlace) {
   FakePlatform host;
   const std::string name = "deep/" + std::string(120, 'n');
@@ -214,9 +214,9 @@ TEST(Browse, CutsTextsLongerThanTheirPlace) {
   const std::string source = "/home/user/extracted";
   EXPECT_THROW(viewer::run_novik(host.viewer, {"map", source, "less -R -N"}), Exited);
 
-  EXPECT_EQ(screen.text(1), "    1 " + name.substr(0, 69) + ">    ");
-  EXPECT_EQ(screen.text(21), (source + "\\" + path).substr(0, 79) + ">");
-  EXPECT_EQ(screen.text(22), name.substr(0, 79) + ">");
+  EXPECT_EQ(screen.text(1), "    1 " + name.substr(0, 22) + "..." + name.substr(125 - 45) + "    ");
+  EXPECT_EQ(screen.trimmed(21), source + "\\..." + path.substr(75 - 52));
+  EXPECT_EQ(screen.text(22), name.substr(0, 25) + "..." + name.substr(125 - 52));
   EXPECT_EQ(screen.text(25).substr(69), "[less -R>] ");
   EXPECT_EQ(screen.overflows, 0);
 }
@@ -240,6 +240,84 @@ TEST(Browse, InsChangesTheStatusLineAndLeavesTheList) {
   EXPECT_EQ(screen.text(25).substr(69), "[more    ] ");
   EXPECT_EQ(screen.trimmed(1), "   11 dir/file11.txt");
   EXPECT_EQ(seeks_after - seeks_before_ins, 1) << "only the detail rows are read again";
+}
+
+// Each step's keys, then what the screen shows while the browser waits
+// for the next step: the cursor's entry, the entry on row 1, row 25.
+struct SearchStep {
+  std::string keys;
+  int cursor;
+  int top;
+  std::string status;  // "" for the status line
+};
+
+std::vector<int> key_codes(const std::string& keys) {
+  std::vector<int> codes;
+  for (char c : keys) codes.push_back(static_cast<unsigned char>(c));
+  return codes;
+}
+
+TEST(Browse, SearchesTheArchivePathsFromTheCursorOn) {
+  const std::string status = "NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye";
+  struct Case {
+    const char* name;
+    std::vector<SearchStep> steps;
+  } cases[] = {
+      {"a hit on the page, then n round the end",
+       {{"/file3\r", 3, 1, ""}, {"n", 30, 26, ""}, {"nnnnnnnnn", 39, 26, ""}, {"n", 3, 3, ""}}},
+      {"a hit past the page starts the list, or shows the last page",
+       {{"/file22\r", 22, 22, ""},
+        {"/file41\r", 41, 22, ""},
+        {"/file44\r", 44, 26, ""},
+        {"/file1.\r", 1, 1, ""}}},
+      {"a miss stays and says so until the next key",
+       {{"/file3\r", 3, 1, ""}, {"/zzz\r", 3, 1, "Not found: zzz"}, {"\x01", 3, 1, ""}}},
+      {"Esc at the prompt cancels, an empty text searches again",
+       {{"/file4\r", 4, 1, ""}, {"/file5\x1b", 4, 1, ""}, {"/\r", 40, 26, ""}}},
+      {"the only hit is the cursor's own entry", {{"/file45\r", 45, 26, ""}, {"n", 45, 26, ""}}},
+      {"n before any search does nothing", {{"n", 1, 1, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform host;
+    host.text_files.files["map"] = numbered_map(45);
+    std::vector<int> codes;
+    std::vector<std::size_t> waits;  // the read that follows each step
+    for (const SearchStep& step : c.steps) {
+      std::vector<int> step_codes = key_codes(step.keys);
+      codes.insert(codes.end(), step_codes.begin(), step_codes.end());
+      waits.push_back(codes.size());
+    }
+    host.keyboard.script(codes);
+    std::vector<FakeConsole> screens;
+    host.keyboard.on_read = [&] { screens.push_back(host.console); };
+    EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "src", "cat"}), Exited);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("after " + c.steps[i].keys);
+      const FakeConsole& screen = screens.at(waits[i]);
+      EXPECT_EQ(number_on_row(screen, screen.row), c.steps[i].cursor);
+      EXPECT_EQ(number_on_row(screen, 1), c.steps[i].top);
+      EXPECT_EQ(screen.trimmed(25).substr(0, c.steps[i].status.empty() ? status.size() : 80),
+                c.steps[i].status.empty() ? status : c.steps[i].status);
+    }
+  }
+}
+
+TEST(Browse, ASearchReadsTheMapFrontToBack) {
+  FakePlatform host;
+  host.text_files.files["map"] = numbered_map(20000);
+  host.keyboard.script(key_codes("/file19999.\r"));
+  int seeks = 0;
+  int reads = 0;
+  FakeConsole screen;
+  host.keyboard.on_read = [&] {
+    if (++reads == 1) seeks = host.text_files.seeks;
+    screen = host.console;
+  };
+  EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "src", "cat"}), Exited);
+  EXPECT_EQ(screen.trimmed(screen.row), "19999 dir/file19999.txt");
+  // One seek to start the search, the list's 20 rows and the detail rows.
+  EXPECT_EQ(host.text_files.seeks - seeks, 22);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/text_cells.h"
 #include "platform/text_input.h"
 #include "viewer/viewer.h"
 
@@ -42,31 +43,59 @@ class FakeConsole final : public platform::Console {
     taken = true;
   }
   // A text that would pass column 80 or a row outside the screen breaks
-  // the layout: it is noted and not stored.
+  // the layout: it is noted and not stored. Without `utf8` each byte is
+  // one cell and stored as it stands; with it, the text is taken apart
+  // as the real console takes it: a character in its cells (the second
+  // cell of a wide one holds ""), any other byte as '?'.
   void write(std::string_view text) override {
     taken = true;
     rows_written.push_back(row);
-    for (char c : text) {
-      if (row < 1 || row > kRows || column < 1 || column > kColumns) {
+    bool after_character = false;
+    while (!text.empty()) {
+      platform::TextUnit unit{1, 1, true};
+      if (utf8) unit = platform::first_unit(text, *this, after_character);
+      std::string bytes(text.substr(0, unit.size));
+      text.remove_prefix(unit.size);
+      after_character = unit.as_itself;
+      if (unit.width == 0) {
+        grid[row - 1][column - 2] += bytes;
+        continue;
+      }
+      if (row < 1 || row > kRows || column < 1 || column + unit.width - 1 > kColumns) {
         ++overflows;
         return;
       }
-      grid[row - 1][column - 1] = c;
-      ++column;
+      grid[row - 1][column - 1] = unit.as_itself ? bytes : "?";
+      if (unit.width == 2) grid[row - 1][column] = "";
+      column += unit.width;
     }
   }
   void clear_to_end_of_row() override {
     taken = true;
-    for (int c = column; c <= kColumns; ++c) grid[row - 1][c - 1] = ' ';
+    for (int c = column; c <= kColumns; ++c) grid[row - 1][c - 1] = " ";
   }
   void give_back() override {
     taken = false;
     ++give_backs;
   }
   std::optional<std::string> unaddressable_terminal() override { return unaddressable; }
+  // With `utf8`, a few characters of each kind: wide (CJK), joining
+  // (combining marks) and the rest of U+00A0 on one cell wide; C1
+  // controls are not shown.
+  int char_width(char32_t c) override {
+    if (!utf8 || c < 0xA0) return -1;
+    if (c >= 0x300 && c <= 0x36F) return 0;
+    if ((c >= 0x3000 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF60)) return 2;
+    return 1;
+  }
 
-  // Row `r` (from 1) as 80 characters.
-  std::string text(int r) const { return std::string(grid[r - 1].data(), kColumns); }
+  // Row `r` (from 1), its cells one after another: 80 characters when
+  // each cell holds one byte.
+  std::string text(int r) const {
+    std::string line;
+    for (const std::string& cell : grid[r - 1]) line += cell;
+    return line;
+  }
   // Row `r` without the blanks at its end.
   std::string trimmed(int r) const {
     std::string line = text(r);
@@ -74,7 +103,8 @@ class FakeConsole final : public platform::Console {
     return line;
   }
 
-  std::array<std::array<char, kColumns>, kRows> grid{};
+  std::array<std::array<std::string, kColumns>, kRows> grid{};
+  bool utf8 = false;
   int column = 1;
   int row = 1;
   int clears = 0;
@@ -86,7 +116,7 @@ class FakeConsole final : public platform::Console {
 
  private:
   void blank() {
-    for (auto& r : grid) r.fill(' ');
+    for (auto& r : grid) r.fill(" ");
   }
 };
 

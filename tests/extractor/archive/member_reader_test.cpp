@@ -92,6 +92,7 @@ struct Case {
   std::string err;                                         // after the banner, of tv and of x alike
   std::string map;                                         // of x
   std::vector<std::pair<std::string, std::string>> files;  // of x
+  std::string x_warnings = "";                             // of x only, after the banner
 };
 
 void check(const Case& c) {
@@ -105,7 +106,7 @@ void check(const Case& c) {
   FakePlatform extraction;
   extraction.file_system.files["t.tar"].bytes = c.archive;
   EXPECT_EQ(extraction.run({"x", "g", "m.map", "f", "t.tar"}), c.status);
-  EXPECT_EQ(extraction.err.text(), kBanner + c.err);
+  EXPECT_EQ(extraction.err.text(), kBanner + c.x_warnings + c.err);
   EXPECT_EQ(extraction.file_system.text("m.map"), c.map);
   for (const auto& [path, bytes] : c.files) {
     EXPECT_EQ(extraction.file_system.text(path), bytes) << path;
@@ -220,6 +221,8 @@ TEST(MemberReaderTest, FoldsEachMemberWithNoRunAroundIt) {
 TEST(MemberReaderTest, ExtensionHeaders) {
   const std::string long_name = std::string(120, 'd') + "/" + std::string(30, 'f');
   const std::string mapped = "dddddddd.2EE0\\ffffffff.BF4";
+  const std::string not_83 =
+      "kippa: " + long_name + ": its DOS name dddddddd.2EE0 is no valid 8.3 name\n";
   const std::string big_pax = record("comment", std::string(kMaxExtensionData, 'c'));
   const Case cases[] = {
       {"long name",
@@ -228,7 +231,8 @@ TEST(MemberReaderTest, ExtensionHeaders) {
        line("-rw-r--r-- 0/0       4", long_name) + "\n",
        summary(1),
        long_name + " " + mapped + "\r\n",
-       {{mapped, "data"}}},
+       {{mapped, "data"}},
+       not_83},
       {"long link name",
        member("././@LongLink", "t/" + long_name + '\0', 'K') + header("l", 0, '2', "short") + kEnd,
        0,
@@ -243,7 +247,8 @@ TEST(MemberReaderTest, ExtensionHeaders) {
        line("-rw-r--r-- 0/0       3", long_name) + "\n",
        summary(1),
        long_name + " " + mapped + "\r\n",
-       {{mapped, "abc"}}},
+       {{mapped, "abc"}},
+       not_83},
       {"global header for every later member",
        member("pax_global_header", record("uid", "7"), 'g') + member("a", "1") + member("b", "2") +
            kEnd,
@@ -296,7 +301,7 @@ TEST(MemberReaderTest, ExtensionHeaders) {
        header("././@LongLink", 2000, 'L') + std::string(1024, 'n'),
        6,
        "\n",
-       "\n././@LongLink is too short",
+       "\n././@LongLink is too short\n",
        "",
        {}},
   };

@@ -37,6 +37,8 @@ TEST(PlanMemberTest, MappedPathsStayBelowTheStartDirectory) {
       {"/", 8, ".\\", Skip::kNone, "", '/'},
       {"c:/", 8, ".\\", Skip::kNone, "c:", '/'},
       {"../x", 8, "", Skip::kClimbsOut, "", 0},
+      {"two\nlines", 8, "two\nline.37F", Skip::kLineBreak, "", 0},
+      {"a/dos\r", 8, "a.061\\dos\r.153", Skip::kLineBreak, "", 0},
       {"a/../../x", 8, "", Skip::kClimbsOut, "", 0},
       {"a/..", 8, "", Skip::kClimbsOut, "", 0},
       {"a/../", 8, "", Skip::kClimbsOut, "", 0},
@@ -109,6 +111,30 @@ TEST(PlanMemberTest, OverlongMappedPathIsSkipped) {
   member.name = member.name.substr(2 * 8);  // 41 directories: 251 characters
   EXPECT_EQ(plan_member(member, 8).skip, Skip::kNone);
   EXPECT_EQ(plan_member(member, 8).mapped_path.size(), 251u);
+}
+
+TEST(IsDos83NameTest, Table) {
+  struct Case {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"readmetx.3FC", true},
+      {"docs.1A9", true},
+      {"README", true},
+      {"A_very_l.1548", false},  // four digits after the full stop
+      {"dddddddd.2EE0", false},
+      {"toolongname.1A9", false},
+      {".08A", false},  // nothing before it
+      {"my docs.2AF", false},
+      {"caf\xe9.113", false},
+      {"tab\t.140", false},
+      {"a.b.c", false},
+      {".", true},
+      {"..", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_dos_83_name(c.name), c.valid) << "is_dos_83_name(\"" << c.name << "\")";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "extractor/archive/first_block.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "extractor/member.h"
+
+namespace kippa {
+namespace {
+
+// The header's checksum field: eight bytes, octal digits after optional
+// spaces, ended by a NUL or a space.
+constexpr int kChecksumFirst = 148;
+constexpr int kChecksumLength = 8;
+
+// What the magic field (member.h) begins with: "ustar", then a NUL
+// (POSIX) or a blank (GNU).
+constexpr char kUstarMagic[] = "ustar";
+constexpr std::size_t kUstarMagicLength = sizeof kUstarMagic - 1;
+
+// The magic bytes of the compressions that kippa does not read.
+struct UnreadMagic {
+  const char* name;
+  const char* bytes;
+  std::size_t length;
+};
+constexpr UnreadMagic kUnreadMagics[] = {
+    {"compress", "\x1F\x9D", 2},
+    {"lzip", "LZIP", 4},
+    {"lzop", "\x89LZO\x00\x0D\x0A\x1A\x0A", 9},
+    {"lrzip", "LRZI", 4},
+    {"lz4", "\x04\x22\x4D\x18", 4},
+    {"lz4", "\x02\x21\x4C\x18", 4},  // the legacy frame
+};
+
+// The legacy lzma header: the properties byte (lc + lp * 9 + pb * 45, as
+// good as always 0x5D), a dictionary size of two to a power or 2^n + 2^(n-1)
+// (little-endian), and the uncompressed size, unknown (all ones) or below
+// 2^40 in any file this could be.
+bool is_lzma_alone(const unsigned char* first, std::size_t count) {
+  if (count < 13 || first[0] >= 9 * 5 * 5) return false;
+  const std::uint32_t dictionary =
+      static_cast<std::uint32_t>(first[1]) | static_cast<std::uint32_t>(first[2]) << 8 |
+      static_cast<std::uint32_t>(first[3]) << 16 | static_cast<std::uint32_t>(first[4]) << 24;
+  bool dictionary_right = dictionary == 0xFFFFFFFF;
+  for (int bits = 12; bits < 32 && !dictionary_right; ++bits) {
+    const std::uint32_t power = std::uint32_t{1} << bits;
+    dictionary_right = dictionary == power || dictionary == power + power / 2;
+  }
+  bool size_unknown = true;
+  for (int i = 5; i < 13; ++i) size_unknown = size_unknown && first[i] == 0xFF;
+  return dictionary_right && (size_unknown || (first[10] == 0 && first[11] == 0 && first[12] == 0));
+}
+
+}  // namespace
+
+bool is_tar_header(const unsigned char* block, std::size_t count) {
+  if (count < static_cast<std::size_t>(kBlockSize)) return false;
+  long unsigned_sum = 0;
+  long signed_sum = 0;
+  for (int i = 0; i < kBlockSize; ++i) {
+    const bool in_field = i >= kChecksumFirst && i < kChecksumFirst + kChecksumLength;
+    const unsigned char byte = in_field ? ' ' : block[i];
+    unsigned_sum += byte;
+    signed_sum += static_cast<signed char>(byte);
+  }
+  int i = kChecksumFirst;
+  const int end = kChecksumFirst + kChecksumLength;
+  while (i < end && block[i] == ' ') ++i;
+  long stored = 0;
+  int digits = 0;
+  for (; i < end && block[i] >= '0' && block[i] <= '7'; ++i, ++digits) {
+    stored = stored * 8 + (block[i] - '0');
+  }
+  if (digits == 0 || (i < end && block[i] != ' ' && block[i] != '\0')) return false;
+  return stored == unsigned_sum || stored == signed_sum;
+}
+
+bool looks_like_tar(const unsigned char* block, std::size_t count) {
+  if (count < static_cast<std::size_t>(kBlockSize))
+    return unread_compression(block, count) == nullptr;
+  if (block[0] == 0 || is_tar_header(block, count)) return true;
+  const unsigned char after = block[static_cast<std::size_t>(kMagicStart) + kUstarMagicLength];
+  return std::memcmp(block + static_cast<std::size_t>(kMagicStart), kUstarMagic,
+                     kUstarMagicLength) == 0 &&
+         (after == '\0' || after == ' ');
+}
+
+const char* unread_compression(const unsigned char* first, std::size_t count) {
+  for (const UnreadMagic& magic : kUnreadMagics) {
+    if (count >= magic.length && std::memcmp(first, magic.bytes, magic.length) == 0) {
+      return magic.name;
+    }
+  }
+  if (is_lzma_alone(first, count)) return "lzma";
+  return nullptr;
+}
+
+}  // namespace kippa

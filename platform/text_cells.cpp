@@ -1,0 +1,74 @@
+#include "platform/text_cells.h"
+
+#include "platform/console.h"
+
+namespace platform {
+namespace {
+
+// The character of the UTF-8 sequence at the start of `text` and its
+// length; length 0 when no valid sequence starts there (an overlong form,
+// a surrogate, past U+10FFFF, cut short).
+std::size_t decode(std::string_view text, char32_t& character) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    character = lead & 0x1F;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    character = lead & 0x0F;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    character = lead & 0x07;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    character = (character << 6) | (byte(i) & 0x3F);
+  }
+  if (character < least || character > 0x10FFFF) return 0;
+  if (character >= 0xD800 && character <= 0xDFFF) return 0;
+  return length;
+}
+
+}  // namespace
+
+TextUnit first_unit(std::string_view text, Console& console, bool after_character) {
+  TextUnit unit;
+  unit.size = 1;
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) {
+    unit.as_itself = lead >= 0x20 && lead < 0x7F;
+    return unit;
+  }
+  char32_t character = 0;
+  std::size_t length = decode(text, character);
+  if (length == 0) return unit;
+  int width = console.char_width(character);
+  if (width < 0 || width > 2 || (width == 0 && !after_character)) return unit;
+  unit.size = length;
+  unit.width = width;
+  unit.as_itself = true;
+  return unit;
+}
+
+std::size_t text_width(std::string_view text, Console& console) {
+  std::size_t width = 0;
+  bool after_character = false;
+  while (!text.empty()) {
+    TextUnit unit = first_unit(text, console, after_character);
+    width += static_cast<std::size_t>(unit.width);
+    after_character = unit.as_itself;
+    text.remove_prefix(unit.size);
+  }
+  return width;
+}
+
+}  // namespace platform

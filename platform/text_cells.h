@@ -1,0 +1,31 @@
+// How a text falls into the cells of a screen. Kept apart from the
+// consoles so that the program that draws and the console that shows
+// count a text alike.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+class Console;
+
+// The first unit of a text as a console shows it: a character shown as
+// itself in `width` cells (0 for one that joins the character before
+// it), or one byte shown as '?' in one cell (a control character, a byte
+// of no valid UTF-8 sequence, a character the console cannot show).
+struct TextUnit {
+  std::size_t size = 0;  // bytes of the text that the unit takes
+  int width = 1;
+  bool as_itself = false;
+};
+
+// The unit at the start of `text`, which is not empty. A character that
+// would join another is shown as itself only when `after_character` (the
+// cell before it holds a character shown as itself).
+TextUnit first_unit(std::string_view text, Console& console, bool after_character);
+
+// The cells that `text` takes on `console`.
+std::size_t text_width(std::string_view text, Console& console);
+
+}  // namespace platform
