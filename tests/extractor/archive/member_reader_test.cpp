@@ -182,12 +182,12 @@ TEST(MemberReaderTest, FoldsEachMemberWithNoRunAroundIt) {
       {"header cut short",
        member("a", "1") + std::string(100, 'h'),
        {{"a", 1, 1, {}}},
-       "\nArchive header is too short",
+       "\nArchive header is too short\n",
        kStatusShort},
       {"extension data cut short",
        header("././@LongLink", 2000, 'L') + std::string(1024, 'n'),
        {},
-       "\n././@LongLink is too short",
+       "\n././@LongLink is too short\n",
        kStatusShort},
   };
   for (const Row& row : rows) {
