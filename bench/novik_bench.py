@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
-"""Benchmark of novik on a map of 16383 file entries, the most it takes.
+"""Benchmark of novik on a map of 100,000 file entries (8.5 MB).
 
 Runs the built binary in a pseudo-terminal (TERM=xterm) and measures:
   - start-up to the first full screen: from the fork to the moment the list,
     the detail rows and the status line have all arrived and the cursor has
     been placed on row 1 (goal: under 50 ms);
+  - a search over the whole map: from the Enter that ends the text to the
+    screen that shows the result, for a text no entry holds (every entry
+    read) and for one only the last entry but one holds (goal: under
+    100 ms);
   - how long a lone Esc takes to end the run (the wait for a key sequence
     that does not come is 25 ms);
+  - start-up on maps of 1, 2, 4 and 8 GiB, a few entries around a hole of
+    a sparse file (costs no disk): it should grow linearly with the size;
   - with strace, the map reads per key press: each record read is one lseek
     on the map, so a move inside the page costs one read (the detail rows)
     and a page move twenty-one (the list rows and the detail rows).
@@ -26,7 +32,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOVIK = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, '..', 'build', 'viewer', 'novik')
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
-ENTRIES = 16383
+ENTRIES = 100000
+SPARSE_GIB = (1, 2, 4, 8)
+SPARSE_RUNS = 5
 FIRST_SCREEN_END = b'\x1b[1;1H'  # xterm's cursor move to row 1, column 1
 LEAVE_SCREEN = b'\x1b[?1049l'
 
@@ -36,6 +44,13 @@ def make_map(path):
         for n in range(1, ENTRIES + 1):
             f.write(b'src/module%02d/file-%05d-of-the-tree.c src.1A9\\module%02d.2B4\\file%05d.3C5\r\n'
                     % (n % 64, n, n % 64, n % 100000))
+
+
+def make_sparse_map(path, gib):
+    with open(path, 'wb') as f:
+        f.write(b'one one.14A\n')
+        f.seek((gib << 30) - 100)
+        f.write(b'\nthree three.21F\nfour four.1AA\n')
 
 
 def spawn(argv):
@@ -74,6 +89,10 @@ def first_screen(output):
             output.endswith(FIRST_SCREEN_END))
 
 
+def sparse_first_screen(output):
+    return b'NOVAP:' in output and b'    4 four' in output and output.endswith(FIRST_SCREEN_END)
+
+
 def drain(fd, quiet=0.3):
     """Reads until the terminal has been quiet for `quiet` seconds."""
     while select.select([fd], [], [], quiet)[0]:
@@ -91,12 +110,24 @@ def main():
         make_map(map_path)
         argv = [os.path.abspath(NOVIK), map_path, scratch, 'cat']
 
-        startups, escapes = [], []
+        startups, escapes, misses, hits = [], [], [], []
         for _ in range(RUNS):
             start = time.monotonic()
             pid, fd = spawn(argv)
             _, shown = read_until(fd, first_screen)
             startups.append(shown - start)
+            # A miss reads every entry; the hit is the last entry but one,
+            # reached from the first.
+            os.write(fd, b'/no such name')
+            drain(fd, 0.05)
+            pressed = time.monotonic()
+            os.write(fd, b'\r')
+            _, ended = read_until(fd, lambda output: b'Not found: no such name' in output)
+            misses.append(ended - pressed)
+            os.write(fd, b'/file-99999-of\r')
+            pressed = time.monotonic()
+            _, ended = read_until(fd, lambda output: output.endswith(b'\x1b[19;1H'))
+            hits.append(ended - pressed)
             pressed = time.monotonic()
             os.write(fd, b'\x1b')
             _, ended = read_until(fd, lambda output: LEAVE_SCREEN in output)
@@ -109,8 +140,28 @@ def main():
                 statistics.median(values) * 1000, min(values) * 1000, max(values) * 1000)
 
         print('novik on a map of %d file entries (%d runs)' % (ENTRIES, RUNS))
-        print('  start-up to the first full screen: %s' % ms(startups))
-        print('  a lone Esc to the end of the run:  %s' % ms(escapes))
+        print('  start-up to the first full screen:   %s' % ms(startups))
+        print('  a search that finds nothing:         %s' % ms(misses))
+        print('  a search for the last entry but one: %s' % ms(hits))
+        print('  a lone Esc to the end of the run:    %s' % ms(escapes))
+
+        sparse = os.path.join(scratch, 'sparse.map')
+        for gib in SPARSE_GIB:
+            make_sparse_map(sparse, gib)
+            times = []
+            for _ in range(SPARSE_RUNS):
+                start = time.monotonic()
+                pid, fd = spawn([os.path.abspath(NOVIK), sparse, scratch, 'cat'])
+                _, shown = read_until(fd, sparse_first_screen, timeout=120)
+                times.append(shown - start)
+                os.write(fd, b'\x1b')
+                read_until(fd, lambda output: LEAVE_SCREEN in output)
+                os.waitpid(pid, 0)
+                os.close(fd)
+            print('  start-up on a sparse map of %d GiB: median %.0f ms, min %.0f ms '
+                  '(min %.0f ms a GiB)' % (gib, statistics.median(times) * 1000,
+                                          min(times) * 1000, min(times) * 1000 / gib))
+            os.remove(sparse)
 
         strace = shutil.which('strace')
         if strace is None:
@@ -126,7 +177,7 @@ def main():
                 return sum(1 for line in f if line.startswith('lseek'))
 
         before = reads()
-        print('  map reads for the first screen: %d (two rewinds, 20 rows, the detail rows)'
+        print('  map reads for the first screen: %d (one rewind, 20 rows, the detail rows)'
               % before)
         for name, key in (('Down', b'\x1b[B'), ('Up', b'\x1b[A'), ('PgDn', b'\x1b[6~'),
                           ('PgUp', b'\x1b[5~'), ('End', b'\x1b[F'), ('Home', b'\x1b[H')):

@@ -50,6 +50,7 @@ void open_files(Extractor& run) {
                                    printable(*options.map_path).c_str()));
     }
     run.extraction.map_path = *options.map_path;
+    run.extraction.log.created_files.set_lines_read_back(run.extraction.map_stream->reads_back());
   }
   open_archive(run.reader, *options.archive_path,
                Decoding{run.platform.file_writer, run.platform.decoders});

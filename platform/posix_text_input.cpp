@@ -51,12 +51,7 @@ class PosixTextInput final : public TextInput {
 
   std::string_view available() override {
     if (peek() == kEnd) return {};
-    const unsigned char* start = buffer_.data() + next_;
-    std::size_t count = filled_ - next_;
-    if (const void* ctrl_z = std::memchr(start, kCtrlZ, count)) {
-      count = static_cast<std::size_t>(static_cast<const unsigned char*>(ctrl_z) - start);
-    }
-    return {reinterpret_cast<const char*>(start), count};
+    return {reinterpret_cast<const char*>(buffer_.data() + next_), ctrl_z_ - next_};
   }
 
   void advance(std::size_t count) override { next_ += count; }
@@ -88,6 +83,11 @@ class PosixTextInput final : public TextInput {
     } while (count < 0 && errno == EINTR);
     if (count <= 0) return false;
     filled_ = static_cast<std::size_t>(count);
+    const void* ctrl_z = std::memchr(buffer_.data(), kCtrlZ, filled_);
+    ctrl_z_ =
+        ctrl_z == nullptr
+            ? filled_
+            : static_cast<std::size_t>(static_cast<const unsigned char*>(ctrl_z) - buffer_.data());
     return true;
   }
 
@@ -96,6 +96,7 @@ class PosixTextInput final : public TextInput {
   off_t buffer_start_ = 0;  // file offset of buffer_[0]
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
+  std::size_t ctrl_z_ = 0;  // where the first Ctrl-Z of the buffer is, or filled_
   bool at_end_ = false;
 };
 

@@ -50,8 +50,11 @@ void build_index(Viewer& viewer) {
 namespace {
 
 // Reads the record of the file entry at `offset` into `record`; false when
-// the map holds none there any more.
-bool read_at(TextInput& input, std::uint64_t offset, std::string& line, Record& record) {
+// the map holds none there any more. The input then stands at the start
+// of the next line, unless `to_line_end` is false and the line was longer
+// than kLineLimit.
+bool read_at(TextInput& input, std::uint64_t offset, std::string& line, Record& record,
+             bool to_line_end = true) {
   if (offset == 0) {
     input.seek(0);
     while (is_white_space(input.peek())) input.get();
@@ -59,7 +62,7 @@ bool read_at(TextInput& input, std::uint64_t offset, std::string& line, Record& 
     input.seek(offset - 1);
     if (input.get() != '\n') return false;
   }
-  return read_line_record(input, line, record) && !ends_with_separator(record.name);
+  return read_line_record(input, line, record, to_line_end) && !ends_with_separator(record.name);
 }
 
 // Reads the record of entry `entry` as read_at does; when `in_order`, the
@@ -85,7 +88,7 @@ void read_entry(Viewer& viewer, std::size_t entry) {
   viewer.entry_path.clear();
   std::string line;
   Record record;
-  if (!read_at(*viewer.map_input, viewer.entry_offsets[entry], line, record)) return;
+  if (!read_at(*viewer.map_input, viewer.entry_offsets[entry], line, record, false)) return;
   viewer.entry_name = std::move(record.name);
   viewer.entry_path = std::move(record.path);
 }

@@ -154,10 +154,12 @@ bool parse_line(std::string_view line, bool whole, Record& record) {
   return true;
 }
 
-bool read_line_record(platform::TextInput& input, std::string& line, Record& record) {
+bool read_line_record(platform::TextInput& input, std::string& line, Record& record,
+                      bool to_line_end) {
   line.clear();
   bool whole = true;
   for (;;) {
+    if (!whole && !to_line_end) break;
     std::string_view bytes = input.available();
     if (bytes.empty()) break;
     std::size_t end = bytes.find('\n');

@@ -51,7 +51,10 @@ bool reads_as_mapped_path(std::string_view text, std::size_t& components);
 // Reads from the position of `input` to the end of its line, the line
 // feed taken too, and parses it with parse_line. `line` is room for the
 // line's text, kept between calls so that reading allocates nothing.
-bool read_line_record(platform::TextInput& input, std::string& line, Record& record);
+// Unless `to_line_end`, the reading stops once a line is longer than
+// kLineLimit, the rest of it unread: what is kept of it is read by then.
+bool read_line_record(platform::TextInput& input, std::string& line, Record& record,
+                      bool to_line_end = true);
 
 // True when the last character of `text` is '/' or '\'.
 bool ends_with_separator(std::string_view text);

@@ -12,7 +12,12 @@ namespace kippa {
 // Appends `name` to a landing key, its ASCII letters in upper case.
 void append_to_landing_key(std::string& key, std::string_view name);
 
-// The 64-bit hash (FNV-1a, never 0) by which a landing is known.
+// Whether the mapped path `mapped_path`, as a map line holds it, lands at
+// `landing`.
+bool mapped_path_lands_at(std::string_view mapped_path, std::string_view landing);
+
+// The 64-bit hash (FNV-1a, mixed at the end; never 0) by which a landing
+// is known.
 std::uint64_t landing_hash(std::string_view landing);
 
 // The hash's state over a landing's first part, and the hash of the

@@ -1,36 +1,232 @@
 #include "extractor/tree/created_files.h"
 
+#include <bit>
+#include <cstring>
+
 namespace kippa {
+namespace {
 
-CreatedFiles::Slot CreatedFiles::pack(std::uint64_t hash, std::uint64_t place) {
-  const auto check = static_cast<std::uint32_t>(hash >> 32);
-  return {check == 0 ? 1u : check, static_cast<std::uint32_t>(place),
-          static_cast<std::uint32_t>(place >> 32)};
-}
+// A slot's distance from its key's first slot, plus 1, in its low bits.
+constexpr int kDistanceBits = 6;
+constexpr std::uint64_t kDistanceMask = (1u << kDistanceBits) - 1;
+constexpr std::size_t kMostDistance = kDistanceMask - 1;
 
-std::uint64_t CreatedFiles::unpack(const Slot& slot) {
-  return std::uint64_t{slot.high} << 32 | slot.low;
-}
+// Slots are kept in chunks, each made when a slot in it is first used, so
+// that growing frees the old slots chunk by chunk as it moves them.
+constexpr std::size_t kChunkSlots = 4096;
 
-void CreatedFiles::grow() {
-  std::vector<std::unique_ptr<Slot[]>> old;
-  old.swap(chunks_);
-  const std::size_t old_chunk_slots = chunk_slots_;
-  slots_ = slots_ == 0 ? 1024 : slots_ * 2;
-  chunk_slots_ = slots_ < 4096 ? slots_ : 4096;
-  chunks_.resize(slots_ / chunk_slots_);
-  shift_ = 64;
-  for (std::size_t size = slots_; size > 1; size >>= 1) --shift_;
-  for (std::unique_ptr<Slot[]>& chunk : old) {
-    for (std::size_t i = 0; chunk && i < old_chunk_slots; ++i) {
-      const Slot& slot = chunk[i];
-      if (slot.check == 0) continue;
-      std::size_t index = home(slot);
-      while (at(index).check != 0) index = (index + 1) & (slots_ - 1);
-      at(index) = slot;
-    }
-    chunk.reset();
+// The table grows by an eighth when it is seven eighths full: it stays
+// between 78 % and 88 % full.
+constexpr std::size_t kFirstSlots = 1024;
+
+// Names of 240 bytes and more take a byte of 240 + n and n more bytes.
+constexpr unsigned kOneByteNames = 240;
+
+}  // namespace
+
+void CreatedFiles::add_line(std::uint64_t offset, std::size_t name_bytes) {
+  if (!lines_read_back_) return;
+  const std::uint32_t group = next_line_group();
+  if (group == groups_.size()) groups_.push_back({offset, names_.size()});
+  if (name_bytes < kOneByteNames) {
+    names_.push_back(static_cast<unsigned char>(name_bytes));
+  } else {
+    const int bytes = (std::bit_width(name_bytes) + 7) / 8;
+    names_.push_back(static_cast<unsigned char>(kOneByteNames + bytes));
+    for (int i = 0; i < bytes; ++i)
+      names_.push_back(static_cast<unsigned char>(name_bytes >> (8 * i)));
   }
+  ++lines_;
+}
+
+std::uint32_t CreatedFiles::next_line_group() {
+  while (lines_ / lines_per_group_ >= (std::uint64_t{1} << payload_bits_) && slots_ > 0) {
+    // Twice as long groups: every other group start is kept, and each slot
+    // names half its group.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < groups_.size(); i += 2) groups_[kept++] = groups_[i];
+    groups_.resize(kept);
+    lines_per_group_ *= 2;
+    for (std::size_t i = 0; i < slots_; ++i) {
+      if (slot(i) != 0) set_payload(i, payload(slot(i)) >> 1);
+    }
+    for (Stashed& stashed : stash_) stashed.payload >>= 1;
+  }
+  return static_cast<std::uint32_t>(lines_ / lines_per_group_);
+}
+
+const std::vector<std::size_t>& CreatedFiles::group_names(std::uint32_t group) {
+  scratch_.clear();
+  std::uint64_t at = groups_[group].first_name;
+  const std::uint64_t first_line = std::uint64_t{group} * lines_per_group_;
+  for (std::uint64_t line = first_line; line < lines_ && line < first_line + lines_per_group_;
+       ++line) {
+    const unsigned first = names_[at++];
+    std::size_t length = first;
+    if (first >= kOneByteNames) {
+      length = 0;
+      for (unsigned i = 0; i < first - kOneByteNames; ++i) {
+        length |= std::size_t{names_[at++]} << (8 * i);
+      }
+    }
+    scratch_.push_back(length);
+  }
+  return scratch_;
+}
+
+std::uint64_t CreatedFiles::slot(std::size_t index) const {
+  const std::unique_ptr<unsigned char[]>& chunk = chunks_[index / kChunkSlots];
+  if (!chunk) return 0;
+  std::uint64_t value = 0;
+  std::memcpy(&value, chunk.get() + (index % kChunkSlots) * slot_bytes_, slot_bytes_);
+  return value;
+}
+
+void CreatedFiles::set_slot(std::size_t index, std::uint64_t value) {
+  std::unique_ptr<unsigned char[]>& chunk = chunks_[index / kChunkSlots];
+  if (!chunk) chunk = std::make_unique<unsigned char[]>(kChunkSlots * slot_bytes_);
+  std::memcpy(chunk.get() + (index % kChunkSlots) * slot_bytes_, &value, slot_bytes_);
+}
+
+std::uint64_t CreatedFiles::encode(std::uint32_t high, std::uint32_t payload,
+                                   std::size_t distance) const {
+  const std::uint64_t quotient = high - lowest_high(home(high));
+  return std::uint64_t{payload} << (kDistanceBits + quotient_bits_) | quotient << kDistanceBits |
+         (distance + 1);
+}
+
+std::uint32_t CreatedFiles::decode_high(std::size_t index, std::uint64_t value) const {
+  const std::size_t distance = (value & kDistanceMask) - 1;
+  const std::size_t first = (index + slots_ - distance) % slots_;
+  const std::uint64_t quotient =
+      (value >> kDistanceBits) & ((std::uint64_t{1} << quotient_bits_) - 1);
+  return static_cast<std::uint32_t>(lowest_high(first) + quotient);
+}
+
+std::uint32_t CreatedFiles::payload(std::uint64_t value) const {
+  return static_cast<std::uint32_t>(value >> (kDistanceBits + quotient_bits_));
+}
+
+void CreatedFiles::set_payload(std::size_t index, std::uint32_t payload) {
+  if (index >= slots_) {
+    stash_[index - slots_].payload = payload;
+    return;
+  }
+  const std::uint64_t low_bits = (std::uint64_t{1} << (kDistanceBits + quotient_bits_)) - 1;
+  set_slot(index,
+           (slot(index) & low_bits) | std::uint64_t{payload} << (kDistanceBits + quotient_bits_));
+}
+
+CreatedFiles::Probe CreatedFiles::find(const Key& key) {
+  if (slots_ == 0) return search_stash(key, 0);
+  return search(key, home(key.high), 0);
+}
+
+CreatedFiles::Probe CreatedFiles::find_next(const Key& key, const Probe& probe) {
+  if (probe.index >= slots_) return search_stash(key, probe.index - slots_ + 1);
+  return search(key, (probe.index + 1) % slots_, probe.distance + 1);
+}
+
+// The keys with the same first slot lie together, ordered by that slot.
+CreatedFiles::Probe CreatedFiles::search(const Key& key, std::size_t index, std::size_t distance) {
+  const std::uint64_t quotient = key.high - lowest_high(home(key.high));
+  const std::uint64_t quotient_mask = (std::uint64_t{1} << quotient_bits_) - 1;
+  const bool whole_hash = !lines_read_back_;
+  for (;; index = (index + 1) % slots_, ++distance) {
+    const std::uint64_t value = slot(index);
+    if (value == 0 || (value & kDistanceMask) - 1 < distance) break;
+    if ((value & kDistanceMask) - 1 == distance &&
+        ((value >> kDistanceBits) & quotient_mask) == quotient &&
+        (!whole_hash || payload(value) == key.low)) {
+      return {index, distance, payload(value), true};
+    }
+  }
+  return search_stash(key, 0);
+}
+
+CreatedFiles::Probe CreatedFiles::search_stash(const Key& key, std::size_t from) {
+  for (std::size_t i = from; i < stash_.size(); ++i) {
+    const Stashed& stashed = stash_[i];
+    if (stashed.high == key.high && (lines_read_back_ || stashed.payload == key.low)) {
+      return {slots_ + i, 0, stashed.payload, true};
+    }
+  }
+  return {};
+}
+
+void CreatedFiles::add(const Key& key) {
+  if ((used_ + 1) * 8 > slots_ * 7) resize(slots_ == 0 ? kFirstSlots : slots_ + slots_ / 8);
+  place(key.high, lines_read_back_ ? next_line_group() : key.low);
+}
+
+void CreatedFiles::place(std::uint32_t high, std::uint32_t payload) {
+  std::size_t index = home(high);
+  std::size_t distance = 0;
+  for (;; index = (index + 1) % slots_, ++distance) {
+    if (distance > kMostDistance) {
+      stash_.push_back({high, payload});
+      return;
+    }
+    const std::uint64_t value = slot(index);
+    if (value == 0) {
+      set_slot(index, encode(high, payload, distance));
+      ++used_;
+      return;
+    }
+    const std::size_t its_distance = (value & kDistanceMask) - 1;
+    if (its_distance < distance) {
+      // The key that is nearer its first slot gives way.
+      const std::uint32_t its_high = decode_high(index, value);
+      const std::uint32_t its_payload = this->payload(value);
+      set_slot(index, encode(high, payload, distance));
+      high = its_high;
+      payload = its_payload;
+      distance = its_distance;
+    }
+  }
+}
+
+void CreatedFiles::resize(std::size_t slots) {
+  CreatedFiles old;
+  old.chunks_.swap(chunks_);
+  old.slots_ = slots_;
+  old.slot_bytes_ = slot_bytes_;
+  old.quotient_bits_ = quotient_bits_;
+  old.payload_bits_ = payload_bits_;
+
+  slots_ = slots;
+  slot_bytes_ = lines_read_back_ ? 4 : 8;
+  const std::uint64_t per_first_slot = ((std::uint64_t{1} << 32) + slots_ - 1) / slots_;
+  quotient_bits_ = std::bit_width(per_first_slot - 1);
+  payload_bits_ = lines_read_back_ ? 32 - kDistanceBits - quotient_bits_ : 32;
+  chunks_.clear();
+  chunks_.resize((slots_ + kChunkSlots - 1) / kChunkSlots);
+  used_ = 0;
+  if (old.slots_ == 0) return;
+
+  // From the start of a run of slots, so that each key is placed after
+  // those that come before it; each old chunk is freed once it is passed.
+  std::size_t start = 0;
+  while (old.slot(start) != 0 && (old.slot(start) & kDistanceMask) != 1) ++start;
+  for (std::size_t step = 0; step < old.slots_; ++step) {
+    const std::size_t index = (start + step) % old.slots_;
+    const std::uint64_t value = old.slot(index);
+    if (value != 0) place(old.decode_high(index, value), old.payload(value));
+    const bool chunk_ends = index % kChunkSlots == kChunkSlots - 1 || index == old.slots_ - 1;
+    if (chunk_ends && index / kChunkSlots != start / kChunkSlots) {
+      old.chunks_[index / kChunkSlots].reset();
+    }
+  }
+}
+
+std::size_t CreatedFiles::bytes_held() const {
+  std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) +
+                      stash_.capacity() * sizeof(Stashed) + names_.size() +
+                      groups_.size() * sizeof(Group);
+  for (const std::unique_ptr<unsigned char[]>& chunk : chunks_) {
+    if (chunk) bytes += kChunkSlots * slot_bytes_;
+  }
+  return bytes;
 }
 
 }  // namespace kippa

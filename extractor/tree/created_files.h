@@ -1,76 +1,154 @@
 // The files that a run has made, by where they landed, so that a member
-// replacing an earlier member's file is reported. Each file costs 12 bytes:
-// 32 bits of a 64-bit hash of where it landed, and 64 bits of the caller's
-// (where the member that made it has its line in the map file, so that no
-// name is held in memory). Two landings whose bits agree are told apart by
-// the caller.
+// replacing an earlier member's file is reported, in a few bytes a file.
+//
+// No name is held in memory: the map file has them. Where the map can be
+// read back, the table keeps for each file 32 bits: 26 bits of its
+// landing's hash beyond those its place in the table stands for, and
+// which group of map lines holds the line of the latest file that landed
+// there. For every map line it keeps the length of the line's name (a
+// byte, for names of up to 239 bytes). A file whose bits agree with an
+// earlier one's is told apart by the caller, who reads that group of
+// lines back. Where the map cannot be read back (/dev/null, a pipe), each
+// file keeps the whole 64-bit hash instead, in 64 bits, and equal hashes
+// are the same landing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace kippa {
 
 class CreatedFiles {
  public:
-  // Records that a file landed at the landing whose hash is `hash`, and
-  // keeps `place` for it. Returns the place of the earlier file that
-  // landed there, if one did: one whose hash agrees in the bits kept and
-  // for which `same_landing(place)` holds.
-  template <typename SameLanding>
-  std::optional<std::uint64_t> insert(std::uint64_t hash, std::uint64_t place,
-                                      SameLanding same_landing) {
-    if ((used_ + 1) * 4 > slots_ * 3) grow();
-    const Slot slot = pack(hash, place);
-    for (std::size_t i = home(slot);; i = (i + 1) & (slots_ - 1)) {
-      Slot& there = at(i);
-      if (there.check == 0) {
-        there = slot;
-        ++used_;
-        return std::nullopt;
-      }
-      if (there.check == slot.check && same_landing(unpack(there))) {
-        const std::uint64_t earlier = unpack(there);
-        there = slot;
-        return earlier;
+  // Whether the map file's lines can be read back; set before the first
+  // line, true unless set.
+  void set_lines_read_back(bool read_back) { lines_read_back_ = read_back; }
+
+  // Records that the next map line is written at `offset` of the file,
+  // and that its name takes `name_bytes` bytes there. Every map line is
+  // recorded, a directory's too; where the map cannot be read back this
+  // does nothing.
+  void add_line(std::uint64_t offset, std::size_t name_bytes);
+
+  // Records that a file lands at the landing whose hash is `hash`; its map
+  // line is the next one. Returns whether an earlier file landed there:
+  // where the map reads back, one whose bits agree and for which
+  // `lands_in(offset, end, name_bytes)` holds, the caller's test of whether
+  // one of the map lines from `offset` on (up to `end`, or to the end of
+  // the map), whose names take `name_bytes` bytes each (a
+  // std::vector<std::size_t>), is the line of a file that landed where
+  // this one does (the last such line is the earlier file's); where it
+  // does not, one whose hash is equal.
+  template <typename LandsIn>
+  bool insert(std::uint64_t hash, LandsIn lands_in) {
+    const Key key = key_of(hash);
+    Probe probe = find(key);
+    for (; probe.found; probe = find_next(key, probe)) {
+      if (!lines_read_back_) return true;
+      const std::uint32_t group = probe.payload;
+      if (lands_in(group_offset(group), group_end(group), group_names(group))) {
+        set_payload(probe.index, next_line_group());
+        return true;
       }
     }
+    add(key);
+    return false;
   }
+
+  // The bytes that the table holds now, for the tests and the benchmarks.
+  std::size_t bytes_held() const;
 
  private:
-  struct Slot {
-    std::uint32_t check = 0;  // the hash's top 32 bits, never 0; 0: empty
-    std::uint32_t low = 0;    // the place
-    std::uint32_t high = 0;
+  // A landing's hash as the table takes it: its top 32 bits place it, and
+  // its low 32 bits are the payload where no line group is kept.
+  struct Key {
+    std::uint32_t high;
+    std::uint32_t low;
+  };
+  // Where a probe found the key's bits: the slot (or slots_ + i for the
+  // i-th stashed key), how far it is from the key's first slot, and its
+  // payload. Not `found`: no key further on has those bits.
+  struct Probe {
+    std::size_t index = 0;
+    std::size_t distance = 0;
+    std::uint32_t payload = 0;
+    bool found = false;
+  };
+  // A group of map lines: where its first line is, and where its first
+  // name length is in `names_`.
+  struct Group {
+    std::uint64_t offset;
+    std::uint64_t first_name;
   };
 
-  static Slot pack(std::uint64_t hash, std::uint64_t place);
-  static std::uint64_t unpack(const Slot& slot);
-  // The first slot to try, from the top bits of a product of the check
-  // bits: growing places every slot again without its landing, and a
-  // slot's home in the table twice the size is twice its home here, or one
-  // more.
-  std::size_t home(const Slot& slot) const {
-    return static_cast<std::size_t>((slot.check * 0x9E3779B97F4A7C15ull) >> shift_);
+  static Key key_of(std::uint64_t hash) {
+    return {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(hash)};
   }
-  // The table is kept in chunks, each made when a slot in it is first
-  // used. Growing places the slots of one old chunk after the other and
-  // frees each as soon as it is placed, so that the old table and the new
-  // one are never whole at the same time.
-  Slot& at(std::size_t index) {
-    std::unique_ptr<Slot[]>& chunk = chunks_[index / chunk_slots_];
-    if (!chunk) chunk = std::make_unique<Slot[]>(chunk_slots_);
-    return chunk[index % chunk_slots_];
+  Probe find(const Key& key);
+  Probe find_next(const Key& key, const Probe& probe);
+  Probe search(const Key& key, std::size_t index, std::size_t distance);
+  Probe search_stash(const Key& key, std::size_t from);
+  void add(const Key& key);
+  std::uint32_t payload(std::uint64_t value) const;
+  void set_payload(std::size_t index, std::uint32_t payload);
+  // The group of the next map line; made room for, when the groups are as
+  // many as a slot can name, by making each group twice as long.
+  std::uint32_t next_line_group();
+  std::uint64_t group_offset(std::uint32_t group) const { return groups_[group].offset; }
+  // Where the next group begins; the largest offset for the last.
+  std::uint64_t group_end(std::uint32_t group) const {
+    return group + 1 < groups_.size() ? groups_[group + 1].offset : ~std::uint64_t{0};
   }
-  void grow();
+  const std::vector<std::size_t>& group_names(std::uint32_t group);
 
-  std::vector<std::unique_ptr<Slot[]>> chunks_;
-  std::size_t slots_ = 0;        // a power of two
-  std::size_t chunk_slots_ = 1;  // a power of two, at most 4096
-  int shift_ = 64;               // 64 less the bits of the slot count
+  // The slots.
+  std::uint64_t slot(std::size_t index) const;
+  void set_slot(std::size_t index, std::uint64_t value);
+  std::size_t home(std::uint32_t high) const {
+    return static_cast<std::size_t>((std::uint64_t{high} * slots_) >> 32);
+  }
+  std::uint32_t lowest_high(std::size_t home) const {
+    return static_cast<std::uint32_t>(((std::uint64_t{home} << 32) + slots_ - 1) / slots_);
+  }
+  void resize(std::size_t slots);
+  // Puts the key whose top bits are `high` in a slot, or in the stash.
+  void place(std::uint32_t high, std::uint32_t payload);
+  std::uint64_t encode(std::uint32_t high, std::uint32_t payload, std::size_t distance) const;
+  std::uint32_t decode_high(std::size_t index, std::uint64_t value) const;
+
+  // Keys that found no slot within the greatest distance a slot records
+  // (only many landings whose hashes agree in their top bits, as a hostile
+  // archive can choose them, come here): searched one by one, after the
+  // slots. A probe at index slots_ + i stands on the i-th.
+  struct Stashed {
+    std::uint32_t high;
+    std::uint32_t payload;
+  };
+  std::vector<Stashed> stash_;
+
+  bool lines_read_back_ = true;
+  // Robin Hood hashing over `slots_` slots of `slot_bytes_` bytes each: a
+  // slot's value is 0 when it is empty, else its distance from the key's
+  // first slot plus 1 (kDistanceBits), the key's top 32 bits less the
+  // lowest that has that first slot (quotient_bits_), and the payload.
+  std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+  std::size_t slots_ = 0;
   std::size_t used_ = 0;
+  int slot_bytes_ = 4;
+  int quotient_bits_ = 0;
+  int payload_bits_ = 0;
+
+  // Where the map reads back: the length of each line's name, one byte
+  // below 240 and more after a byte of 240 and up, and the groups of
+  // `lines_per_group_` lines.
+  std::deque<unsigned char> names_;
+  std::deque<Group> groups_;
+  std::uint64_t lines_ = 0;
+  std::uint64_t lines_per_group_ = 16;
+  std::vector<std::size_t> scratch_;
 };
 
 }  // namespace kippa

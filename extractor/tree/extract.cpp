@@ -2,6 +2,7 @@
 
 #include "extractor/archive/archive_reader.h"
 #include "extractor/naming/dos_time.h"
+#include "extractor/naming/landing.h"
 #include "extractor/naming/printable.h"
 #include "platform/output_stream.h"
 
@@ -41,25 +42,64 @@ std::string directories_path(const std::vector<std::string>& directories, std::s
   return path;
 }
 
-// Where a member's map line is, as the created-files table keeps it: its
-// offset (40 bits) and the length of the name that begins it (24 bits; a
-// name is at most 1 MiB, the most of extension data), in bytes of the file.
-std::uint64_t line_place(std::uint64_t offset, std::size_t name_bytes) {
-  return offset << 24 | (name_bytes & 0xFFFFFF);
-}
+// The most bytes that a mapped path and the line end after it take in the
+// map file: each character may be a line feed, which is two bytes there.
+constexpr std::size_t kMostMappedBytes = 2 * kMaxMappedPath + 2;
 
-// Whether the member whose map line is at `place` landed at `landing`: its
-// name, read back into `name`, maps there. A name that cannot be read back
-// is taken at its hash's word.
-bool earlier_lands_at(const Extraction& extraction, platform::TextWriter& map, std::uint64_t place,
+// Whether one of the map lines from `offset` on (to `end` at most), whose
+// names take `name_bytes` bytes each, is the line of a file that landed at
+// `landing`: its mapped path, as the line has it, lands there. The name of
+// the last such line goes to `name`. A line is a name, a blank, the mapped
+// path and CR LF; the mapped path holds a line feed only where the name
+// does, and a line whose name does is mapped again to find where it ends.
+// Lines that cannot be read back are taken at the hash's word.
+bool earlier_lands_at(const Extraction& extraction, platform::TextWriter& map, std::uint64_t offset,
+                      std::uint64_t end, const std::vector<std::size_t>& name_bytes,
                       std::string_view landing, std::string& name) {
-  const std::size_t length = static_cast<std::size_t>(place & 0xFFFFFF);
-  const std::string bytes = map.read_back(place >> 24, length);
+  // The lines are read back together where they are not too long for it.
+  constexpr std::uint64_t kMostTogether = 65536;
+  if (end > map.position()) end = map.position();
+  std::string together;
+  std::uint64_t together_at = offset;
+  if (end > offset && end - offset <= kMostTogether) {
+    together = map.read_back(offset, static_cast<std::size_t>(end - offset));
+  }
+  bool found = false;
   MemberRecord earlier;
-  earlier.name = platform::text_from_file_form(bytes);
-  name = earlier.name;
-  return bytes.size() < length ||
-         plan_member(earlier, extraction.dir_name_length).landing == landing;
+  MemberPlan plan;
+  std::string alone;
+  std::string planned;
+  for (const std::size_t length : name_bytes) {
+    const std::size_t wanted = length + 1 + kMostMappedBytes;
+    std::string_view line;
+    if (offset >= together_at && offset - together_at < together.size()) {
+      line = std::string_view(together).substr(static_cast<std::size_t>(offset - together_at));
+    }
+    if (line.size() < wanted && offset + line.size() < end) {
+      alone = map.read_back(offset, wanted);
+      line = alone;
+    }
+    if (line.size() < length + 1) return true;
+    const std::string_view name_bytes_there = line.substr(0, length);
+    std::string_view mapped = line.substr(length + 1);
+    if (name_bytes_there.find('\n') == std::string_view::npos) {
+      const std::size_t line_end = mapped.find("\r\n");
+      if (line_end == std::string_view::npos) return true;
+      mapped = mapped.substr(0, line_end);
+    } else {
+      earlier.name = platform::text_from_file_form(name_bytes_there);
+      plan_member(earlier, extraction.dir_name_length, plan);
+      planned = plan.mapped_path;
+      mapped = planned;
+    }
+    const std::size_t line_bytes = length + 1 + platform::text_file_bytes(mapped) + 2;
+    if (mapped_path_lands_at(mapped, landing)) {
+      found = true;
+      name = platform::text_from_file_form(name_bytes_there);
+    }
+    offset += line_bytes;
+  }
+  return found;
 }
 
 }  // namespace
@@ -153,18 +193,12 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   }
   if (!member.is_directory) {
     platform::TextWriter& map = *extraction.map_stream;
-    // Where the map cannot be read back, the table keeps the landing's
-    // whole hash in place of where the line is.
-    const bool reads_back = map.reads_back();
-    const std::uint64_t place =
-        reads_back ? line_place(map.position(), platform::text_file_bytes(member.name))
-                   : plan.landing_hash;
     std::string earlier_name;  // as read back; unknown where the map is not
-    const auto same_landing = [&](std::uint64_t earlier) {
-      return reads_back ? earlier_lands_at(extraction, map, earlier, plan.landing, earlier_name)
-                        : earlier == plan.landing_hash;
+    const auto lands_in = [&](std::uint64_t offset, std::uint64_t end,
+                              const std::vector<std::size_t>& name_bytes) {
+      return earlier_lands_at(extraction, map, offset, end, name_bytes, plan.landing, earlier_name);
     };
-    if (log.created_files.insert(plan.landing_hash, place, same_landing)) {
+    if (log.created_files.insert(plan.landing_hash, lands_in)) {
       ++log.lost_members;
       warn(extraction,
            platform::format("kippa: %s replaces %s: both are stored as %s\n",
@@ -185,6 +219,8 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   }
   std::string& line = log.scratch;
   line.assign(member.name).append(" ").append(plan.mapped_path).append("\n");
+  log.created_files.add_line(extraction.map_stream->position(),
+                             platform::text_file_bytes(member.name));
   extraction.map_stream->write(line);
 }
 

@@ -193,6 +193,43 @@ TEST(RunExtractorTest, ReplacementsAreToldByWhereFilesLand) {
   }
 }
 
+// The earlier name is read back from the map, whatever the names hold
+// (blanks, . components, letters of another case) and however many lines
+// lie between.
+TEST(RunExtractorTest, ReplacementsNameTheEarlierMember) {
+  const struct {
+    std::string earlier, later;
+  } cases[] = {
+      {"a b/c d", "a b/./c d"},
+      {"d/Ab", "./d/aB"},
+      {"x/./y", "x/y"},
+  };
+  std::string archive;
+  std::string want;
+  int members = 0;
+  for (const auto& c : cases) {
+    archive += member(c.earlier, "1");
+    for (int i = 0; i < 150; ++i) archive += member("d" + std::to_string(i) + "/", "");
+    archive += member(c.later, "2");
+    members += 152;
+    MemberRecord later;
+    later.name = c.later;
+    want += "kippa: " + c.later + " replaces " + c.earlier + ": both are stored as " +
+            plan_member(later, 8).mapped_path + "\n";
+  }
+  FakePlatform fake;
+  fake.file_system.files["t.tar"].bytes = archive + kEnd;
+  ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), kStatusSkipped);
+  std::string replacements;
+  const std::string err = fake.err.text();
+  for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
+    end = err.find('\n', at);
+    const std::string line = err.substr(at, end - at + 1);
+    if (line.find(" replaces ") != std::string::npos) replacements += line;
+  }
+  EXPECT_EQ(replacements, want);
+}
+
 TEST(RunExtractorTest, UsageFailures) {
   const std::vector<std::string> lines[] = {{}, {"v", "f", "t.tar"}, {"t"}, {"x", "f", "t.tar"}};
   for (const std::vector<std::string>& args : lines) {

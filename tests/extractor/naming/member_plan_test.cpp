@@ -91,15 +91,23 @@ TEST(PlanMemberTest, LandingIsTheMappedPathAsDosComparesIt) {
       {"./a/./b", "A.061\\B.062", "A.061\\"},
       {"x", "X.078", ""},
       {"Ab/x", "AB.0A3\\X.078", "AB.0A3\\"},
+      {"a b/c\nd", "A B.0E3\\C\nD.0D1", "A B.0E3\\"},
+      {"dir/", "DIR.13F\\", "DIR.13F\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemberRecord member;
     member.name = c.name;
+    member.is_directory = c.name.back() == '/';
     const MemberPlan plan = plan_member(member, 8);
     EXPECT_EQ(plan.landing, c.landing);
     EXPECT_EQ(plan.landing_hash, landing_hash(c.landing));
     EXPECT_EQ(plan.directory_hash, landing_hash(c.directories));
+    // The landing as the map line's mapped path gives it again.
+    for (const Case& other : cases) {
+      EXPECT_EQ(mapped_path_lands_at(plan.mapped_path, other.landing), &other == &c)
+          << "mapped_path_lands_at(\"" << plan.mapped_path << "\", \"" << other.landing << "\")";
+    }
   }
 }
 
