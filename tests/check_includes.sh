@@ -2,8 +2,10 @@
 # The extractor's rooms and their doors: includes run one way, from the
 # driver (extractor/) down through parallel/, tree/, archive/ and naming/
 # to the member record, the failure exits and the platform. Prints every
-# include that runs the wrong way, and every whole-run parameter below the
-# driver; fails when there is one.
+# include that runs the wrong way, every whole-run parameter below the
+# driver, and every source file of extractor/ or platform/ grown past
+# kMostLines lines (a file doing more than one job); fails when there is
+# one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +42,14 @@ refuse "the member record includes more than platform/" 'extractor/' 'extractor/
 found=$(grep -rnE 'Extractor ?&' "${rooms[@]}" extractor/fail.* extractor/member.*)
 if [ -n "$found" ]; then
   echo "a whole-run parameter below the driver:"
+  echo "$found"
+  status=1
+fi
+kMostLines=450
+found=$(find extractor platform -name '*.cpp' -exec wc -l {} + | grep -v ' total$' |
+        awk -v most=$kMostLines '$1 > most')
+if [ -n "$found" ]; then
+  echo "source files over $kMostLines lines:"
   echo "$found"
   status=1
 fi
