@@ -24,10 +24,12 @@ small archive kippa at most 0.5 x the faster of tar and bsdtar, and at most
 0.75 x on two processors; on the large one kippa within 1.1 x the copy
 floor; on both, kippa's peak resident size no larger than GNU tar's. Then
 counts kippa's system calls per member with strace -c -f (and the peers',
-for comparison).
+for comparison). With --baseline, an earlier kippa binary runs in the same
+rounds as base and base1, so that a change is measured against the code
+before it under the same load of the machine.
 
-Usage: extract_bench.py [--dir DIR] [--runs N] [--kippa PATH] [--no-strace]
-                        [--no-two-cores]
+Usage: extract_bench.py [--dir DIR] [--runs N] [--kippa PATH]
+                        [--baseline PATH] [--no-strace] [--no-two-cores]
 """
 
 import argparse
@@ -82,9 +84,10 @@ def peak_rss(command, cwd, stdout_path, env):
 
 
 class Bench:
-    def __init__(self, scratch, kippa, archive, cpus=None):
+    def __init__(self, scratch, kippa, archive, cpus=None, baseline=None):
         self.scratch = scratch
         self.kippa = kippa
+        self.baseline = baseline   # an earlier kippa, timed as base and base1
         self.archive = archive
         self.map = os.path.join(scratch, 'map.txt')
         self.cpus = cpus   # e.g. '0,1': every command runs under taskset
@@ -103,9 +106,10 @@ class Bench:
         env = dict(os.environ)
         env.pop('KIPPA_THREADS', None)
         output = os.devnull
-        if name in ('kippa', 'kippa1'):
-            argv = [self.kippa, 'x', 'g', self.map, 'f', self.archive]
-            if name == 'kippa1':
+        if name in ('kippa', 'kippa1', 'base', 'base1'):
+            binary = self.baseline if name.startswith('base') else self.kippa
+            argv = [binary, 'x', 'g', self.map, 'f', self.archive]
+            if name.endswith('1'):
                 env['KIPPA_THREADS'] = '1'
         elif name in ('tar', 'bsdtar'):
             argv = [name, '--no-same-owner', '-xf', self.archive, '-C', target]
@@ -178,6 +182,9 @@ def main():
                         help='timed runs of each command (default 15)')
     parser.add_argument('--kippa', default=os.environ.get('KIPPA', DEFAULT_KIPPA),
                         help='kippa binary')
+    parser.add_argument('--baseline', metavar='KIPPA',
+                        help='an earlier kippa binary, timed in the same rounds'
+                             ' (base, and base1 with one thread)')
     parser.add_argument('--no-strace', action='store_true',
                         help='skip the system-call counts')
     parser.add_argument('--no-two-cores', action='store_true',
@@ -187,6 +194,10 @@ def main():
     kippa = os.path.abspath(options.kippa)
     if not os.access(kippa, os.X_OK):
         sys.exit('no kippa binary at %s (build it, or pass --kippa)' % kippa)
+    if options.baseline:
+        options.baseline = os.path.abspath(options.baseline)
+        if not os.access(options.baseline, os.X_OK):
+            sys.exit('no kippa binary at %s (--baseline)' % options.baseline)
     for tool in ('tar', 'bsdtar', 'cat'):
         if not shutil.which(tool):
             sys.exit('no %s on the path (bsdtar: apt-get install libarchive-tools)'
@@ -205,6 +216,8 @@ def main():
     print('machine: %s' % list_bench.machine())
     print('kippa: %s; runs: %d each, alternating; medians; output on %s'
           % (kippa, options.runs, options.dir))
+    if options.baseline:
+        print('base: %s' % options.baseline)
     print()
     print('%-6s %-5s %7s %-7s %9s %9s %9s' % ('', 'cpus', 'MiB', 'command', 'wall ms',
                                               'cpu ms', 'RSS KiB'))
@@ -222,8 +235,11 @@ def main():
 def measure_one(name, path, cpus, scratch, kippa, options):
     """Times the commands on one archive with every processor (`cpus` None)
     or under taskset; prints the figures and returns the goals' verdicts."""
-    bench = Bench(scratch, kippa, path, cpus)
-    results = measure(bench, ['kippa', 'kippa1', 'tar', 'bsdtar', 'cat'], options.runs)
+    bench = Bench(scratch, kippa, path, cpus, options.baseline)
+    names = ['kippa', 'kippa1', 'tar', 'bsdtar', 'cat']
+    if options.baseline:
+        names += ['base', 'base1']
+    results = measure(bench, names, options.runs)
     size = os.path.getsize(path) / (1 << 20)
     label = cpus or 'all'
     for command, (wall, cpu, rss) in results.items():
@@ -246,6 +262,12 @@ def measure_one(name, path, cpus, scratch, kippa, options):
              kippa_wall / results['cat'][0], results['kippa1'][0] / results['tar'][0]))
     print('%-6s %-5s peak RSS kippa %d KiB, tar %d KiB (goal kippa <= tar: %s)'
           % (name, label, kippa_rss, results['tar'][2], 'met' if rss_met else 'NOT met'))
+    if options.baseline:
+        print('%-6s %-5s against the baseline: kippa / base = %.3f, kippa1 / base1 = %.3f;'
+              ' cpu kippa / base = %.3f; RSS kippa / base = %.3f'
+              % (name, label, kippa_wall / results['base'][0],
+                 results['kippa1'][0] / results['base1'][0],
+                 results['kippa'][1] / results['base'][1], kippa_rss / results['base'][2]))
     if not options.no_strace and not cpus and shutil.which('strace'):
         members = member_count(path)
         for command in ('kippa', 'kippa1', 'tar', 'bsdtar'):

@@ -141,9 +141,11 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 // and dropped otherwise. A link member has no data region; a sparse
 // member's file is given its real size even when its data is empty.
 //
-// With workers, small members' files are made by them (parallel_files.h)
-// and every text of the run passes through the held output, which writes
-// it in archive order.
+// Who makes the members' files is the one choice below, of a MemberFiles
+// (tree/member_files.h) that every step of the loop calls alike: with
+// workers, small members' files are made by them (parallel/) and every
+// text of the run passes through the held output, which writes it in
+// archive order.
 int run_extractor(const Platform& outside, const std::vector<std::string>& args) {
   HeldOutput held(outside.out, outside.err);
   const Platform platform{outside.file_system, outside.keyboard, outside.process,

@@ -2,7 +2,7 @@
 // streams for the map file, directories, drives and file times.
 //
 // Abstract so that tests can replace it. The POSIX implementation
-// (posix_disk.cpp) maps DOS paths onto host paths: the host file system is
+// (posix_file_system.h) maps DOS paths onto host paths: the host file system is
 // drive C:, and both backslashes and slashes separate components.
 #pragma once
 
