@@ -177,24 +177,6 @@ long PosixFileSystem::keep_failure(HandleState& state, std::uint64_t done) {
   return static_cast<long>(done);
 }
 
-bool PosixFileSystem::take_pending_failure(HandleState& state) {
-  if (state.pending_errno == 0) return false;
-  last_errno_ = state.pending_errno;
-  state.pending_errno = 0;
-  return true;
-}
-
-bool PosixFileSystem::refuse_when_aborted() {
-  if (!abort_requested()) return false;
-  last_errno_ = EINTR;
-  return true;
-}
-
-Handle PosixFileSystem::fail() {
-  last_errno_ = errno;
-  return kNoHandle;
-}
-
 bool PosixFileSystem::fits_off_t(Handle handle, std::uint64_t offset) {
   if (find(handle) == nullptr) {
     last_errno_ = EBADF;
@@ -212,15 +194,6 @@ HandleState& PosixFileSystem::adopt(int fd) {
   handles_[fd] = HandleState();
   handles_[fd].open = true;
   return handles_[fd];
-}
-
-HandleState* PosixFileSystem::find(Handle handle) {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() || !handles_[handle].open) {
-    last_errno_ = EBADF;
-    errno = EBADF;
-    return nullptr;
-  }
-  return &handles_[handle];
 }
 
 std::unique_ptr<FileSystem> make_posix_file_system() { return std::make_unique<PosixFileSystem>(); }

@@ -12,6 +12,7 @@
 // is entered and files are created without following symbolic links.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -115,7 +116,12 @@ class PosixFileSystem : public FileSystem {
   // After a second interrupt every read and write fails, as one blocked in
   // the system does.
   // A failure that at_eof() met is the answer of the next read.
-  bool take_pending_failure(HandleState& state);
+  bool take_pending_failure(HandleState& state) {
+    if (state.pending_errno == 0) return false;
+    last_errno_ = state.pending_errno;
+    state.pending_errno = 0;
+    return true;
+  }
 
   // A read that failed after `done` bytes came gives those, and the
   // failure is kept for the next read, which reports it: a short count is
@@ -125,9 +131,16 @@ class PosixFileSystem : public FileSystem {
   // Makes the descriptor `fd`, open for reading, a read handle.
   Handle adopt_for_reading(int fd);
 
-  bool refuse_when_aborted();
+  bool refuse_when_aborted() {
+    if (!abort_requested()) return false;
+    last_errno_ = EINTR;
+    return true;
+  }
 
-  Handle fail();
+  Handle fail() {
+    last_errno_ = errno;
+    return kNoHandle;
+  }
 
   // False, with the error set, unless `handle` is open and `offset` is a
   // file offset that the host can hold.
@@ -135,7 +148,15 @@ class PosixFileSystem : public FileSystem {
 
   HandleState& adopt(int fd);
 
-  HandleState* find(Handle handle);
+  HandleState* find(Handle handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size() ||
+        !handles_[handle].open) {
+      last_errno_ = EBADF;
+      errno = EBADF;
+      return nullptr;
+    }
+    return &handles_[handle];
+  }
 
   static std::size_t take_buffered(HandleState& state, unsigned char* out, std::size_t count);
 
