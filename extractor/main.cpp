@@ -6,6 +6,7 @@
 #include "extractor/archive/decode_ahead.h"
 #include "extractor/extractor.h"
 #include "extractor/naming/printable.h"
+#include "extractor/parallel/parallel_files.h"
 #include "extractor/parallel/workers.h"
 #include "extractor/run.h"
 #include "platform/posix.h"
@@ -13,7 +14,10 @@
 
 int main(int argc, char** argv) {
   platform::open_missing_standard_streams();
-  platform::end_when_memory_runs_out("Not enough memory", kippa::kStatusMemory);
+  platform::end_when_memory_runs_out("Not enough memory\n", kippa::kStatusMemory);
+  // A signal or memory that ends the process leaves no file of the workers'
+  // without its map line.
+  platform::at_every_exit(kippa::abandon_files_in_flight);
   // KIPPA_THREADS=1 makes the run one-at-a-time (parallel/workers.h,
   // archive/decode_ahead.h).
   const kippa::Platform platform{

@@ -208,6 +208,11 @@ class FileSystem {
     return false;
   }
 
+  // About how many more handles the process may have open at once, as far
+  // as the system bounds them; the most a std::size_t holds where it sets
+  // no bound.
+  virtual std::size_t spare_handles() { return static_cast<std::size_t>(-1); }
+
   // Holds the current directory: a handle that return_to_dir() makes
   // current again, whatever happens to the path it was reached by.
   // kNoHandle on failure. close() lets it go.

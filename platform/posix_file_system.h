@@ -99,6 +99,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<TextWriter> create_text(const std::string& path) override;
   bool same_file(const std::string& path, const std::string& other) override;
   bool is_standard_input(const std::string& path) override;
+  std::size_t spare_handles() override;
   Handle hold_current_dir() override;
   bool return_to_dir(Handle directory) override;
   bool make_dir(const std::string& name) override;

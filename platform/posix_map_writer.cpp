@@ -22,6 +22,10 @@ class CrLfWriter final : public TextWriter {
 
   void write(std::string_view text) override {
     if (fd_ < 0) return;
+    // A call's text goes out whole or after the bytes held, never in the
+    // middle (unless it is larger than the buffer): a signal then finds
+    // no line begun in the file and its end held.
+    if (text_file_bytes(text) > kCapacity - used_) write_out();
     while (!text.empty()) {
       const void* end = std::memchr(text.data(), '\n', text.size());
       if (end == nullptr) break;
@@ -58,12 +62,15 @@ class CrLfWriter final : public TextWriter {
     return error_ == 0 ? std::string() : std::strerror(error_);
   }
 
-  // Writes out the whole lines held; async-signal-safe.
+  // Writes out the whole lines held that are not out yet, also when the
+  // signal came in the middle of write_out(); async-signal-safe.
   static void write_out_from_signal() {
     CrLfWriter* writer = active_writer;
-    if (writer == nullptr || writer->fd_ < 0 || writer->writing_ != 0) return;
-    write_all(writer->fd_, writer->buffer_, static_cast<std::size_t>(writer->held_));
-    writer->held_ = writer->used_ = 0;
+    if (writer == nullptr || writer->fd_ < 0) return;
+    writer->write_from_out(static_cast<std::size_t>(writer->held_));
+    writer->held_ = 0;
+    writer->used_ = 0;
+    writer->out_ = 0;
   }
 
  private:
@@ -89,23 +96,24 @@ class CrLfWriter final : public TextWriter {
 
   // Writes out everything held. False once a write has failed.
   bool write_out() {
-    writing_ = 1;
-    if (error_ == 0 && used_ > 0 && !write_all(fd_, buffer_, used_)) error_ = errno;
-    held_ = used_ = 0;
-    writing_ = 0;
+    if (error_ == 0 && !write_from_out(used_)) error_ = errno;
+    held_ = 0;
+    used_ = 0;
+    out_ = 0;
     return error_ == 0;
   }
 
-  static bool write_all(int fd, const char* bytes, std::size_t count) {
-    while (count > 0) {
-      ssize_t put = ::write(fd, bytes, count);
+  // Writes the buffer from out_ to `end`, out_ following each write.
+  bool write_from_out(std::size_t end) {
+    while (static_cast<std::size_t>(out_) < end) {
+      const std::size_t from = static_cast<std::size_t>(out_);
+      ssize_t put = ::write(fd_, buffer_ + from, end - from);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         if (put == 0) errno = ENOSPC;
         return false;
       }
-      bytes += put;
-      count -= static_cast<std::size_t>(put);
+      out_ = static_cast<std::sig_atomic_t>(from + static_cast<std::size_t>(put));
     }
     return true;
   }
@@ -114,8 +122,8 @@ class CrLfWriter final : public TextWriter {
   bool regular_;
   char buffer_[kCapacity];
   std::size_t used_ = 0;
-  volatile std::sig_atomic_t held_ = 0;     // bytes of whole writes in the buffer
-  volatile std::sig_atomic_t writing_ = 0;  // set while write_out() runs
+  volatile std::sig_atomic_t held_ = 0;  // bytes of whole writes in the buffer
+  volatile std::sig_atomic_t out_ = 0;   // bytes of the buffer written out
   std::uint64_t position_ = 0;
   int error_ = 0;
 

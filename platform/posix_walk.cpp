@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,20 @@ std::string dos_to_host(std::string_view path) {
     if (c == '\\') c = '/';
   }
   return host;
+}
+
+std::size_t PosixFileSystem::spare_handles() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return static_cast<std::size_t>(-1);
+  }
+  // Descriptors are given lowest first, so the lowest free one is about
+  // how many are open.
+  const int lowest = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (lowest < 0) return 0;
+  ::close(lowest);
+  const rlim_t open = static_cast<rlim_t>(lowest);
+  return limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur - open) : 0;
 }
 
 Handle PosixFileSystem::hold_current_dir() {

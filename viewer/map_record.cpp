@@ -1,5 +1,6 @@
 #include "viewer/map_record.h"
 
+#include <array>
 #include <cstdint>
 
 namespace viewer {
@@ -10,9 +11,15 @@ constexpr std::string_view kDroppedCharacters = "*+=|\\[]:;\"'<>,./?";
 constexpr std::size_t kMostKept = 8;
 constexpr std::size_t kFewestDigits = 3;
 
-bool is_white_space(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\v' || byte == '\f';
+constexpr std::array<bool, 256> white_space_table() {
+  std::array<bool, 256> table = {};
+  for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = true;
+  return table;
 }
+
+constexpr std::array<bool, 256> kWhiteSpace = white_space_table();
+
+bool is_white_space(char byte) { return kWhiteSpace[static_cast<unsigned char>(byte)]; }
 
 bool is_separator(char byte) { return byte == '/' || byte == '\\'; }
 
@@ -20,10 +27,11 @@ bool is_hex_digit(char byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'F');
 }
 
-// `text` up to its first NUL, at most `limit` characters of it.
-std::string kept(std::string_view text, std::size_t limit) {
+// Sets `field` to `text` up to its first NUL, at most `limit` characters
+// of it.
+void keep(std::string& field, std::string_view text, std::size_t limit) {
   text = text.substr(0, text.find('\0'));
-  return std::string(text.substr(0, limit));
+  field.assign(text.substr(0, limit));
 }
 
 bool is_mapped_component(std::string_view component) {
@@ -139,17 +147,17 @@ bool parse_line(std::string_view line, bool whole, Record& record) {
     if (words == 1) first_end = i + 1;
   }
   if (words == 2 && whole) {
-    record.name = kept(line.substr(0, first_end), kNameLimit);
-    record.path = kept(line.substr(second_start), kPathLimit);
+    keep(record.name, line.substr(0, first_end), kNameLimit);
+    keep(record.path, line.substr(second_start), kPathLimit);
     return true;
   }
   std::size_t blank = words > 2 && whole ? split_point(line) : std::string_view::npos;
   if (blank == std::string_view::npos) {
-    record.name = kept(line, kNameLimit);
+    keep(record.name, line, kNameLimit);
     record.path.clear();
   } else {
-    record.name = kept(line.substr(0, blank), kNameLimit);
-    record.path = kept(line.substr(blank + 1), kPathLimit);
+    keep(record.name, line.substr(0, blank), kNameLimit);
+    keep(record.path, line.substr(blank + 1), kPathLimit);
   }
   return true;
 }

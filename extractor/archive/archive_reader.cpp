@@ -26,7 +26,7 @@ void open_archive(ArchiveReader& reader, const std::string& path, Decoding decod
 
 void make_block_buffer(ArchiveReader& reader) {
   reader.block_buffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
-  if (!reader.block_buffer) fail_message(reader.failures, kStatusMemory, "Not enough memory");
+  if (!reader.block_buffer) fail_message(reader.failures, kStatusMemory, "Not enough memory\n");
 }
 
 void fail_archive(const ArchiveReader& reader) {

@@ -1,6 +1,8 @@
 #include "extractor/parallel/file_pool.h"
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <system_error>
 
 namespace kippa {
@@ -8,22 +10,27 @@ namespace kippa {
 FilePool::FilePool(platform::FileWriter& writer, int workers, std::size_t buffer_bytes,
                    std::size_t max_in_flight)
     : writer_(writer),
-      buffer_(new unsigned char[buffer_bytes]),
+      buffer_(new (std::nothrow) unsigned char[buffer_bytes]),
       capacity_(buffer_bytes),
       max_in_flight_(max_in_flight) {
+  if (!buffer_) return;
+  made_files_.reset(new MadeFile[max_in_flight > 0 ? max_in_flight : 1]);
+  workers_.reserve(static_cast<std::size_t>(workers > 0 ? workers : 0));
   // Queues are reserved here, so that no worker ever allocates memory
   // (which would give each its own heap arena).
   for (int i = 0; i < workers; ++i) {
-    auto worker = std::make_unique<Worker>();
-    worker->batch.reserve(kBatch);
-    worker->queue.reserve(kBatch);
-    worker->taken.reserve(kBatch);
     try {
+      auto worker = std::make_unique<Worker>();
+      worker->batch.reserve(kBatch);
+      worker->queue.reserve(kBatch);
+      worker->taken.reserve(kBatch);
       worker->thread = std::thread([this, raw = worker.get()] { work(*raw); });
+      workers_.push_back(std::move(worker));
     } catch (const std::system_error&) {
       break;  // as many workers as the system gives
+    } catch (const std::bad_alloc&) {
+      break;
     }
-    workers_.push_back(std::move(worker));
   }
 }
 
@@ -50,7 +57,17 @@ void FilePool::work(Worker& worker) {
     }
     for (Entry* item : mine) {
       const std::uint64_t ticket = item->ticket;
+      // Stopped for good before a file, once the process is ending.
+      worker.busy.store(true);
+      if (halted_.load()) {
+        worker.busy.store(false);
+        std::unique_lock<std::mutex> lock(worker.mutex);
+        worker.wake.wait(lock, [&] { return worker.stop; });
+        return;
+      }
       item->outcome = writer_.write_file(*item->order);
+      if (item->outcome.made()) note_made(*item);
+      worker.busy.store(false);
       // Only this worker writes the count: no locked add is needed.
       worker.made.store(worker.made.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       // From here on the entry is the main thread's again.
@@ -69,6 +86,34 @@ void FilePool::work(Worker& worker) {
       }
     }
     mine.clear();
+  }
+}
+
+void FilePool::note_made(const Entry& entry) {
+  MadeFile& made = made_files_[entry.ticket % max_in_flight_];
+  const std::string_view name = entry.order->name;
+  if (name.size() >= sizeof made.name) return;
+  made.directory = entry.order->directory;
+  std::memcpy(made.name, name.data(), name.size());
+  made.name[name.size()] = '\0';
+  made.ticket_after.store(entry.ticket + 1);
+}
+
+void FilePool::abandon_unreleased() {
+  halted_.store(true);
+  // A worker whose own fault ends the process never comes back to wait:
+  // the wait is bounded.
+  for (const auto& worker : workers_) {
+    for (long spins = 0; worker->busy.load() && spins < 100000000; ++spins) {
+      std::this_thread::yield();
+    }
+  }
+  const std::uint64_t released = released_.load();
+  for (std::size_t i = 0; i < max_in_flight_; ++i) {
+    const std::uint64_t after = made_files_[i].ticket_after.load();
+    if (after == 0 || after - 1 < released) continue;
+    int error = 0;
+    writer_.remove(made_files_[i].directory, made_files_[i].name, false, error);
   }
 }
 
@@ -192,6 +237,7 @@ void FilePool::release_oldest() {
   unassign(entries_.front().directory_key);
   entries_.pop_front();
   ++first_ticket_;
+  released_.store(first_ticket_);
 }
 
 void FilePool::replace_oldest() {
@@ -231,6 +277,7 @@ int FilePool::remove_made_from(std::uint64_t ticket) {
         error != ENOENT) {
       return error;
     }
+    made_files_[newest.ticket % max_in_flight_].ticket_after.store(0);
     unassign(newest.directory_key);
     entries_.pop_back();
   }

@@ -44,8 +44,10 @@ class FilePool {
   // Members handed to a worker at a time.
   static constexpr std::size_t kBatch = 32;
 
-  // Starts up to `workers` threads. A pool that could start none is not
-  // usable(); it must then not be given work.
+  // Starts up to `workers` threads, as many as the system gives threads
+  // and memory for (without the new handler, memory that runs out throws
+  // std::bad_alloc, which is taken here). A pool that could start none, or
+  // had no buffer, is not usable(); it must then not be given work.
   FilePool(platform::FileWriter& writer, int workers, std::size_t buffer_bytes,
            std::size_t max_in_flight);
 
@@ -114,6 +116,12 @@ class FilePool {
   // none.
   int remove_made_from(std::uint64_t ticket);
 
+  // For a handler of a signal that ends the process, async-signal-safe:
+  // stops the workers before their next file, waits for the files they are
+  // making, and removes every file made for a member not yet released.
+  // The pool makes no file after it.
+  void abandon_unreleased();
+
  private:
   // A member in flight. The entry stays put in entries_ until the member
   // is released; the main thread changes it and its order meanwhile only
@@ -141,6 +149,15 @@ class FilePool {
     // only to choose a worker for a directory.
     std::uint64_t handed = 0;
     alignas(64) std::atomic<std::uint64_t> made = 0;
+    std::atomic<bool> busy = false;  // while it makes a file
+  };
+  // A file made for a member in flight, where abandon_unreleased() finds
+  // it: slot ticket % max_in_flight_, taken once `ticket_after` is set
+  // (the ticket plus one; 0 while the slot holds none).
+  struct MadeFile {
+    std::atomic<std::uint64_t> ticket_after = 0;
+    platform::DirHandle directory = platform::kNoDir;
+    char name[16] = {};
   };
   // A directory with members in flight: its worker and how many.
   struct Assigned {
@@ -149,6 +166,7 @@ class FilePool {
   };
 
   void work(Worker& worker);
+  void note_made(const Entry& entry);
   // The worker of a member in the directory `key`: the directory's own
   // while it has members in flight, else the least busy.
   std::size_t assign(std::uint64_t key);
@@ -166,7 +184,10 @@ class FilePool {
   std::size_t capacity_;
   std::size_t max_in_flight_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  Ring<Entry> entries_;  // in flight, oldest first
+  std::unique_ptr<MadeFile[]> made_files_;
+  std::atomic<bool> halted_ = false;
+  std::atomic<std::uint64_t> released_ = 0;  // first_ticket_, for abandon_unreleased()
+  Ring<Entry> entries_;                      // in flight, oldest first
   std::uint64_t first_ticket_ = 0;
   std::size_t reserved_at_ = 0;
   std::size_t last_worker_ = 0;

@@ -1,5 +1,8 @@
 #include "extractor/parallel/parallel_files.h"
 
+#include <atomic>
+#include <new>
+
 #include "extractor/archive/block_reader.h"
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/landing.h"
@@ -21,6 +24,18 @@ constexpr std::size_t kRoom = 512 * 1024;
 constexpr std::size_t kMostInFlight = 640;
 constexpr std::size_t kMostHeldText = 256 * 1024;
 constexpr std::uint64_t kPoolBelow = 1 << 20;
+// Descriptors: the pool holds a directory's for each directory that its
+// members are in and each directory made while members are in flight, and
+// each worker has one file open at a time. What the system leaves beyond
+// those open when the pool starts is theirs, less what the one-at-a-time
+// run opens (a member's file, the walk's directories, the map's read-back)
+// with room to spare; a run left fewer than a handful goes on with one
+// thread.
+constexpr std::size_t kMainThreadHandles = 16;
+constexpr std::size_t kLeastHeldHandles = 4;
+
+// The run whose members are in flight, for abandon_files_in_flight().
+std::atomic<ParallelFiles*> in_flight{nullptr};
 
 }  // namespace
 
@@ -36,16 +51,56 @@ ParallelFiles::ParallelFiles(ArchiveReader& reader, Extraction& extraction, Held
 
 bool ParallelFiles::start_pool() {
   // Started with the first small file, so that a run without one (an
-  // archive of large files, a listing) never starts a thread.
-  pool_ = std::make_unique<FilePool>(writer_, workers_, kRoom, kMostInFlight);
-  if (!pool_->usable()) {
+  // archive of large files, a listing) never starts a thread. Memory that
+  // the pool cannot have makes the run go on with one thread: while it
+  // starts, memory that runs out throws rather than ends the run.
+  const std::new_handler ending = std::set_new_handler(nullptr);
+  try {
+    pool_ = std::make_unique<FilePool>(writer_, workers_, kRoom, kMostInFlight);
+  } catch (const std::bad_alloc&) {
+    pool_.reset();
+  }
+  std::set_new_handler(ending);
+  const std::size_t spare = extraction_.file_system.spare_handles();
+  const std::size_t workers = pool_ ? static_cast<std::size_t>(pool_->worker_count()) : 0;
+  const std::size_t needed = kMainThreadHandles + workers + kLeastHeldHandles;
+  if (!pool_ || !pool_->usable() || spare < needed) {
+    pool_.reset();
     settle();
     return false;
   }
+  handle_budget_ = spare - (needed - kLeastHeldHandles);
+  in_flight.store(this);
+  return true;
+}
+
+void ParallelFiles::deactivate() {
+  active_ = false;
+  ParallelFiles* self = this;
+  in_flight.compare_exchange_strong(self, nullptr);
+}
+
+void abandon_files_in_flight() {
+  if (ParallelFiles* files = in_flight.exchange(nullptr)) files->abandon();
+}
+
+void ParallelFiles::abandon() {
+  if (pool_) pool_->abandon_unreleased();
+  // The oldest member not committed keeps its directories: the
+  // one-at-a-time run that stops there has it in hand.
+  dirs_.abandon_made_after(committed_members_.load());
+}
+
+bool ParallelFiles::make_room_for_handle() {
+  const auto short_of_room = [&] { return dirs_.held() >= handle_budget_ || dirs_.made_full(); };
+  if (!short_of_room()) return true;
+  if (!commit(Wait::kAll)) return false;
+  if (short_of_room()) settle();
   return true;
 }
 
 ParallelFiles::~ParallelFiles() {
+  deactivate();
   pool_.reset();  // the workers are done with the handles first
   dirs_.close_all();
 }
@@ -125,18 +180,24 @@ bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
       break;
     }
   }
-  dirs_.before_make();
+  if (pool_ && !make_room_for_handle()) return true;
+  if (!active_) return false;
+  dirs_.before_make(directories[index], current_index());
   return false;
 }
 
-void ParallelFiles::after_make_dir(const std::string& name, bool made) {
+void ParallelFiles::after_make_dir(const std::string&, bool made) {
   if (!active_) return;
-  dirs_.after_make(name, made, current_index());
+  dirs_.after_make(made);
 }
 
 bool ParallelFiles::take_file(const MemberRecord& member, const MemberPlan& plan) {
   if (!active_) return false;
-  const std::string_view directory(plan.landing.data(), plan.directories_landing_size);
+  const std::string_view directory(plan.mapped_path.data(), plan.directories_path_size);
+  if (!dirs_.holds_last(plan.directory_hash, directory) && (!make_room_for_handle() || !active_)) {
+    members_.back().kind = Kind::kText;
+    return false;
+  }
   const platform::Handle handle =
       dirs_.hold_for_file(plan.directory_hash, directory, current_index());
   if (handle == platform::kNoHandle) {
@@ -272,14 +333,15 @@ bool ParallelFiles::commit(Wait wait) {
 }
 
 void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
-  Held& oldest = members_.front();
+  // Released before its map line is written: a signal in between finds its
+  // file as the member in hand's, never a map line without its file.
+  if (members_.front().in_pool) pool_->release_oldest();
   if (outcome != nullptr && outcome->step == platform::FileStep::kProtected) {
     ++extraction_.log.skipped_members;
     held_.release_skipped(skip_text(oldest_name(), Skip::kMapFile));
   } else {
     held_.release();
   }
-  if (oldest.in_pool) pool_->release_oldest();
   forget_oldest();
   committing_ = true;
   check_writes(extraction_);
@@ -301,6 +363,7 @@ void ParallelFiles::forget_oldest() {
   dirs_.forget_through(first_member_);
   members_.pop_front();
   ++first_member_;
+  committed_members_.store(first_member_);
 }
 
 void ParallelFiles::end_of_run() {
@@ -308,7 +371,7 @@ void ParallelFiles::end_of_run() {
     stage_ = Stage::kDone;
     commit(Wait::kAll);
   }
-  active_ = false;
+  deactivate();
   held_.pass_all();
   dirs_.close_all();
 }

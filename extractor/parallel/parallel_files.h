@@ -20,6 +20,7 @@
 // first settle the members before them in the same way.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -37,6 +38,15 @@
 #include "platform/file_writer.h"
 
 namespace kippa {
+
+// For a handler of a signal (or of memory that runs out) that ends the
+// process while members are in flight, async-signal-safe: the files made
+// for members whose map lines are not written yet are removed, and the
+// directories made for them but for the oldest, so that the tree is what
+// the one-at-a-time run leaves where it stops: every file and directory
+// with its map line but the member's in hand. The run with workers must
+// not go on after it.
+void abandon_files_in_flight();
 
 // The member files of a run with workers, over the run's reader and
 // extraction; every text of the run passes through `held`.
@@ -85,6 +95,9 @@ class ParallelFiles final : public MemberFiles {
 
   void before_failure() override;
   void end_of_run() override;
+
+  // What abandon_files_in_flight() does for this run.
+  void abandon();
 
  private:
   // While a taken file's data region is read: where it goes (room for the
@@ -171,6 +184,13 @@ class ParallelFiles final : public MemberFiles {
   // Starts the workers; false, with the run gone on with one thread, when
   // none could be had.
   bool start_pool();
+  // Before the pool holds one more handle: when those held reach the
+  // budget, the members done are committed, which lets theirs go; when
+  // that is not enough, the run goes on with one thread. False when the
+  // members in hand were gone over again meanwhile.
+  bool make_room_for_handle();
+  // The run goes on with one thread; nothing is in flight any more.
+  void deactivate();
 
   ArchiveReader& reader_;
   Extraction& extraction_;
@@ -178,6 +198,7 @@ class ParallelFiles final : public MemberFiles {
   platform::FileWriter& writer_;
   int workers_;
   std::unique_ptr<FilePool> pool_;
+  std::size_t handle_budget_ = 0;  // the handles that dirs_ may hold
   bool active_;
   bool going_back_ = false;  // while members are done again
   bool committing_ = false;  // while a committed member's writes are checked
@@ -185,6 +206,7 @@ class ParallelFiles final : public MemberFiles {
 
   Ring<Held> members_;  // from the oldest not committed to the current
   std::uint64_t first_member_ = 0;
+  std::atomic<std::uint64_t> committed_members_{0};  // first_member_, for abandon()
   HeldDirectories dirs_;
 
   // Of the current member, from before_walk().

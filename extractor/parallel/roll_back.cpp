@@ -40,7 +40,7 @@ void ParallelFiles::go_back_over() {
   pool_->remove_made_from(members_.front().ticket);
   dirs_.remove_made_from(first_member_ + 1);
   for (std::size_t i = 0; i < members_.size(); ++i) members_[i].in_pool = false;
-  active_ = false;
+  deactivate();
   going_back_ = true;
   held_.pass_all();
   // The members done in full are done again; the current one, if it is in
@@ -116,7 +116,7 @@ void ParallelFiles::data_failed(std::size_t kept) {
   // Every member before it committed, or gone over again, this one with
   // them.
   if (!commit(Wait::kAll)) return;
-  active_ = false;
+  deactivate();
   going_back_ = true;
   held_.pass_all();
   redo_oldest();
@@ -128,9 +128,11 @@ void ParallelFiles::data_failed(std::size_t kept) {
 bool ParallelFiles::settle() {
   if (!active_ || going_back_) return false;
   if (!commit(Wait::kAll)) return true;
-  active_ = false;
+  deactivate();
   held_.pass_all();
   release_current();
+  // The one-at-a-time run has the descriptors back.
+  dirs_.close_all();
   return false;
 }
 
@@ -140,7 +142,7 @@ void ParallelFiles::before_failure() {
     // The member just committed failed its writes: the run ends there, and
     // nothing of the members after it stays.
     committing_ = false;
-    active_ = false;
+    deactivate();
     roll_back_after(0);
     held_.pass_all();
     return;
@@ -161,7 +163,7 @@ void ParallelFiles::before_failure() {
     if (oldest.in_pool) pool_->release_oldest();
     forget_oldest();
   }
-  active_ = false;
+  deactivate();
   if (members_.size() == 1 && stage_ != Stage::kDone) {
     held_.pass_all();
     release_current();

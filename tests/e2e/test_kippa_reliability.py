@@ -269,7 +269,7 @@ class ProcessStartTest(unittest.TestCase):
             if proc.returncode == 127:
                 continue  # the dynamic loader gave up before kippa ran
             self.assertEqual(proc.returncode, 4, (kib, proc.stderr))
-            self.assertTrue(proc.stderr.endswith(b"Not enough memory"), proc.stderr)
+            self.assertTrue(proc.stderr.endswith(b"Not enough memory\n"), proc.stderr)
             seen.add(kib)
         self.assertTrue(seen, "no limit made the memory run out")
 

@@ -272,6 +272,52 @@ class NamesTest(unittest.TestCase):
         self.assertEqual(run.tree[kh.mapped_path(long_name).replace(b"\\", b"/")][1], b"abc")
 
 
+class ReadFailureTest(unittest.TestCase):
+    """A read of the archive that fails after part of a chunk came is the
+    read failure, not an archive too short: strace makes one such read
+    fail."""
+
+    def setUp(self):
+        kh.require_kippa(self)
+        if shutil.which("strace") is None:
+            self.skipTest("no strace")
+        if subprocess.run(["strace", "-o", os.devnull, "true"]).returncode != 0:
+            self.skipTest("strace cannot trace here")
+
+    def run_traced(self, archive, strace_options, cwd):
+        """kippa x of `archive` from standard input under strace. Its
+        streams go to files: output into a pipe would make kippa look
+        for the pipe's reader among the processes, with reads of its own."""
+        errors = os.path.join(cwd, "..", "stderr.txt")
+        with open(archive, "rb") as data, open(errors, "wb") as err:
+            status = subprocess.run(
+                ["strace", "-f", *strace_options, KIPPA, "x", "g", "m.map", "f", "/dev/stdin"],
+                cwd=cwd, stdin=data, stdout=subprocess.DEVNULL, stderr=err, timeout=TIMEOUT,
+                env=dict(KIPPA_ENV, KIPPA_THREADS="1")).returncode
+        with open(errors, "rb") as err:
+            return subprocess.CompletedProcess([], status, None, err.read())
+
+    def test_read_that_fails_part_way_through_a_chunk(self):
+        ws = kh.Workspace(self)
+        data = kh.byte_pattern(300000)
+        ws.write_archive(kh.build_archive([Member("big", data), Member("after", b"a")]))
+        # The reads of the archive, in the order the run makes them: every
+        # one of them that fails is told as that failure.
+        log = os.path.join(ws.root, "reads.txt")
+        traced = self.run_traced(ws.archive, ["-o", log, "-e", "trace=read"], ws.x)
+        self.assertEqual(traced.returncode, 0, traced.stderr)
+        with open(log, "rb") as f:
+            reads = [line for line in f if b" read(" in line or line.startswith(b"read(")]
+        archive_reads = [n + 1 for n, line in enumerate(reads) if b", 65536)" in line]
+        self.assertGreater(len(archive_reads), 3)
+        for when in archive_reads[1:4]:
+            with self.subTest(when=when):
+                run = self.run_traced(ws.archive, ["-o", os.devnull, "-e",
+                                                   "inject=read:error=EIO:when=%d" % when], ws.x)
+                self.assertEqual((run.returncode, run.stderr),
+                                 (5, BANNER + b"DOS Error: Input/output error\n"))
+
+
 def kh_pax_records(pairs):
     out = b""
     for key, value in pairs:

@@ -1,0 +1,233 @@
+"""kippa x with worker threads where the system is short of what the
+workers need, or the run is ended from outside while members are in flight.
+
+Every row of the tables is run as kippa runs by default (worker threads)
+and with KIPPA_THREADS=1, under the same resource limits (set with
+setrlimit in the child, as `ulimit` and `prlimit` do), and the two runs
+must leave the same status, output and error streams, map file and tree.
+Descriptors, memory and threads that only the workers need make the run go
+on with one thread; a run ended by a signal leaves no file without its map
+line but the one of the member in hand, as the one-thread run does.
+"""
+
+import os
+import random
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+import kippa_helpers as kx
+import tarblocks
+from kippa_helpers import Member
+
+
+def env_for(threads):
+    env = dict(kx.KIPPA_ENV)
+    env.pop("KIPPA_THREADS", None)
+    if threads is not None:
+        env["KIPPA_THREADS"] = str(threads)
+    return env
+
+
+def limits(**bounds):
+    """A preexec_fn that sets the given resource limits (RLIMIT_NOFILE as
+    nofile=..., RLIMIT_AS as memory=...) in the child."""
+    kinds = {"nofile": resource.RLIMIT_NOFILE, "memory": resource.RLIMIT_AS}
+
+    def set_limits():
+        for name, value in bounds.items():
+            resource.setrlimit(kinds[name], (value, value))
+    return set_limits
+
+
+def extract(test, data, threads, through_pipe=False, preexec_fn=None):
+    """Extracts the archive `data` in a fresh workspace; the kx.Run, file
+    times dated during the run made equal."""
+    ws = kx.Workspace(test)
+    ws.write_archive(data)
+    options = dict(stdin=subprocess.DEVNULL)
+    archive = ws.archive
+    if through_pipe:
+        options = dict(input=data)
+        archive = "/dev/stdin"
+    started = time.time_ns() - 10**9
+    proc = subprocess.run([kx.KIPPA, "x", "g", ws.map, "f", archive], cwd=ws.x,
+                          env=env_for(threads), capture_output=True, timeout=300,
+                          preexec_fn=preexec_fn, **options)
+    tree = {path: ("f", entry[1], "now" if entry[2] >= started else entry[2])
+            if entry[0] == "f" else entry
+            for path, entry in kx.snapshot(ws.x).items()}
+    return kx.Run(proc.returncode, proc.stdout, proc.stderr, kx.read_map(ws.map), tree)
+
+
+def small_files(count, directories, seed=1, size=(0, 400), first=0):
+    rng = random.Random(seed)
+    return [Member("d%03d/f%05d.txt" % (number % directories, number),
+                   rng.randbytes(rng.randint(*size)), mtime=700000000 + number)
+            for number in range(first, first + count)]
+
+
+class BothWays(unittest.TestCase):
+    def setUp(self):
+        kx.require_kippa(self)
+
+    def both_ways(self, data, through_pipe=False, preexec_fn=None):
+        threaded = extract(self, data, None, through_pipe, preexec_fn)
+        one = extract(self, data, 1, through_pipe, preexec_fn)
+        self.assertEqual((threaded.status, threaded.stderr), (one.status, one.stderr),
+                         "\nthreaded: " + threaded.describe() + "\none thread: " + one.describe())
+        self.assertEqual(threaded.stdout, one.stdout)
+        self.assertEqual(threaded.map, one.map)
+        self.assertEqual(threaded.tree, one.tree)
+        return one
+
+
+class HeldDirectoryTest(BothWays):
+    def test_directories_that_differ_in_case(self):
+        """Directories whose mapped names differ only in the case of their
+        letters are two directories here: each file lands in its own."""
+        cases = [
+            ("two files", [Member("aB/one.txt", b"one"), Member("Ab/two.txt", b"two")]),
+            ("among others", small_files(300, 7) + [Member("aB/one.txt", b"one"),
+                                                   Member("Ab/two.txt", b"two"),
+                                                   Member("aB/three.txt", b"three")]
+             + small_files(300, 7, seed=2, first=300)),
+            ("deeper", [Member("x/Dir/a", b"a"), Member("x/dIr/b", b"b"),
+                        Member("x/Dir/c", b"c"), Member("x/DIR/d", b"d")]),
+        ]
+        for label, members in cases:
+            with self.subTest(label):
+                run = self.both_ways(kx.build_archive(members))
+                self.assertEqual(run.status, 0, run.describe())
+                last = {kx.mapped_path(m.name).replace(b"\\", b"/"): m.data for m in members}
+                for path, data in last.items():
+                    self.assertEqual(run.tree[path][1], data, path)
+
+
+class ResourceLimitTest(BothWays):
+    def test_descriptors(self):
+        """Descriptor limits from what the one-thread run just lives with to
+        a few more than the workers' first batches hold."""
+        members = small_files(900, 300)
+        data = kx.build_archive(members)
+        for nofile in (8, 9, 12, 16, 24, 40, 64):
+            for through_pipe in (False, True):
+                with self.subTest(nofile=nofile, through_pipe=through_pipe):
+                    run = self.both_ways(data, through_pipe, limits(nofile=nofile))
+                    self.assertEqual(run.status, 0, run.describe())
+                    self.assertEqual(run.map.count(b"\r\n"), len(members))
+
+    def test_address_space(self):
+        """Address-space limits under which the pool's buffer, the workers'
+        stacks or some of them cannot be had."""
+        with open(kx.KIPPA, "rb") as f:
+            binary = f.read()
+            if b"__asan_init" in binary or b"__tsan_init" in binary:
+                self.skipTest("a sanitizer build reserves more than any limit allows")
+        data = kx.build_archive(small_files(900, 300))
+        ran = 0
+        for mib in (4, 4.5, 5, 6, 8, 12, 20, 40, 70):
+            memory = int(mib * (1 << 20))
+            for through_pipe in (False, True):
+                with self.subTest(mib=mib, through_pipe=through_pipe):
+                    run = self.both_ways(data, through_pipe, limits(memory=memory))
+                    if run.status == 0:
+                        ran += 1
+        self.assertGreater(ran, 0, "no limit let the one-thread run through")
+
+
+class EndedFromOutsideTest(unittest.TestCase):
+    """Signals that end the run at random moments while the workers hold
+    many members: the tree and the map are what the one-thread run leaves
+    where it stops, whichever way the run ends (in order, at once after a
+    second interrupt, by the signal after a third or a fault)."""
+
+    def setUp(self):
+        kx.require_kippa(self)
+
+    def check_stopped_in_order(self, members, run, label):
+        """The map names the first members in order; every file it names
+        holds its member's bytes (the last one may be cut short), and the
+        tree holds nothing else but, at most, what the next member began."""
+        lines = run.map.split(b"\r\n") if run.map else [b""]
+        self.assertEqual(lines[-1], b"", label)
+        lines = lines[:-1]
+        expected = [m.name + b" " + kx.mapped_path(m.name) for m in members[:len(lines)]]
+        self.assertEqual(lines, expected, label)
+        named = {}
+        for m in members[:len(lines)]:
+            named[kx.mapped_path(m.name).replace(b"\\", b"/")] = m.data
+        following = None
+        if len(lines) < len(members):
+            following = kx.mapped_path(members[len(lines)].name).replace(b"\\", b"/")
+        directories = set()
+        for m in members[:len(lines) + 1]:
+            parts = kx.mapped_path(m.name).replace(b"\\", b"/").split(b"/")[:-1]
+            for depth in range(1, len(parts) + 1):
+                directories.add(b"/".join(parts[:depth]))
+        last = kx.mapped_path(members[len(lines) - 1].name).replace(b"\\", b"/") if lines else None
+        for path, entry in run.tree.items():
+            if entry[0] == "d":
+                self.assertTrue(path in directories, (label, "a directory of no member", path))
+            elif path in named:
+                if path == last:
+                    self.assertTrue(named[path].startswith(entry[1]), (label, path))
+                else:
+                    self.assertEqual(entry[1], named[path], (label, path))
+            else:
+                self.assertEqual(path, following, (label, "a file without its map line"))
+        for path in named:
+            self.assertTrue(path in run.tree, (label, "a map line without its file", path))
+
+    def test_signals_at_random_moments(self):
+        members = small_files(10000, 400, seed=5, size=(0, 300))
+        data = kx.build_archive(members)
+        rng = random.Random(20)
+        cases = [("three interrupts", [signal.SIGINT] * 3),
+                 ("three terminations", [signal.SIGTERM] * 3),
+                 ("an interrupt, then two hang-ups", [signal.SIGINT, signal.SIGHUP, signal.SIGHUP]),
+                 ("a fault", [signal.SIGSEGV]),
+                 ("an abort", [signal.SIGABRT])]
+        for label, signals in cases:
+            for threads in (None, 1):
+                for attempt in range(3):
+                    through_pipe = attempt % 2 == 1
+                    with self.subTest(label, threads=threads, attempt=attempt):
+                        run = self.stopped(data, threads, through_pipe, signals,
+                                           rng.uniform(0.002, 0.08))
+                        self.check_stopped_in_order(members, run, label)
+
+    def stopped(self, data, threads, through_pipe, signals, delay):
+        ws = kx.Workspace(self)
+        ws.write_archive(data)
+        archive = "/dev/stdin" if through_pipe else ws.archive
+        proc = subprocess.Popen([kx.KIPPA, "x", "g", ws.map, "f", archive], cwd=ws.x,
+                                env=env_for(threads),
+                                stdin=subprocess.PIPE if through_pipe else subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            if through_pipe:
+                proc.stdin.write(data[:len(data) // 3])
+                proc.stdin.flush()
+            time.sleep(delay)
+            for number in signals:
+                proc.send_signal(number)
+            if through_pipe:
+                try:
+                    proc.stdin.write(data[len(data) // 3:])
+                except BrokenPipeError:
+                    pass
+        finally:
+            if through_pipe:
+                try:
+                    proc.stdin.close()
+                except BrokenPipeError:
+                    pass
+            proc.wait(timeout=120)
+        return kx.Run(proc.returncode, None, None, kx.read_map(ws.map), kx.snapshot(ws.x))
+
+
+if __name__ == "__main__":
+    unittest.main()
