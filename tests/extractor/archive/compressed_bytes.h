@@ -33,10 +33,10 @@ inline Bytes payload(std::size_t size) {
 
 // Each compressor, called as the compression tools call it; a stream of
 // `data` whole.
-inline Bytes gzip_bytes(const Bytes& data) {
-  z_stream stream = {};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&stream, data.size()) + 32, '\0');
+// The gzip member of `data` that `stream`, set up by deflateInit2 for
+// gzip, makes; `stream` is ended.
+inline Bytes deflated(z_stream& stream, const Bytes& data) {
+  Bytes out(deflateBound(&stream, data.size()) + 64, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -45,6 +45,12 @@ inline Bytes gzip_bytes(const Bytes& data) {
   out.resize(stream.total_out);
   deflateEnd(&stream);
   return out;
+}
+
+inline Bytes gzip_bytes(const Bytes& data) {
+  z_stream stream = {};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  return deflated(stream, data);
 }
 
 inline Bytes bzip2_bytes(const Bytes& data) {

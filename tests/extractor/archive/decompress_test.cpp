@@ -21,6 +21,7 @@ namespace {
 using kippa_test::Bytes;
 using kippa_test::bzip2_bytes;
 using kippa_test::Compressor;
+using kippa_test::deflated;
 using kippa_test::gzip_bytes;
 using kippa_test::kCompressors;
 using kippa_test::payload;
@@ -164,14 +165,7 @@ Bytes gzip_member(const Bytes& data, int flags, unsigned char reserved = 0) {
   if (flags & 16) header.comment = reinterpret_cast<Bytef*>(comment);
   header.os = 3;
   EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
-  Bytes out(deflateBound(&stream, data.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
+  Bytes out = deflated(stream, data);
   EXPECT_EQ(static_cast<unsigned char>(out[3]), flags);
   out[3] = static_cast<char>(out[3] | reserved);
   return out;
