@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive/bzip2_parallel.h"
 #include "extractor/archive/codec.h"
 
 namespace kippa {
@@ -305,7 +306,10 @@ std::unique_ptr<ByteSource> make_decompressor(Compression compression,
   std::unique_ptr<Codec> codec;
   switch (compression) {
     case Compression::kGzip: codec = make_gzip_codec(); break;
-    case Compression::kBzip2: codec = make_bzip2_codec(); break;
+    case Compression::kBzip2:
+      if (threads > 1) return make_parallel_bzip2(std::move(compressed), threads);
+      codec = make_bzip2_codec();
+      break;
     case Compression::kXz: codec = make_xz_codec(threads); break;
     case Compression::kZstd: codec = make_zstd_codec(); break;
     case Compression::kLzma: codec = make_lzma_codec(); break;
