@@ -155,6 +155,7 @@ class HostileMapTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b'   30 x\\ a.123', result.stdout)
 
+    @unittest.skipIf(os.environ.get('NOVIK_REAL'), 'valgrind reads 2 GiB too slowly')
     def test_entries_past_2_gib(self):
         """A map of more than 2 GiB, most of it a hole (NUL bytes, one line
         that is an entry without a mapped path): the entries past the 2 GiB
