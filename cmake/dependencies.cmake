@@ -31,11 +31,15 @@ find_path(ZSTD_INCLUDE_DIR zstd.h)
 find_library(ZSTD_LIBRARY NAMES libzstd.a zstd)
 require_found(ZSTD_INCLUDE_DIR "libzstd (zstd.h)" libzstd-dev)
 require_found(ZSTD_LIBRARY "libzstd's library" libzstd-dev)
+find_path(LZ4_INCLUDE_DIR lz4frame.h)
+find_library(LZ4_LIBRARY NAMES liblz4.a lz4)
+require_found(LZ4_INCLUDE_DIR "liblz4 (lz4frame.h)" liblz4-dev)
+require_found(LZ4_LIBRARY "liblz4's library" liblz4-dev)
 add_library(compression INTERFACE)
 target_include_directories(compression INTERFACE ${ISAL_INCLUDE_DIR} ${BZIP2_INCLUDE_DIR}
-                           ${LZMA_INCLUDE_DIR} ${ZSTD_INCLUDE_DIR})
+                           ${LZMA_INCLUDE_DIR} ${ZSTD_INCLUDE_DIR} ${LZ4_INCLUDE_DIR})
 target_link_libraries(compression INTERFACE ${ISAL_LIBRARY} ${BZIP2_LIBRARY} ${LZMA_LIBRARY}
-                      ${ZSTD_LIBRARY})
+                      ${ZSTD_LIBRARY} ${LZ4_LIBRARY})
 
 # The tests and the fuzz targets: GoogleTest, zlib (a second gzip
 # implementation that makes the test streams) and Python for the end-to-end

@@ -10,6 +10,8 @@ namespace {
 constexpr std::string_view kDroppedCharacters = "*+=|\\[]:;\"'<>,./?";
 constexpr std::size_t kMostKept = 8;
 constexpr std::size_t kFewestDigits = 3;
+// The extractor writes mapped paths of at most 255 characters.
+constexpr std::size_t kMostMappedPath = 512;
 
 constexpr std::array<bool, 256> white_space_table() {
   std::array<bool, 256> table = {};
@@ -49,33 +51,6 @@ bool is_mapped_component(std::string_view component) {
   return true;
 }
 
-// The archive path's part after its drive part, and its components, as
-// the extractor walks them: non-empty runs between separators.
-std::size_t archive_components(std::string_view name, std::string_view& last) {
-  std::size_t colon = name.find(':');
-  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < name.size()) {
-    while (i < name.size() && is_separator(name[i])) ++i;
-    std::size_t start = i;
-    while (i < name.size() && !is_separator(name[i])) ++i;
-    if (i > start) {
-      ++count;
-      last = name.substr(start, i - start);
-    }
-  }
-  return count;
-}
-
-// The 16-bit sum of the bytes of `component` taken as signed, which its
-// mapped name shows in hexadecimal.
-std::uint32_t name_checksum(std::string_view component) {
-  std::uint16_t sum = 0;
-  for (char c : component) sum = static_cast<std::uint16_t>(sum + static_cast<std::int8_t>(c));
-  return sum;
-}
-
 // The hexadecimal number after the last full stop of a mapped path; one
 // past 16 bits when it has none.
 std::uint32_t shown_checksum(std::string_view path) {
@@ -89,19 +64,51 @@ std::uint32_t shown_checksum(std::string_view path) {
   return value;
 }
 
+// The components of an archive path as the extractor walks them (the
+// non-empty runs between separators after the drive part, which ends at
+// the first colon), taken in one character at a time: their number and
+// the name checksum of the last, the 16-bit sum of its bytes taken as
+// signed, which its mapped name shows in hexadecimal.
+struct ArchiveComponents {
+  std::size_t count = 0;
+  std::uint16_t last_checksum = 0;
+  bool in_component = false;
+  bool past_drive = false;
+
+  void take(char c) {
+    if (!past_drive && c == ':') {
+      past_drive = true;
+      count = 0;
+      in_component = false;
+    } else if (is_separator(c)) {
+      in_component = false;
+    } else {
+      if (!in_component) {
+        in_component = true;
+        ++count;
+        last_checksum = 0;
+      }
+      last_checksum = static_cast<std::uint16_t>(last_checksum + static_cast<std::int8_t>(c));
+    }
+  }
+};
+
 // Where the line is split into archive path and mapped path: the index of
-// the white space character between them, or npos.
+// the white space character between them, or npos. The mapped path is
+// looked for in the last kMostMappedPath characters, so that the time a
+// line takes stays linear in its length.
 std::size_t split_point(std::string_view line) {
   std::size_t chosen = std::string_view::npos;
-  for (std::size_t blank = 1; blank + 1 < line.size(); ++blank) {
+  if (line.size() < 3) return chosen;
+  std::size_t blank = line.size() > kMostMappedPath + 1 ? line.size() - kMostMappedPath - 1 : 1;
+  ArchiveComponents name;
+  for (char c : line.substr(0, blank)) name.take(c);
+  for (; blank + 1 < line.size(); name.take(line[blank++])) {
     if (!is_white_space(line[blank])) continue;
-    std::string_view name = line.substr(0, blank);
     std::string_view path = line.substr(blank + 1);
     std::size_t mapped_count = 0;
-    if (!reads_as_mapped_path(path, mapped_count)) continue;
-    std::string_view last;
-    if (archive_components(name, last) != mapped_count) continue;
-    if (name_checksum(last) == shown_checksum(path)) return blank;
+    if (!reads_as_mapped_path(path, mapped_count) || name.count != mapped_count) continue;
+    if (name.last_checksum == shown_checksum(path)) return blank;
     if (chosen == std::string_view::npos) chosen = blank;
   }
   return chosen;

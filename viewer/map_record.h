@@ -29,8 +29,9 @@ struct Record {
 // A line of two words is a record of the first as archive path and the
 // second as mapped path; a line of one word has no mapped path. A line
 // of more words is split at the white space character after which the
-// rest reads as a mapped path (see reads_as_mapped_path) with as many
-// components as the archive path before it has; where several do, the
+// rest, at most 512 characters, reads as a mapped path (see
+// reads_as_mapped_path) with as many components as the archive path
+// before it has; where several do, the
 // first whose last component's checksum is that of the archive path's
 // last component, else the first. Where none does, or when `whole` is
 // false (the line was longer than kLineLimit and only its start is

@@ -40,12 +40,14 @@ bool archive_at_end(ArchiveReader& reader) {
   return end == ArchiveSource::End::kEnd;
 }
 
-// A read that fails after part of its bytes came gives those bytes, and the
-// next read the failure (archive_source.h): one more read tells the two
-// apart.
+// A read of a plain archive that fails after part of its bytes came gives
+// those bytes, and the next read the failure (archive_source.h): one more
+// read tells the two apart. Of a compressed one a short count is the end.
 void fail_short_read(const ArchiveReader& reader) {
   unsigned char probe;
-  if (reader.source->read(&probe, 1) < 0) fail_archive(reader);
+  if (reader.source->compression() == Compression::kNone && reader.source->read(&probe, 1) < 0) {
+    fail_archive(reader);
+  }
   fail_too_short(reader.failures, reader.member.name);
 }
 

@@ -1,7 +1,7 @@
 // One compression's decoder behind one interface, each in a file of its
-// own (gzip_codec.cpp, bzip2_codec.cpp, xz_codec.cpp, zstd_codec.cpp) with
-// its library's state private to it; the decompressor (decompress.cpp)
-// drives any of them.
+// own (gzip_codec.cpp, bzip2_codec.cpp, xz_codec.cpp, zstd_codec.cpp,
+// lzma_codec.cpp, lz4_codec.cpp) with its library's state private to it;
+// the decompressor (decompress.cpp) drives any of them.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +38,9 @@ class Codec {
   //    not read, as the gzip and bzip2 tools ignore them;
   //  - kStreamPadding: NUL bytes in fours, between streams and after the
   //    last (xz);
-  //  - kNothing: nothing (zstd: skippable frames are frames); only NUL
-  //    bytes up to the end are let pass, as the padding of a tape.
+  //  - kNothing: nothing (zstd and lz4: skippable frames are frames;
+  //    legacy lzma: one stream alone); only NUL bytes up to the end are let
+  //    pass, as the padding of a tape.
   enum class AfterStream { kAnything, kStreamPadding, kNothing };
   virtual AfterStream after_stream() const = 0;
 
@@ -59,5 +60,9 @@ std::unique_ptr<Codec> make_bzip2_codec();
 std::unique_ptr<Codec> make_xz_codec(int threads);
 // Refuses a frame whose window is over kZstdWindowLimit.
 std::unique_ptr<Codec> make_zstd_codec();
+// The legacy lzma format, bounded as xz is.
+std::unique_ptr<Codec> make_lzma_codec();
+// lz4's frame format; its decoder needs a few MiB whatever the frame says.
+std::unique_ptr<Codec> make_lz4_codec();
 
 }  // namespace kippa

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive/bzip2_parallel.h"
 #include "extractor/archive/codec.h"
 
 namespace kippa {
@@ -31,13 +32,45 @@ constexpr Magic kMagics[] = {
     {Compression::kBzip2, "BZh", 3},
     {Compression::kXz, "\xfd\x37\x7a\x58\x5a\0", 6},
     {Compression::kZstd, "\x28\xb5\x2f\xfd", 4},
+    {Compression::kLz4, "\x04\x22\x4d\x18", 4},
 };
 
-// A zstd stream may also begin with a skippable frame, whose magic number
-// is any of 0x184D2A50 to 0x184D2A5F, stored little-endian.
-bool is_zstd_skippable(const unsigned char* first, std::size_t count) {
+// A zstd or lz4 stream may also begin with a skippable frame, whose magic
+// number is any of 0x184D2A50 to 0x184D2A5F, stored little-endian, and
+// then its size in four bytes.
+constexpr std::size_t kSkippableHeader = 8;
+
+bool is_skippable(const unsigned char* first, std::size_t count) {
   return count >= 4 && (first[0] & 0xF0) == 0x50 && first[1] == 0x2A && first[2] == 0x4D &&
          first[3] == 0x18;
+}
+
+// The legacy lzma header: a properties byte, the dictionary size and the
+// uncompressed size, little-endian; the range coder's first byte, always
+// 0, follows it.
+constexpr std::size_t kLzmaHeader = 13;
+
+// Whether `first` begins as the lzma tools begin a stream. With no magic,
+// all of it is asked for: properties that liblzma takes (lc + lp at most
+// 4), a dictionary of 4 KiB or more that is 2^n or 2^n + 2^(n-1) (or the
+// largest, 0xFFFFFFFF), a size unknown (all ones) or under 256 GiB, and
+// the zero byte after the header.
+bool is_lzma_header(const unsigned char* first, std::size_t count) {
+  if (count <= kLzmaHeader || first[kLzmaHeader] != 0) return false;
+  const unsigned properties = first[0];
+  if (properties >= 9 * 5 * 5) return false;
+  const unsigned lc = properties % 9, lp = properties / 9 % 5;
+  if (lc + lp > 4) return false;
+  std::uint32_t dictionary = 0;
+  for (int i = 4; i >= 1; --i) dictionary = dictionary << 8 | first[i];
+  if (dictionary != 0xFFFFFFFF) {
+    if (dictionary < 4096) return false;
+    const std::uint32_t top = std::uint32_t{1} << (31 - __builtin_clz(dictionary));
+    if (dictionary != top && dictionary != top + top / 2) return false;
+  }
+  std::uint64_t size = 0;
+  for (int i = 12; i >= 5; --i) size = size << 8 | first[i];
+  return size == UINT64_MAX || size < (std::uint64_t{1} << 38);
 }
 
 // The byte source over a codec: reads compressed bytes into the input
@@ -228,6 +261,20 @@ class Decompressor final : public ByteSource {
 }  // namespace
 
 Compression detect_compression(const unsigned char* first, std::size_t count) {
+  // Skippable frames are passed over as long as the block holds them; a
+  // frame that the block does not hold whole is zstd's.
+  std::size_t at = 0;
+  while (is_skippable(first + at, count - at)) {
+    if (count - at < kSkippableHeader) return Compression::kZstd;
+    std::uint32_t size = 0;
+    for (int i = 7; i >= 4; --i) size = size << 8 | first[at + i];
+    if (size > count - at - kSkippableHeader) return Compression::kZstd;
+    at += kSkippableHeader + size;
+  }
+  if (at > 0) {
+    const bool lz4 = count - at >= 4 && std::memcmp(first + at, "\x04\x22\x4d\x18", 4) == 0;
+    return lz4 ? Compression::kLz4 : Compression::kZstd;
+  }
   for (const Magic& magic : kMagics) {
     if (count >= magic.length && std::memcmp(first, magic.bytes, magic.length) == 0) {
       if (magic.compression == Compression::kBzip2 &&
@@ -237,7 +284,7 @@ Compression detect_compression(const unsigned char* first, std::size_t count) {
       return magic.compression;
     }
   }
-  return is_zstd_skippable(first, count) ? Compression::kZstd : Compression::kNone;
+  return is_lzma_header(first, count) ? Compression::kLzma : Compression::kNone;
 }
 
 const char* compression_name(Compression compression) {
@@ -246,6 +293,8 @@ const char* compression_name(Compression compression) {
     case Compression::kBzip2: return "bzip2";
     case Compression::kXz: return "xz";
     case Compression::kZstd: return "zstd";
+    case Compression::kLzma: return "lzma";
+    case Compression::kLz4: return "lz4";
     case Compression::kNone: break;
   }
   return "";
@@ -256,9 +305,14 @@ std::unique_ptr<ByteSource> make_decompressor(Compression compression,
   std::unique_ptr<Codec> codec;
   switch (compression) {
     case Compression::kGzip: codec = make_gzip_codec(); break;
-    case Compression::kBzip2: codec = make_bzip2_codec(); break;
+    case Compression::kBzip2:
+      if (threads > 1) return make_parallel_bzip2(std::move(compressed), threads);
+      codec = make_bzip2_codec();
+      break;
     case Compression::kXz: codec = make_xz_codec(threads); break;
     case Compression::kZstd: codec = make_zstd_codec(); break;
+    case Compression::kLzma: codec = make_lzma_codec(); break;
+    case Compression::kLz4: codec = make_lz4_codec(); break;
     case Compression::kNone: return compressed;
   }
   return std::make_unique<Decompressor>(compression, std::move(codec), std::move(compressed));

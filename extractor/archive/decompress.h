@@ -11,19 +11,24 @@
 
 namespace kippa {
 
-enum class Compression { kNone, kGzip, kBzip2, kXz, kZstd };
+enum class Compression { kNone, kGzip, kBzip2, kXz, kZstd, kLzma, kLz4 };
 
 // The compression whose magic bytes begin `first` (of which `count` bytes
 // are there), kNone when no magic is there whole. Only the magic is looked
-// at: whether the stream behind it is sound shows when it is read.
+// at: whether the stream behind it is sound shows when it is read. A
+// skippable frame at the start (zstd and lz4 share them) is passed over to
+// the magic after it when that lies in `first`; otherwise it is zstd. The
+// legacy lzma format has no magic: it is taken only for a header that the
+// lzma tools write (see is_lzma_header), so call this only for a first
+// block that is no tar header.
 Compression detect_compression(const unsigned char* first, std::size_t count);
 
 // The name that failure texts give the compression: "gzip", "bzip2", "xz",
-// "zstd"; "" for kNone.
+// "zstd", "lzma", "lz4"; "" for kNone.
 const char* compression_name(Compression compression);
 
-// The most memory an xz stream's decoder may take (its dictionary and
-// state; `xz -9e` needs 65 MiB of it). A stream that asks for more is
+// The most memory an xz or legacy lzma stream's decoder may take (its
+// dictionary and state; `xz -9e` needs 65 MiB of it). A stream that asks for more is
 // refused before anything is allocated for it.
 constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{256} << 20;
 
@@ -44,11 +49,14 @@ constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
 // compression (not kNone). Streams that follow one another are read as one:
 // concatenated gzip members (with any of the header fields the format
 // defines), bzip2 and xz streams (with stream padding between and after
-// them), zstd frames and skippable frames. After a gzip or bzip2 stream,
-// bytes that cannot begin another end the data and are not read, as those
-// tools ignore them; after an xz stream or a zstd frame, anything that the
-// format does not allow there is damage, except NUL bytes up to the end
-// (the padding of a tape).
+// them), zstd and lz4 frames and their skippable frames; a legacy lzma
+// stream stands alone. After a gzip or bzip2 stream, bytes that cannot
+// begin another end the data and are not read, as those tools ignore them;
+// after the others, anything that the format does not allow there is
+// damage, except NUL bytes up to the end (the padding of a tape). An lz4
+// frame needs at most a few MiB (4 MiB blocks, a 64 KiB window) whatever
+// it declares. What comes out before a failure is the same whatever the
+// sizes of the reads.
 //
 // Its failures, as error_text() gives them: "<name> data is damaged" for
 // data that does not decode or whose check does not match, "<name> data is

@@ -1,6 +1,5 @@
 #include "extractor/archive/first_block.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "extractor/member.h"
@@ -29,28 +28,8 @@ constexpr UnreadMagic kUnreadMagics[] = {
     {"lzip", "LZIP", 4},
     {"lzop", "\x89LZO\x00\x0D\x0A\x1A\x0A", 9},
     {"lrzip", "LRZI", 4},
-    {"lz4", "\x04\x22\x4D\x18", 4},
-    {"lz4", "\x02\x21\x4C\x18", 4},  // the legacy frame
+    {"legacy lz4", "\x02\x21\x4C\x18", 4},
 };
-
-// The legacy lzma header: the properties byte (lc + lp * 9 + pb * 45, as
-// good as always 0x5D), a dictionary size of two to a power or 2^n + 2^(n-1)
-// (little-endian), and the uncompressed size, unknown (all ones) or below
-// 2^40 in any file this could be.
-bool is_lzma_alone(const unsigned char* first, std::size_t count) {
-  if (count < 13 || first[0] >= 9 * 5 * 5) return false;
-  const std::uint32_t dictionary =
-      static_cast<std::uint32_t>(first[1]) | static_cast<std::uint32_t>(first[2]) << 8 |
-      static_cast<std::uint32_t>(first[3]) << 16 | static_cast<std::uint32_t>(first[4]) << 24;
-  bool dictionary_right = dictionary == 0xFFFFFFFF;
-  for (int bits = 12; bits < 32 && !dictionary_right; ++bits) {
-    const std::uint32_t power = std::uint32_t{1} << bits;
-    dictionary_right = dictionary == power || dictionary == power + power / 2;
-  }
-  bool size_unknown = true;
-  for (int i = 5; i < 13; ++i) size_unknown = size_unknown && first[i] == 0xFF;
-  return dictionary_right && (size_unknown || (first[10] == 0 && first[11] == 0 && first[12] == 0));
-}
 
 }  // namespace
 
@@ -92,7 +71,6 @@ const char* unread_compression(const unsigned char* first, std::size_t count) {
       return magic.name;
     }
   }
-  if (is_lzma_alone(first, count)) return "lzma";
   return nullptr;
 }
 

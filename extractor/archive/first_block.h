@@ -22,8 +22,8 @@ bool is_tar_header(const unsigned char* block, std::size_t count);
 bool looks_like_tar(const unsigned char* block, std::size_t count);
 
 // The name of the compression whose magic bytes begin `first` when it is
-// one that kippa does not read ("compress", "lzip", "lzop"); nullptr for
-// any other bytes.
+// one that kippa does not read ("compress", "lzip", "lzop", "lrzip",
+// "legacy lz4"); nullptr for any other bytes.
 const char* unread_compression(const unsigned char* first, std::size_t count);
 
 }  // namespace kippa

@@ -17,37 +17,33 @@ class ZstdCodec final : public Codec {
   }
   ~ZstdCodec() override { ZSTD_freeDCtx(context_); }
 
+  // A call that fails tells nothing of what it made, so that the bytes
+  // given out before a failure would depend on the buffers' sizes. Each
+  // call is therefore given no more input than the library asks for (one
+  // block and the next block's header), and none while it may still hold
+  // output: a call that fails has then made nothing, or only output of the
+  // block that failed.
   Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
               std::size_t& out_left) override {
     if (context_ == nullptr) return Step::kNoMemory;
-    ZSTD_inBuffer input = {in, in_left, 0};
-    ZSTD_outBuffer output = {out, out_left, 0};
-    const std::size_t offered = offer_frame_header(in, in_left);
-    const std::size_t result = ZSTD_decompressStream(context_, &output, &input);
-    // A failed call tells no position: the header may be all it was given.
-    header_length_ += ZSTD_isError(result) || input.pos > offered ? offered : input.pos;
-    in += input.pos;
-    in_left -= input.pos;
-    out += output.pos;
-    out_left -= output.pos;
-    if (ZSTD_isError(result)) {
-      switch (ZSTD_getErrorCode(result)) {
-        case ZSTD_error_memory_allocation: return Step::kNoMemory;
-        case ZSTD_error_frameParameter_windowTooLarge: return Step::kOverLimit;
-        default: return Step::kDamaged;
-      }
+    if (may_hold_output_) {
+      const unsigned char* none = in;
+      std::size_t no_input = 0;
+      const std::size_t room = out_left;
+      const Step step = call(none, no_input, out, out_left);
+      if (step != Step::kGoing || out_left < room) return step;
     }
-    // 0 tells that a frame is whole and all of it given out; it is told
-    // only by the call that finished the frame.
-    if (result == 0 && (input.pos > 0 || output.pos > 0)) {
-      header_length_ = 0;
-      return Step::kStreamEnd;
-    }
-    return Step::kGoing;
+    std::size_t given = in_left < wanted_ ? in_left : wanted_;
+    const std::size_t before = given;
+    const Step step = call(in, given, out, out_left);
+    in_left -= before - given;
+    return step;
   }
 
   bool restart() override {
     header_length_ = 0;
+    wanted_ = kFirstInput;
+    may_hold_output_ = false;
     return context_ != nullptr && !ZSTD_isError(ZSTD_DCtx_reset(context_, ZSTD_reset_session_only));
   }
 
@@ -63,6 +59,41 @@ class ZstdCodec final : public Codec {
 
  private:
   static constexpr int kWindowLog = 31;
+  // What a frame's first call is given: the magic number and the frame
+  // header's descriptor, after which the library tells what it wants.
+  static constexpr std::size_t kFirstInput = 5;
+
+  // One call of the library over `in_left` bytes, moving the four on.
+  Step call(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+            std::size_t& out_left) {
+    ZSTD_inBuffer input = {in, in_left, 0};
+    ZSTD_outBuffer output = {out, out_left, 0};
+    const std::size_t offered = offer_frame_header(in, in_left);
+    const std::size_t result = ZSTD_decompressStream(context_, &output, &input);
+    // A failed call tells no position: the header may be all it was given.
+    header_length_ += ZSTD_isError(result) || input.pos > offered ? offered : input.pos;
+    if (ZSTD_isError(result)) {
+      switch (ZSTD_getErrorCode(result)) {
+        case ZSTD_error_memory_allocation: return Step::kNoMemory;
+        case ZSTD_error_frameParameter_windowTooLarge: return Step::kOverLimit;
+        default: return Step::kDamaged;
+      }
+    }
+    may_hold_output_ = output.pos == out_left;
+    in += input.pos;
+    in_left -= input.pos;
+    out += output.pos;
+    out_left -= output.pos;
+    wanted_ = result == 0 ? kFirstInput : result;
+    // 0 tells that a frame is whole and all of it given out; it is told
+    // only by the call that finished the frame.
+    if (result == 0 && (input.pos > 0 || output.pos > 0)) {
+      header_length_ = 0;
+      return Step::kStreamEnd;
+    }
+    return Step::kGoing;
+  }
+
   static_assert(std::uint64_t{1} << kWindowLog == kZstdWindowLimit);
 
   // The window that the frame header kept declares, read as the format
@@ -102,6 +133,9 @@ class ZstdCodec final : public Codec {
   // The longest frame header: magic, descriptor, dictionary id, content size.
   unsigned char header_[18] = {};
   std::size_t header_length_ = 0;
+  std::size_t wanted_ = kFirstInput;
+  // The last call filled the output: the library may hold more of it.
+  bool may_hold_output_ = false;
 };
 
 }  // namespace

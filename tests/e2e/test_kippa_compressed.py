@@ -1,5 +1,5 @@
 """End-to-end tests of compressed archives: gzip (also several members one
-after another), bzip2, xz and zstd, recognised from their first bytes with
+after another), bzip2, xz, zstd, legacy lzma and lz4, recognised from their first bytes with
 no option, from a file and from a pipe (f /dev/stdin).
 
 A compressed archive must read exactly as the archive it holds: the
@@ -31,6 +31,7 @@ from kippa_helpers import Member
 
 TIMEOUT = 120
 ZSTD = shutil.which("zstd")
+LZ4 = shutil.which("lz4")
 GNU_TAR = shutil.which("tar")
 
 
@@ -48,12 +49,23 @@ def gzip_two_members(data):
     return gzip.compress(data[:half], 6) + gzip.compress(data[half:], 6)
 
 
-# (name in messages, compressor); zstd only where its tool is there.
+def lz4_compress(data):
+    """An lz4 frame as the lz4 tool writes it from a pipe (with its content
+    checksum), in 64 KiB blocks, so that a frame cut short still gives out
+    the blocks before the cut."""
+    return subprocess.run([LZ4, "-q", "-B4", "-c"], input=data, capture_output=True,
+                          check=True, timeout=TIMEOUT).stdout
+
+
+# (name in messages, compressor); zstd and lz4 only where their tools are
+# there. The legacy lzma format as the lzma tool writes it.
 COMPRESSIONS = [
     ("gzip", lambda data: gzip.compress(data, 6)),
     ("bzip2", bz2.compress),
     ("xz", lzma.compress),
     ("zstd", zstd_compress),
+    ("lzma", lambda data: lzma.compress(data, format=lzma.FORMAT_ALONE)),
+    ("lz4", lz4_compress),
 ]
 
 
@@ -115,7 +127,7 @@ class CompressedTestCase(unittest.TestCase):
         """(label, compressed bytes, compression name) for each compression
         whose tools are here."""
         for name, compress in COMPRESSIONS:
-            if name == "zstd" and not ZSTD:
+            if (name == "zstd" and not ZSTD) or (name == "lz4" and not LZ4):
                 continue
             yield name, compress(PLAIN), name
         yield "gzip, two members", gzip_two_members(PLAIN), "gzip"
@@ -150,13 +162,15 @@ class ReadAsThePlainArchiveTest(CompressedTestCase):
         for options, result in plain.items():
             self.assertEqual(result.returncode, 0, result.stderr)
         for label, data, _ in self.cases():
-            if GNU_TAR:
-                path = os.path.join(self.ws.root, "gnu.tar.compressed")
+            # GNU tar does not recognise lz4 by itself, and lzma only by
+            # the file's suffix.
+            if GNU_TAR and label != "lz4":
+                path = os.path.join(self.ws.root, "gnu.tar." + label.split(",")[0])
                 with open(path, "wb") as out:
                     out.write(data)
                 gnu = subprocess.run([GNU_TAR, "-tf", path], capture_output=True,
                                      timeout=TIMEOUT)
-                self.assertEqual(gnu.returncode, 0, gnu.stderr)
+                self.assertEqual(gnu.returncode, 0, (label, gnu.stderr))
                 want_names = gnu.stdout.splitlines()
             else:
                 want_names = [m.name for m in MEMBERS]

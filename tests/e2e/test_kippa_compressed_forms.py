@@ -23,6 +23,8 @@ TIMEOUT = 120
 ZSTD = shutil.which("zstd")
 PZSTD = shutil.which("pzstd")
 XZ = shutil.which("xz")
+LZMA = shutil.which("lzma")
+LZ4 = shutil.which("lz4")
 GZIP = shutil.which("gzip")
 
 MEMBERS = [
@@ -179,6 +181,42 @@ class BetweenAndAfterStreamsTest(FormsTestCase):
             ("zstd, other bytes between frames", zstd1 + b"junk" + zstd2, damaged(b"zstd")),
             ("zstd, a skippable frame cut", zstd1 + zstd_skippable(0, b"x" * 100)[:50],
              cut(b"zstd")),
+        ])
+
+
+@unittest.skipUnless(LZMA and LZ4, "needs the lzma and lz4 tools")
+class LzmaAndLz4Test(FormsTestCase):
+    """The legacy lzma format (no magic: told by its header) and lz4's frame
+    format, as their tools write them from a file and from a pipe."""
+
+    def test_as_the_tools_write_them(self):
+        path = os.path.join(self.ws.root, "forms.tar")
+        with open(path, "wb") as f:
+            f.write(PLAIN)
+
+        def from_file(*argv):
+            return subprocess.run([*argv, path], capture_output=True, check=True,
+                                  timeout=TIMEOUT).stdout
+
+        lzma = tool([LZMA, "-c"], PLAIN)
+        lz4 = tool([LZ4, "-q", "-c"], PLAIN)
+        self.check_rows([
+            ("lzma", lzma, None),
+            ("lzma -9e, from a file", from_file(LZMA, "-9e", "-c"), None),
+            ("lzma, NULs to a tape's block", lzma + bytes(-len(lzma) % 10240), None),
+            ("lz4", lz4, None),
+            ("lz4, from a file, linked 64 KiB blocks, sizes and block checksums",
+             from_file(LZ4, "-q", "-B4", "-BD", "-BX", "--content-size", "-c"), None),
+            ("lz4, two frames and skippable frames",
+             zstd_skippable(0, b"a") + tool([LZ4, "-q", "-c"], halves(PLAIN)[0]) +
+             zstd_skippable(2, b"") + tool([LZ4, "-q", "-c"], halves(PLAIN)[1]), None),
+            ("lzma, a second stream after the first", lzma + lzma,
+             (5, b"DOS Error: lzma data is damaged\n")),
+            ("lz4, other bytes after the frame", lz4 + b"junk",
+             (5, b"DOS Error: lz4 data is damaged\n")),
+            ("lzma, a 4 GiB dictionary", lzma[:1] + b"\xff" * 4 + lzma[5:],
+             (4, b"DOS Error: lzma data needs 4097 MiB of memory, over the limit of "
+                 b"256 MiB\n")),
         ])
 
 

@@ -283,6 +283,9 @@ class ReadFailureTest(unittest.TestCase):
             self.skipTest("no strace")
         if subprocess.run(["strace", "-o", os.devnull, "true"]).returncode != 0:
             self.skipTest("strace cannot trace here")
+        # LeakSanitizer cannot work under ptrace; elsewhere this changes nothing.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        self.env = dict(KIPPA_ENV, KIPPA_THREADS="1", ASAN_OPTIONS=asan)
 
     def run_traced(self, archive, strace_options, cwd):
         """kippa x of `archive` from standard input under strace. Its
@@ -293,7 +296,7 @@ class ReadFailureTest(unittest.TestCase):
             status = subprocess.run(
                 ["strace", "-f", *strace_options, KIPPA, "x", "g", "m.map", "f", "/dev/stdin"],
                 cwd=cwd, stdin=data, stdout=subprocess.DEVNULL, stderr=err, timeout=TIMEOUT,
-                env=dict(KIPPA_ENV, KIPPA_THREADS="1")).returncode
+                env=self.env).returncode
         with open(errors, "rb") as err:
             return subprocess.CompletedProcess([], status, None, err.read())
 
@@ -306,9 +309,13 @@ class ReadFailureTest(unittest.TestCase):
         log = os.path.join(ws.root, "reads.txt")
         traced = self.run_traced(ws.archive, ["-o", log, "-e", "trace=read"], ws.x)
         self.assertEqual(traced.returncode, 0, traced.stderr)
+        # strace counts each thread's calls apart: the reads of the thread
+        # that reads the archive, numbered from 1.
         with open(log, "rb") as f:
-            reads = [line for line in f if b" read(" in line or line.startswith(b"read(")]
-        archive_reads = [n + 1 for n, line in enumerate(reads) if b", 65536)" in line]
+            reads = [line.split(b" ", 1) for line in f if b" read(" in line]
+        reader = next(tid for tid, call in reads if b", 65536)" in call)
+        own = [call for tid, call in reads if tid == reader]
+        archive_reads = [n + 1 for n, call in enumerate(own) if b", 65536)" in call]
         self.assertGreater(len(archive_reads), 3)
         for when in archive_reads[1:4]:
             with self.subTest(when=when):

@@ -150,8 +150,8 @@ class NovikCliTest(unittest.TestCase):
         space limit the index cannot grow that far."""
         with open(NOVIK, 'rb') as f:
             program = f.read()
-        if program.startswith(b'#!') or b'__asan_init' in program:
-            self.skipTest('a tool under the program needs the address space')
+        if os.environ.get('NOVIK_REAL') or b'__asan_init' in program:
+            self.skipTest('valgrind or a sanitizer under the program needs the address space')
         with open(os.path.join(self.dir, 'test.map'), 'wb') as f:
             f.write(b'a b\n' * 10_000_000)
         limit = 64 << 20

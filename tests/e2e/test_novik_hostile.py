@@ -146,6 +146,16 @@ class HostileMapTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(self.runs(), [[os.fsencode(self.source) + b'/dir.1A9/file16384.123']])
 
+    def test_lines_with_a_blank_in_every_component(self):
+        """Lines of 700 KB whose every component holds a blank: each place
+        where the mapped path could begin is looked at once, not the rest
+        of the line again for each, so the run ends in its time limit."""
+        line = b'x' + b'\\ a.123' * 100000 + b'\n'
+        result = self.novik(line * 30, END + ENTER + ANY + ESC, command='true')
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b'   30 x\\ a.123', result.stdout)
+
+    @unittest.skipIf(os.environ.get('NOVIK_REAL'), 'valgrind reads 2 GiB too slowly')
     def test_entries_past_2_gib(self):
         """A map of more than 2 GiB, most of it a hole (NUL bytes, one line
         that is an entry without a mapped path): the entries past the 2 GiB

@@ -401,6 +401,7 @@ class NovikTablesTest(unittest.TestCase):
         self.run_table_row('the map emptied', map_path, records, [
             ('do', empty), ('records', blank), 'PageDown', 'End', ('enter', [NO_PATH]), 'Home'])
 
+    @unittest.skipIf(os.environ.get('NOVIK_REAL'), 'valgrind reads 2 GiB too slowly')
     def test_map_past_2_gib(self):
         map_path = os.path.join(self.dir, 'sparse.map')
         with open(map_path, 'wb') as f:

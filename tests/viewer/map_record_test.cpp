@@ -57,6 +57,12 @@ TEST(ParseLine, KeepsEachFieldToItsLimit) {
   EXPECT_EQ(record.name, "a b c.0E3");
   EXPECT_EQ(record.path, "");
 
+  // The mapped path is looked for at the end of a line of any length.
+  const std::string long_name = "my " + std::string(600, 'n');
+  ASSERT_TRUE(viewer::parse_line(long_name + " x.078", true, record));
+  EXPECT_EQ(record.name, long_name.substr(0, 256));
+  EXPECT_EQ(record.path, "x.078");
+
   record = {"kept", "kept"};
   EXPECT_FALSE(viewer::parse_line(" \t\r", true, record));
   EXPECT_EQ(record.name, "kept");

@@ -19,6 +19,8 @@ namespace {
 using kippa_test::Bytes;
 using kippa_test::bzip2_bytes;
 using kippa_test::gzip_bytes;
+using kippa_test::lz4_bytes;
+using kippa_test::lzma_bytes;
 using kippa_test::payload;
 using kippa_test::xz_bytes;
 using kippa_test::zstd_bytes;
@@ -144,6 +146,10 @@ TEST(ArchiveSourceTest, AValidFirstHeaderIsPlainTarWhateverItsFirstBytes) {
       {"a bzip2 stream", bzip2_bytes(tar), Compression::kBzip2, tar},
       {"an xz stream", xz_bytes(tar), Compression::kXz, tar},
       {"a zstd stream", zstd_bytes(tar), Compression::kZstd, tar},
+      {"an lzma stream", lzma_bytes(tar), Compression::kLzma, tar},
+      {"an lz4 stream", lz4_bytes(tar), Compression::kLz4, tar},
+      {"an lzma header as a name", tar_archive(Bytes("\x5d\0\0\x80\0", 5), data),
+       Compression::kNone, ""},
       {"a gzip stream shorter than a block", gzip_bytes(short_tar), Compression::kGzip, short_tar},
       {"a few bytes, no magic", "hello", Compression::kNone, ""},
       {"gzip magic alone", Bytes("\x1f\x8b", 2), Compression::kGzip, "", "gzip data is cut short"},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bzlib.h>
+#include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -86,10 +87,41 @@ inline Bytes zstd_bytes(const Bytes& data) {
   return out;
 }
 
+// The legacy lzma format as the lzma tool writes it: size unknown, so with
+// an end marker.
+inline Bytes lzma_bytes(const Bytes& data) {
+  lzma_options_lzma options;
+  EXPECT_FALSE(lzma_lzma_preset(&options, 6));
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
+  Bytes out(lzma_stream_buffer_bound(data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  stream.avail_in = data.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+  out.resize(stream.total_out);
+  lzma_end(&stream);
+  return out;
+}
+
+// With the content checksum, as the lz4 tool writes it by default.
+inline Bytes lz4_bytes(const Bytes& data) {
+  LZ4F_preferences_t preferences = {};
+  preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+  Bytes out(LZ4F_compressFrameBound(data.size(), &preferences), '\0');
+  const std::size_t length =
+      LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &preferences);
+  EXPECT_FALSE(LZ4F_isError(length));
+  out.resize(length);
+  return out;
+}
+
 struct Compressor {
   Compression compression;
   const char* name;
   Bytes (*compress)(const Bytes&);
+  bool concatenates = true;  // legacy lzma: one stream only
 };
 
 inline const Compressor kCompressors[] = {
@@ -97,6 +129,8 @@ inline const Compressor kCompressors[] = {
     {Compression::kBzip2, "bzip2", bzip2_bytes},
     {Compression::kXz, "xz", xz_bytes},
     {Compression::kZstd, "zstd", zstd_bytes},
+    {Compression::kLzma, "lzma", lzma_bytes, false},
+    {Compression::kLz4, "lz4", lz4_bytes},
 };
 
 }  // namespace kippa_test

@@ -24,6 +24,8 @@ using kippa_test::Compressor;
 using kippa_test::deflated;
 using kippa_test::gzip_bytes;
 using kippa_test::kCompressors;
+using kippa_test::lz4_bytes;
+using kippa_test::lzma_bytes;
 using kippa_test::payload;
 using kippa_test::xz_bytes;
 using kippa_test::zstd_bytes;
@@ -113,6 +115,7 @@ TEST(DecompressTest, EachCompressionReadsBackWholeStreamsAndStreamsThatFollowOne
         {"an empty stream", c.compress(""), ""},
     };
     for (const Case& k : cases) {
+      if (!c.concatenates && std::string(k.shape) == "two streams") continue;
       EXPECT_EQ(detect_compression(reinterpret_cast<const unsigned char*>(k.compressed.data()),
                                    k.compressed.size()),
                 c.compression);
@@ -242,6 +245,16 @@ TEST(DecompressTest, EveryFormBetweenAndAfterStreamsIsReadAndNothingElseEndsTheD
        zstd_a + zstd_skippable(0, 40).substr(0, 20), "", "zstd data is cut short"},
       {"zstd, a skippable magic that is no magic", Compression::kZstd,
        zstd_a + Bytes("\x50\x2a\x4d\x19\0\0\0\0", 8), "", "zstd data is damaged"},
+      {"lz4, skippable frames before, between and after", Compression::kLz4,
+       zstd_skippable(0, 3) + lz4_bytes(a) + zstd_skippable(5, 0) + lz4_bytes(b) +
+           zstd_skippable(15, 9),
+       a + b},
+      {"lz4, NULs up to the end", Compression::kLz4, lz4_bytes(a) + nuls, a},
+      {"lz4, other bytes after the last", Compression::kLz4, lz4_bytes(a) + "trailing", "",
+       "lz4 data is damaged"},
+      {"lzma, NULs up to the end", Compression::kLzma, lzma_bytes(a) + nuls, a},
+      {"lzma, a second stream", Compression::kLzma, lzma_bytes(a) + lzma_bytes(b), "",
+       "lzma data is damaged"},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::string::npos, std::size_t{1}}) {
@@ -306,6 +319,44 @@ TEST(DecompressTest, CutAndDamagedStreamsFailWithTheCompressionsName) {
       }
       char byte;
       EXPECT_EQ(source->read(&byte, 1), -1) << "the failure stays a failure";
+    }
+  }
+}
+
+// How many bytes read_some() gives of `compressed` before it fails, taken
+// `size` bytes at most at a time.
+std::size_t bytes_before_failure(Compression compression, const Bytes& compressed,
+                                 std::size_t size) {
+  auto source = make_decompressor(compression, std::make_unique<MemorySource>(compressed));
+  Bytes piece(size, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    const long got = source->read_some(piece.data(), size);
+    if (got <= 0) {
+      EXPECT_LT(got, 0) << "the damage was found";
+      return total;
+    }
+    total += static_cast<std::size_t>(got);
+  }
+}
+
+// What a damaged stream gives out before its failure is the same whatever
+// the reader's pieces, so that a reader on another thread, with buffers of
+// its own, fails at the same byte as one that reads straight.
+TEST(DecompressTest, TheBytesBeforeAFailureDoNotDependOnTheReadsSizes) {
+  const Bytes data = payload(900000) + Bytes(300000, 'z') + payload(200000);
+  for (const Compressor& c : kCompressors) {
+    const Bytes whole = c.compress(data);
+    for (std::size_t at : {whole.size() / 3, whole.size() * 2 / 3, whole.size() - 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", byte " + std::to_string(at) + " of " +
+                   std::to_string(whole.size()) + " changed");
+      Bytes damaged = whole;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+      const std::size_t want = bytes_before_failure(c.compression, damaged, 1 << 20);
+      for (std::size_t size : {std::size_t{1000}, std::size_t{65536}, std::size_t{262144}}) {
+        EXPECT_EQ(bytes_before_failure(c.compression, damaged, size), want)
+            << "in pieces of " << size;
+      }
     }
   }
 }
@@ -397,6 +448,9 @@ TEST(DecompressTest, MemoryIsBoundedAndAStreamAskingForMoreIsRefusedWithItsNeed)
       {"zstd, the second frame over the limit", Compression::kZstd,
        zstd_bytes(data) + zstd_with_window(data, 33),
        "zstd data needs 8192 MiB of memory, over the limit of 2048 MiB"},
+      {"lzma, a 4 GiB dictionary", Compression::kLzma,
+       Bytes(1, lzma_bytes(data)[0]) + "\xff\xff\xff\xff" + lzma_bytes(data).substr(5),
+       "lzma data needs 4097 MiB of memory, over the limit of 256 MiB"},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::string::npos, std::size_t{3}}) {
@@ -413,6 +467,14 @@ TEST(DecompressTest, MemoryIsBoundedAndAStreamAskingForMoreIsRefusedWithItsNeed)
       }
     }
   }
+}
+
+// A legacy lzma header: the properties byte, the dictionary size and the
+// uncompressed size (little-endian), then the range coder's first byte.
+Bytes lzma_header(unsigned char properties, const char (&dictionary)[5], const char (&size)[9],
+                  char first = '\0') {
+  return Bytes(1, static_cast<char>(properties)) + Bytes(dictionary, 4) + Bytes(size, 8) +
+         Bytes(1, first) + "rest";
 }
 
 TEST(DetectCompressionTest, WholeMagicOnly) {
@@ -439,6 +501,38 @@ TEST(DetectCompressionTest, WholeMagicOnly) {
       {"\x28\xb5\x2f", Compression::kNone},
       {"", Compression::kNone},
       {"ustar", Compression::kNone},
+      {"\x04\x22\x4d\x18", Compression::kLz4},
+      {"\x04\x22\x4d", Compression::kNone},
+      // After skippable frames, the magic that follows decides.
+      {zstd_skippable(0, 4) + "\x04\x22\x4d\x18", Compression::kLz4},
+      {zstd_skippable(3, 0) + zstd_skippable(1, 2) + "\x04\x22\x4d\x18", Compression::kLz4},
+      {zstd_skippable(0, 4) + "\x28\xb5\x2f\xfd", Compression::kZstd},
+      {Bytes("\x50\x2a\x4d\x18\x00\x10\x00\x00", 8) + "beyond the block", Compression::kZstd},
+      {Bytes("\x50\x2a\x4d\x18\x00", 5), Compression::kZstd},
+      // The legacy lzma header, as the lzma tool writes it, and its faults.
+      {lzma_header(0x5d, "\x00\x00\x80\x00", "\xff\xff\xff\xff\xff\xff\xff\xff"),
+       Compression::kLzma},
+      {lzma_header(0x5d, "\x00\x00\x00\x04", "\x00\x10\x00\x00\x00\x00\x00\x00"),
+       Compression::kLzma},
+      {lzma_header(0x5d, "\x00\x00\xc0\x00", "\xff\xff\xff\xff\xff\xff\xff\xff"),
+       Compression::kLzma},
+      {lzma_header(0x5d, "\xff\xff\xff\xff", "\xff\xff\xff\xff\xff\xff\xff\xff"),
+       Compression::kLzma},
+      {lzma_header(0x5d, "\x00\x00\x80\x00", "\xff\xff\xff\xff\xff\xff\xff\xff").substr(0, 13),
+       Compression::kNone},
+      {lzma_header(0x5d, "\x00\x00\x80\x00", "\xff\xff\xff\xff\xff\xff\xff\xff", 'x'),
+       Compression::kNone},
+      {lzma_header(225, "\x00\x00\x80\x00", "\xff\xff\xff\xff\xff\xff\xff\xff"),
+       Compression::kNone},
+      {lzma_header(0x05 + 9, "\x00\x00\x80\x00", "\xff\xff\xff\xff\xff\xff\xff\xff"),
+       Compression::kNone},
+      {lzma_header(0x5d, "\x00\x08\x00\x00", "\xff\xff\xff\xff\xff\xff\xff\xff"),
+       Compression::kNone},
+      {lzma_header(0x5d, "\x00\x00\x90\x00", "\xff\xff\xff\xff\xff\xff\xff\xff"),
+       Compression::kNone},
+      {lzma_header(0x5d, "\x00\x00\x80\x00", "\x00\x00\x00\x00\x40\x00\x00\x00"),
+       Compression::kNone},
+      {"hello, this is text and no lzma", Compression::kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("detect_compression(\"" + c.first + "\")");

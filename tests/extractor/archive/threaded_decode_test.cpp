@@ -122,6 +122,13 @@ TEST(ThreadedDecodeTest, EveryStreamSoundOrBrokenDecodesAsOnOneThread) {
       flipped[at] = static_cast<char>(flipped[at] ^ 0x04);
       faults.emplace_back("byte " + std::to_string(at) + " flipped", flipped);
     }
+    // A block's mark written inside a block: a place that looks like a
+    // block's end and is none.
+    for (std::size_t at : {size / 3, size * 3 / 5}) {
+      Bytes marked = form.bytes;
+      marked.replace(at, 6, "\x31\x41\x59\x26\x53\x59");
+      faults.emplace_back("a mark written at " + std::to_string(at), marked);
+    }
     for (std::size_t at :
          {std::size_t{3}, std::size_t{13}, size / 4, size / 2, size - 5, size - 1}) {
       faults.emplace_back("cut at " + std::to_string(at), form.bytes.substr(0, at));
