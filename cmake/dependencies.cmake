@@ -14,11 +14,16 @@ require_found(CURSES_FOUND ncurses libncurses-dev)
 
 # The decompressors of compressed archives; ISA-L's inflate for gzip,
 # several times as fast as zlib's. The static archives where the system has
-# them: each shared library costs every run of kippa its loading.
+# them: each shared library costs every run of kippa its loading. ISA-L has
+# only a shared library: it is loaded when a gzip stream is met (its name
+# as the loader finds it, ISAL_SONAME, from the library's own file name).
 find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-find_library(ISAL_LIBRARY NAMES libisal.a isal)
+find_library(ISAL_LIBRARY NAMES isal)
 require_found(ISAL_INCLUDE_DIR "ISA-L (isa-l/igzip_lib.h)" libisal-dev)
 require_found(ISAL_LIBRARY "ISA-L's library" libisal-dev)
+get_filename_component(ISAL_FILE ${ISAL_LIBRARY} REALPATH)
+get_filename_component(ISAL_FILE ${ISAL_FILE} NAME)
+string(REGEX REPLACE "^(lib[^.]+\\.so\\.[0-9]+).*" "\\1" ISAL_SONAME ${ISAL_FILE})
 find_path(BZIP2_INCLUDE_DIR bzlib.h)
 find_library(BZIP2_LIBRARY NAMES libbz2.a bz2)
 require_found(BZIP2_INCLUDE_DIR "libbz2 (bzlib.h)" libbz2-dev)
@@ -38,8 +43,9 @@ require_found(LZ4_LIBRARY "liblz4's library" liblz4-dev)
 add_library(compression INTERFACE)
 target_include_directories(compression INTERFACE ${ISAL_INCLUDE_DIR} ${BZIP2_INCLUDE_DIR}
                            ${LZMA_INCLUDE_DIR} ${ZSTD_INCLUDE_DIR} ${LZ4_INCLUDE_DIR})
-target_link_libraries(compression INTERFACE ${ISAL_LIBRARY} ${BZIP2_LIBRARY} ${LZMA_LIBRARY}
-                      ${ZSTD_LIBRARY} ${LZ4_LIBRARY})
+target_link_libraries(compression INTERFACE ${BZIP2_LIBRARY} ${LZMA_LIBRARY} ${ZSTD_LIBRARY}
+                      ${LZ4_LIBRARY})
+target_compile_definitions(compression INTERFACE ISAL_SONAME="${ISAL_SONAME}")
 
 # The tests and the fuzz targets: GoogleTest, zlib (a second gzip
 # implementation that makes the test streams) and Python for the end-to-end

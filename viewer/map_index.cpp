@@ -19,36 +19,6 @@ bool is_white_space(int byte) {
   viewer.platform.process.exit(3);
 }
 
-}  // namespace
-
-void build_index(Viewer& viewer) {
-  TextInput& input = *viewer.map_input;
-  std::string line;
-  Record record;
-  bool out_of_memory = false;
-  input.rewind();
-  viewer.entry_offsets.clear();
-  try {
-    bool first = true;
-    while (!input.at_end()) {
-      std::uint64_t start = input.tell();
-      if (!read_line_record(input, line, record)) continue;
-      std::uint64_t offset = first ? 0 : start;
-      first = false;
-      if (!ends_with_separator(record.name)) viewer.entry_offsets.push_back(offset);
-    }
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
-  }
-  if (out_of_memory) refuse(viewer, "Too many file entries.\n");
-  if (viewer.entry_offsets.empty()) {
-    refuse(viewer, platform::format("novik: %s holds no file entry\n", viewer.map_path.c_str()));
-  }
-  viewer.entry_count = viewer.entry_offsets.size();
-}
-
-namespace {
-
 // Reads the record of the file entry at `offset` into `record`; false when
 // the map holds none there any more. The input then stands at the start
 // of the next line, unless `to_line_end` is false and the line was longer
@@ -81,6 +51,32 @@ bool read_next(Viewer& viewer, std::size_t entry, bool in_order, std::string& li
 }
 
 }  // namespace
+
+void build_index(Viewer& viewer) {
+  TextInput& input = *viewer.map_input;
+  std::string line;
+  Record record;
+  bool out_of_memory = false;
+  input.rewind();
+  viewer.entry_offsets.clear();
+  try {
+    bool first = true;
+    while (!input.at_end()) {
+      std::uint64_t start = input.tell();
+      if (!read_line_record(input, line, record)) continue;
+      std::uint64_t offset = first ? 0 : start;
+      first = false;
+      if (!ends_with_separator(record.name)) viewer.entry_offsets.push_back(offset);
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  if (out_of_memory) refuse(viewer, "Too many file entries.\n");
+  if (viewer.entry_offsets.empty()) {
+    refuse(viewer, platform::format("novik: %s holds no file entry\n", viewer.map_path.c_str()));
+  }
+  viewer.entry_count = viewer.entry_offsets.size();
+}
 
 void read_entry(Viewer& viewer, std::size_t entry) {
   if (entry >= viewer.entry_count) return;

@@ -16,8 +16,10 @@ namespace kippa {
 class Codec {
  public:
   // kOverLimit: the stream asks for more memory than the codec's limit
-  // allows; over_limit() tells how much.
-  enum class Step { kGoing, kStreamEnd, kDamaged, kNoMemory, kOverLimit };
+  // allows; over_limit() tells how much. kNoDecoder: the library that
+  // decodes it, loaded when first needed, cannot be loaded
+  // (missing_library() names it).
+  enum class Step { kGoing, kStreamEnd, kDamaged, kNoMemory, kOverLimit, kNoDecoder };
 
   virtual ~Codec() = default;
 
@@ -51,6 +53,9 @@ class Codec {
     std::uint64_t limit;
   };
   virtual Need over_limit() { return {0, 0}; }
+
+  // After kNoDecoder: the library that could not be loaded.
+  virtual const char* missing_library() const { return ""; }
 };
 
 std::unique_ptr<Codec> make_gzip_codec();

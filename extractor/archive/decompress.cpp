@@ -165,6 +165,9 @@ class Decompressor final : public ByteSource {
         fail_for_memory();
       } else if (step == Codec::Step::kOverLimit) {
         fail_over_limit();
+      } else if (step == Codec::Step::kNoDecoder) {
+        fail(std::string(name_) + " data cannot be decoded: " + codec_->missing_library() +
+             " cannot be loaded");
       } else if (!moved && in_left_ == 0 && input_ended_) {
         fail(std::string(name_) + " data is cut short");
       } else if (!moved && in_left_ > 0) {

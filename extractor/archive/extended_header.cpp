@@ -73,6 +73,11 @@ void note_sparse(const PaxRecord& record, SparseRecords& sparse) {
     sparse.lengths.push_back(record.value);
 }
 
+bool honoured_key(std::string_view key) {
+  return key == "path" || key == "linkpath" || key == "size" || key == "mtime" || key == "uid" ||
+         key == "gid";
+}
+
 // Sets one honoured key; a value that cannot be read leaves the member as it
 // was.
 void apply_record(const PaxRecord& record, MemberRecord& member,
@@ -193,8 +198,13 @@ std::string long_name_text(std::string_view data) {
   return std::string(data.substr(0, data.find('\0')));
 }
 
+// Only the keys that apply_record() honours are kept of a g header's
+// records: the others would change no member, and every member is folded
+// with every global record kept, so that their number stays at a handful
+// whatever the archive holds.
 void Extensions::add_global(std::vector<PaxRecord> records) {
   for (PaxRecord& record : records) {
+    if (!honoured_key(record.key)) continue;
     std::erase_if(global, [&](const PaxRecord& held) { return held.key == record.key; });
     if (!record.value.empty()) global.push_back(std::move(record));
   }

@@ -6,9 +6,33 @@
 
 #include "extractor/archive/codec.h"
 #include "extractor/archive/decompress.h"
+#include "platform/library.h"
 
 namespace kippa {
 namespace {
+
+// ISA-L's functions, from the library loaded when the first gzip stream
+// is met; all null where it cannot be loaded.
+struct Isal {
+  decltype(&crc32_gzip_refl) crc32 = nullptr;
+  decltype(&isal_inflate_init) inflate_init = nullptr;
+  decltype(&isal_inflate) inflate = nullptr;
+};
+
+const Isal& isal() {
+  static const Isal functions = [] {
+    const auto find = [](const char* symbol) {
+      return platform::library_function(ISAL_SONAME, symbol);
+    };
+    Isal found;
+    found.crc32 = reinterpret_cast<decltype(found.crc32)>(find("crc32_gzip_refl"));
+    found.inflate_init = reinterpret_cast<decltype(found.inflate_init)>(find("isal_inflate_init"));
+    found.inflate = reinterpret_cast<decltype(found.inflate)>(find("isal_inflate"));
+    if (!found.crc32 || !found.inflate_init || !found.inflate) return Isal();
+    return found;
+  }();
+  return functions;
+}
 
 // A gzip member's header, read byte by byte as it comes, in any pieces:
 // the ten fixed bytes, then the optional fields that the flags name
@@ -25,7 +49,7 @@ class GzipHeader {
     while (part_ != Part::kWhole && in_left > 0) {
       const unsigned char byte = *in++;
       --in_left;
-      if (part_ != Part::kCrc) crc_ = crc32_gzip_refl(crc_, &byte, 1);
+      if (part_ != Part::kCrc) crc_ = isal().crc32(crc_, &byte, 1);
       if (!take(byte)) return Result::kRefused;
     }
     return part_ == Part::kWhole ? Result::kWhole : Result::kMore;
@@ -101,6 +125,7 @@ class GzipCodec final : public Codec {
 
   Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
               std::size_t& out_left) override {
+    if (!isal().inflate) return Step::kNoDecoder;
     if (!header_whole_) {
       const GzipHeader::Result header = header_.read(in, in_left);
       if (header == GzipHeader::Result::kRefused) return Step::kDamaged;
@@ -115,7 +140,7 @@ class GzipCodec final : public Codec {
     state_->avail_in = static_cast<std::uint32_t>(in_taken);
     state_->next_out = out;
     state_->avail_out = static_cast<std::uint32_t>(out_taken);
-    const int result = isal_inflate(state_.get());
+    const int result = isal().inflate(state_.get());
     in_left -= in_taken - state_->avail_in;
     out_left -= out_taken - state_->avail_out;
     in = state_->next_in;
@@ -127,7 +152,7 @@ class GzipCodec final : public Codec {
   bool restart() override {
     header_ = GzipHeader();
     header_whole_ = false;
-    isal_inflate_init(state_.get());
+    if (isal().inflate_init) isal().inflate_init(state_.get());
     // The header is read here: the library's own reading of it gets the
     // header CRC wrong when the header comes in pieces. The library checks
     // the trailer's CRC and length.
@@ -136,6 +161,8 @@ class GzipCodec final : public Codec {
   }
 
   bool may_begin_stream(unsigned char first) const override { return first == 0x1f; }
+
+  const char* missing_library() const override { return ISAL_SONAME; }
 
   AfterStream after_stream() const override { return AfterStream::kAnything; }
 

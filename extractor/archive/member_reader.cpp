@@ -82,6 +82,12 @@ bool end_of_archive(ArchiveReader& reader) {
   return false;
 }
 
+std::string too_large_map_problem() {
+  return platform::format(
+      "the sparse map, whose text runs past %llu bytes, and reading the data as it stands",
+      static_cast<unsigned long long>(kMaxSparseMapText));
+}
+
 // Reads the map that begins the data of a pax 1.0 sparse member, block by
 // block, never past the data. The data size is left at the chunks' data.
 void read_sparse_map_blocks(ArchiveReader& reader, std::vector<std::string>& problems) {
@@ -100,7 +106,10 @@ void read_sparse_map_blocks(ArchiveReader& reader, std::vector<std::string>& pro
     member.sparse_map = text.map();
     return;
   }
-  problems.push_back("the sparse map, which cannot be read, and reading the data as it stands");
+  problems.push_back(
+      state == SparseMapText::State::kTooLarge
+          ? too_large_map_problem()
+          : "the sparse map, which cannot be read, and reading the data as it stands");
   member.is_sparse = false;
   member.size = member.data_size;
 }
@@ -133,11 +142,23 @@ bool read_member_header(ArchiveReader& reader, const MemberRecord& header_templa
   MemberRecord& member = reader.member;
   std::vector<SparseChunk> old_map;
   std::uint64_t old_real_size = 0;
+  // Extension blocks past the most map text are read and passed over.
+  bool old_map_too_large = false;
   if (member.type_flag == kTypeOldSparse) {
     bool extended = old_sparse_header(reader.block_buffer.get(), old_map, old_real_size);
+    std::uint64_t text = 0;
     while (extended) {
       read_header_block(reader);
-      extended = old_sparse_extension(reader.block_buffer.get(), old_map);
+      text += kBlockSize;
+      if (!old_map_too_large && text > kMaxSparseMapText) {
+        old_map_too_large = true;
+        old_map = {};
+      }
+      if (old_map_too_large) {
+        extended = old_sparse_extension_follows(reader.block_buffer.get());
+      } else {
+        extended = old_sparse_extension(reader.block_buffer.get(), old_map);
+      }
     }
   }
   // A member with no extension headers, in an archive with no global ones,
@@ -148,9 +169,13 @@ bool read_member_header(ArchiveReader& reader, const MemberRecord& header_templa
   std::vector<std::string>& problems = extensions.problems;
   const SparseForm form = merge_extensions(extensions, member, problems);
   if (member.type_flag == kTypeOldSparse && form == SparseForm::kNone) {
-    member.is_sparse = true;
-    member.size = old_real_size;
-    member.sparse_map = std::move(old_map);
+    if (old_map_too_large) {
+      problems.push_back(too_large_map_problem());
+    } else {
+      member.is_sparse = true;
+      member.size = old_real_size;
+      member.sparse_map = std::move(old_map);
+    }
   }
   if (form == SparseForm::kPax10) read_sparse_map_blocks(reader, problems);
   if (member.is_sparse) {

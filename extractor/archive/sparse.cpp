@@ -37,6 +37,10 @@ bool old_sparse_header(const unsigned char* block, std::vector<SparseChunk>& map
 
 bool old_sparse_extension(const unsigned char* block, std::vector<SparseChunk>& map) {
   add_entries(block, 0, kSparseExtensionEntries, map);
+  return old_sparse_extension_follows(block);
+}
+
+bool old_sparse_extension_follows(const unsigned char* block) {
   return block[kSparseExtensionExtended] != 0;
 }
 
@@ -65,6 +69,10 @@ bool parse_sparse_map_list(std::string_view text, std::vector<SparseChunk>& map)
 }
 
 SparseMapText::State SparseMapText::add(std::string_view bytes) {
+  if (state_ == State::kMore && bytes.size() > kMaxSparseMapText - text_bytes_) {
+    state_ = State::kTooLarge;
+  }
+  text_bytes_ += bytes.size();
   for (char c : bytes) {
     if (state_ != State::kMore) break;
     if (c >= '0' && c <= '9') {

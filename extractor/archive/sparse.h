@@ -33,16 +33,25 @@ bool old_sparse_header(const unsigned char* block, std::vector<SparseChunk>& map
 // extension block follows.
 bool old_sparse_extension(const unsigned char* block, std::vector<SparseChunk>& map);
 
+// Whether another extension block follows this one.
+bool old_sparse_extension_follows(const unsigned char* block);
+
+// The most text of a sparse map that is read, in the old form's extension
+// blocks or the 1.0 form's lines, as for other extension data: a map that
+// runs on past it is ignored, with a warning.
+constexpr std::uint64_t kMaxSparseMapText = 1 << 20;
+
 // Reads the 0.1 form's map, "offset,length,offset,length...", into `map`.
 // False when it is no such list.
 bool parse_sparse_map_list(std::string_view text, std::vector<SparseChunk>& map);
 
 // Reads the 1.0 form's map from the blocks that begin the member's data:
 // decimal numbers each ended by a line feed, the count of chunks first, then
-// the offset and length of each; NULs fill the last block of the map.
+// the offset and length of each; NULs fill the last block of the map. A map
+// whose text runs past kMaxSparseMapText is kTooLarge.
 class SparseMapText {
  public:
-  enum class State { kMore, kDone, kMalformed };
+  enum class State { kMore, kDone, kMalformed, kTooLarge };
 
   // Takes the next bytes of the data, a block at a time.
   State add(std::string_view bytes);
@@ -51,6 +60,7 @@ class SparseMapText {
 
  private:
   State state_ = State::kMore;
+  std::uint64_t text_bytes_ = 0;
   bool count_read_ = false;
   std::uint64_t count_ = 0;
   std::uint64_t number_ = 0;

@@ -33,6 +33,8 @@ constexpr std::uint64_t kPoolBelow = 1 << 20;
 // thread.
 constexpr std::size_t kMainThreadHandles = 16;
 constexpr std::size_t kLeastHeldHandles = 4;
+// The memory that must be left once the pool stands.
+constexpr std::size_t kHeadroom = 16 << 20;
 
 // The run whose members are in flight, for abandon_files_in_flight().
 std::atomic<ParallelFiles*> in_flight{nullptr};
@@ -54,9 +56,14 @@ bool ParallelFiles::start_pool() {
   // archive of large files, a listing) never starts a thread. Memory that
   // the pool cannot have makes the run go on with one thread: while it
   // starts, memory that runs out throws rather than ends the run.
+  // The workers' stacks take address space too: once they stand, memory
+  // for what the run itself may still take (a member's extension data and
+  // sparse map, the held texts) must be there, or the run goes on with one
+  // thread rather than run out later.
   const std::new_handler ending = std::set_new_handler(nullptr);
   try {
     pool_ = std::make_unique<FilePool>(writer_, workers_, kRoom, kMostInFlight);
+    std::unique_ptr<char[]> headroom(new char[kHeadroom]);
   } catch (const std::bad_alloc&) {
     pool_.reset();
   }

@@ -7,7 +7,9 @@ setrlimit in the child, as `ulimit` and `prlimit` do), and the two runs
 must leave the same status, output and error streams, map file and tree.
 Descriptors, memory and threads that only the workers need make the run go
 on with one thread; a run ended by a signal leaves no file without its map
-line but the one of the member in hand, as the one-thread run does.
+line but the one of the member in hand, as the one-thread run does; and
+archives that would make the reading take memory without bound (sparse
+maps, global records) are read within a bound.
 """
 
 import os
@@ -227,6 +229,88 @@ class EndedFromOutsideTest(unittest.TestCase):
                     pass
             proc.wait(timeout=120)
         return kx.Run(proc.returncode, None, None, kx.read_map(ws.map), kx.snapshot(ws.x))
+
+
+def pax_header(records, typeflag=b"x", name=b"PaxHeaders/x"):
+    body = b""
+    for key, value in records:
+        text = b" " + key + b"=" + value + b"\n"
+        length = len(text) + 1
+        while len(str(length)) + len(text) != length:
+            length += 1
+        body += str(length).encode() + text
+    return tarblocks.member(name, body, typeflag=typeflag)
+
+
+def old_sparse_member(name, extension_blocks):
+    """A type S member whose header names one chunk of 512 bytes and whose
+    extension blocks (each flagged as followed by another, but the last)
+    hold chunks of no bytes at offset 0."""
+    fields = dict(name=name, size=512, typeflag=b"S")
+    block = bytearray(tarblocks.header(checksum=False, **fields))
+    block[386:398] = b"%011o\0" % 0
+    block[398:410] = b"%011o\0" % 512
+    block[482] = 1
+    block[483:495] = b"%011o\0" % 512
+    block[148:156] = b" " * 8
+    block[148:156] = b"%06o\0 " % sum(block)
+    extension = bytearray(512)
+    extension[:21 * 24] = b"%011o\0" % 0 * 42
+    last = bytearray(extension)
+    extension[504] = 1
+    return (bytes(block) + bytes(extension) * (extension_blocks - 1) + bytes(last)
+            + kx.byte_pattern(512))
+
+
+def zstd(data):
+    return subprocess.run(["zstd", "-q", "-c"], input=data, capture_output=True,
+                          check=True).stdout
+
+
+class BoundedInputTest(BothWays):
+    """Archives that ask for memory or time without bound: each is read
+    within a fixed bound (a sparse map's text at most 1 MiB, past which
+    the map is warned of and ignored), here under an address-space limit
+    that the unbounded reading passes many times over."""
+
+    def test_sparse_maps_and_global_records(self):
+        with open(kx.KIPPA, "rb") as f:
+            binary = f.read()
+            sanitized = b"__asan_init" in binary or b"__tsan_init" in binary
+        huge_count = b"999999999999\n" + b"0\n0\n" * (5 << 20)
+        huge_count = huge_count[:len(huge_count) // 512 * 512]
+        globals_ = b"".join(
+            pax_header([(b"k%d.%d" % (g, k), b"v") for k in range(40000)] +
+                       [(b"mtime", b"%d" % (800000000 + g))], typeflag=b"g", name=b"g%d" % g)
+            for g in range(4))
+        small = small_files(200, 5)
+        cases = [
+            ("old sparse map within the bound",
+             old_sparse_member(b"s", 40) + kx.build_archive(small), None),
+            ("old sparse map of 200,000 extension blocks",
+             old_sparse_member(b"s", 200000) + kx.build_archive(small), None),
+            ("pax 1.0 map that claims 999999999999 chunks",
+             pax_header([(b"GNU.sparse.major", b"1"), (b"GNU.sparse.minor", b"0"),
+                         (b"GNU.sparse.name", b"s"), (b"GNU.sparse.realsize", b"1000")])
+             + tarblocks.member(b"s", huge_count) + kx.build_archive(small), None),
+            ("global records of 160,000 keys",
+             globals_ + kx.build_archive(small), None),
+        ]
+        for label, data, _ in cases:
+            with self.subTest(label):
+                data = zstd(data)
+                run = self.both_ways(data, preexec_fn=None if sanitized else
+                                     limits(memory=48 << 20))
+                self.assertEqual(run.status, 0, run.describe())
+                self.assertEqual(run.map.count(b"\r\n"), len(small) + 1 - label.startswith("global"))
+                if label.startswith("global"):
+                    self.assertEqual({entry[2] for path, entry in run.tree.items()
+                                      if entry[0] == "f"},
+                                     {kx.dos_time(800000003) * 10**9})
+                if "bound" not in label and not label.startswith("global"):
+                    self.assertIn(b"kippa: s: ignoring the sparse map, whose text runs past "
+                                  b"1048576 bytes, and reading the data as it stands\n",
+                                  run.stderr)
 
 
 if __name__ == "__main__":

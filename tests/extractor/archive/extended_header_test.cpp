@@ -322,9 +322,10 @@ TEST(MergeExtensionsTest, CalendarFollowsTheTime) {
 
 TEST(ExtensionsTest, GlobalRecordsReplacedAndRemoved) {
   Extensions extensions;
-  extensions.add_global({{"comment", "first"}, {"mtime", "1"}});
-  extensions.add_global({{"comment", "second"}, {"mtime", ""}});
-  EXPECT_EQ(extensions.global, (std::vector<PaxRecord>{{"comment", "second"}}));
+  // Keys that change no member are not kept.
+  extensions.add_global({{"path", "first"}, {"mtime", "1"}, {"comment", "c"}});
+  extensions.add_global({{"path", "second"}, {"mtime", ""}});
+  EXPECT_EQ(extensions.global, (std::vector<PaxRecord>{{"path", "second"}}));
   extensions.local = {{"path", "p"}};
   extensions.long_name = "n";
   extensions.problems = {"a problem"};

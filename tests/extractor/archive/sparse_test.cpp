@@ -160,5 +160,34 @@ TEST(SparseMapProblemTest, Maps) {
   }
 }
 
+// A map's text is read up to kMaxSparseMapText bytes, block by block: one
+// that is done within it stands, one that runs on past it is too large,
+// whatever count it claims.
+TEST(SparseMapTextTest, TextPastTheBound) {
+  using State = SparseMapText::State;
+  const auto add_blocks = [](SparseMapText& text, const std::string& bytes) {
+    State state = State::kMore;
+    for (std::size_t at = 0; at < bytes.size() && state == State::kMore; at += kBlockSize) {
+      state = text.add(std::string_view(bytes).substr(at, kBlockSize));
+    }
+    return state;
+  };
+  // A count of 7 characters and chunks of 4 fill the most text but a NUL.
+  const std::size_t chunks = (kMaxSparseMapText - 7) / 4;
+  std::string whole = std::to_string(chunks) + "\n";
+  for (std::size_t i = 0; i < chunks; ++i) whole += "0\n0\n";
+  whole.resize(kMaxSparseMapText, '\0');
+  SparseMapText within;
+  EXPECT_EQ(add_blocks(within, whole), State::kDone);
+  EXPECT_EQ(within.map().size(), chunks);
+
+  std::string endless = "999999999999\n";
+  while (endless.size() < kMaxSparseMapText + kBlockSize) endless += "0\n0\n";
+  endless.resize(kMaxSparseMapText + kBlockSize);
+  SparseMapText past;
+  EXPECT_EQ(add_blocks(past, endless), State::kTooLarge);
+  EXPECT_LE(past.map().size(), kMaxSparseMapText / 4);
+}
+
 }  // namespace
 }  // namespace kippa
