@@ -326,15 +326,7 @@ class ControlCharacterTest(unittest.TestCase):
             proc = subprocess.Popen([kx.KIPPA, "tf", self.ws.archive], stdout=slave,
                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
             os.close(slave)
-            out = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                out += chunk
+            out = kx.read_until_closed(master)
             proc.wait(timeout=30)
         finally:
             os.close(master)
