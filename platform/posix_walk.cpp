@@ -60,8 +60,17 @@ bool PosixFileSystem::return_to_dir(Handle directory) {
 }
 
 bool PosixFileSystem::make_dir(const std::string& name) {
-  if (mkdirat(cwd_fd_, dos_to_host(name).c_str(), 0777) != 0) {
+  const std::string host = dos_to_host(name);
+  if (mkdirat(cwd_fd_, host.c_str(), 0777) != 0) {
     last_errno_ = errno;
+    // A symbolic link where the directory goes (planted, or put in place
+    // of the directory during the run) is told as such, as creating a file
+    // tells it, rather than as only something that exists.
+    struct stat info;
+    if (last_errno_ == EEXIST && fstatat(cwd_fd_, host.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      last_errno_ = ELOOP;
+    }
     return false;
   }
   return true;

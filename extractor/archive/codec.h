@@ -58,6 +58,63 @@ class Codec {
   virtual const char* missing_library() const { return ""; }
 };
 
+// The pacing of a decoder whose library takes any amount of input at once
+// but tells nothing of what a failing call made (zstd, lz4), so that the
+// bytes given out before a failure would depend on the buffers' sizes.
+// Each call is given no more input than the library last asked for (one
+// block and the next one's header, a frame header, a checksum), and none
+// while it may still hold output of the block before: a call that fails
+// has then made nothing, or only output of the block that failed.
+class BlockPacedCodec : public Codec {
+ public:
+  Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+              std::size_t& out_left) final {
+    if (may_hold_output_) {
+      const unsigned char* none = in;
+      std::size_t no_input = 0;
+      const std::size_t room = out_left;
+      const Step step = call(none, no_input, out, out_left);
+      if (step != Step::kGoing || out_left < room) return step;
+    }
+    std::size_t given = in_left < wanted_ ? in_left : wanted_;
+    const std::size_t before = given;
+    const Step step = call(in, given, out, out_left);
+    in_left -= before - given;
+    return step;
+  }
+
+ protected:
+  // `first_input`: what a frame's first call is given, after which the
+  // library tells what it wants.
+  explicit BlockPacedCodec(std::size_t first_input)
+      : first_input_(first_input), wanted_(first_input) {}
+
+  // One call of the library over the `in_left` bytes at `in`, with the
+  // convention of decode(); one that does not fail tells paced() what the
+  // library asks for next.
+  virtual Step call(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+                    std::size_t& out_left) = 0;
+
+  // `asked`: the input the library wants next, 0 when a frame is whole;
+  // `output_full`: the call filled the output.
+  void paced(std::size_t asked, bool output_full) {
+    wanted_ = asked == 0 ? first_input_ : asked;
+    may_hold_output_ = output_full;
+  }
+
+  // For restart(): a frame begins.
+  void restart_pacing() {
+    wanted_ = first_input_;
+    may_hold_output_ = false;
+  }
+
+ private:
+  std::size_t first_input_;
+  std::size_t wanted_;
+  // The last call filled the output: the library may hold more of it.
+  bool may_hold_output_ = false;
+};
+
 std::unique_ptr<Codec> make_gzip_codec();
 std::unique_ptr<Codec> make_bzip2_codec();
 // Refuses a stream whose decoder needs more than kXzMemoryLimit. With

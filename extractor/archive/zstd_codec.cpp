@@ -10,40 +10,16 @@
 namespace kippa {
 namespace {
 
-class ZstdCodec final : public Codec {
+class ZstdCodec final : public BlockPacedCodec {
  public:
-  ZstdCodec() {
+  ZstdCodec() : BlockPacedCodec(kFirstInput) {
     if (context_ != nullptr) ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kWindowLog);
   }
   ~ZstdCodec() override { ZSTD_freeDCtx(context_); }
 
-  // A call that fails tells nothing of what it made, so that the bytes
-  // given out before a failure would depend on the buffers' sizes. Each
-  // call is therefore given no more input than the library asks for (one
-  // block and the next block's header), and none while it may still hold
-  // output: a call that fails has then made nothing, or only output of the
-  // block that failed.
-  Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
-              std::size_t& out_left) override {
-    if (context_ == nullptr) return Step::kNoMemory;
-    if (may_hold_output_) {
-      const unsigned char* none = in;
-      std::size_t no_input = 0;
-      const std::size_t room = out_left;
-      const Step step = call(none, no_input, out, out_left);
-      if (step != Step::kGoing || out_left < room) return step;
-    }
-    std::size_t given = in_left < wanted_ ? in_left : wanted_;
-    const std::size_t before = given;
-    const Step step = call(in, given, out, out_left);
-    in_left -= before - given;
-    return step;
-  }
-
   bool restart() override {
     header_length_ = 0;
-    wanted_ = kFirstInput;
-    may_hold_output_ = false;
+    restart_pacing();
     return context_ != nullptr && !ZSTD_isError(ZSTD_DCtx_reset(context_, ZSTD_reset_session_only));
   }
 
@@ -63,9 +39,9 @@ class ZstdCodec final : public Codec {
   // header's descriptor, after which the library tells what it wants.
   static constexpr std::size_t kFirstInput = 5;
 
-  // One call of the library over `in_left` bytes, moving the four on.
   Step call(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
-            std::size_t& out_left) {
+            std::size_t& out_left) override {
+    if (context_ == nullptr) return Step::kNoMemory;
     ZSTD_inBuffer input = {in, in_left, 0};
     ZSTD_outBuffer output = {out, out_left, 0};
     const std::size_t offered = offer_frame_header(in, in_left);
@@ -79,12 +55,11 @@ class ZstdCodec final : public Codec {
         default: return Step::kDamaged;
       }
     }
-    may_hold_output_ = output.pos == out_left;
+    paced(result, output.pos == out_left);
     in += input.pos;
     in_left -= input.pos;
     out += output.pos;
     out_left -= output.pos;
-    wanted_ = result == 0 ? kFirstInput : result;
     // 0 tells that a frame is whole and all of it given out; it is told
     // only by the call that finished the frame.
     if (result == 0 && (input.pos > 0 || output.pos > 0)) {
@@ -133,9 +108,6 @@ class ZstdCodec final : public Codec {
   // The longest frame header: magic, descriptor, dictionary id, content size.
   unsigned char header_[18] = {};
   std::size_t header_length_ = 0;
-  std::size_t wanted_ = kFirstInput;
-  // The last call filled the output: the library may hold more of it.
-  bool may_hold_output_ = false;
 };
 
 }  // namespace

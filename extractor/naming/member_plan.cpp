@@ -8,19 +8,36 @@
 
 namespace kippa {
 
+namespace {
+
+// The ASCII characters that DOS forbids in a name, a bit each (bit c of
+// word c / 64).
+constexpr std::uint64_t forbidden_bits(int word) {
+  std::uint64_t bits = 0;
+  for (char c : std::string_view("\"*+,/:;<=>?[\\]|")) {
+    if (c / 64 == word) bits |= std::uint64_t{1} << (c % 64);
+  }
+  return bits;
+}
+constexpr std::uint64_t kForbidden[2] = {forbidden_bits(0), forbidden_bits(1)};
+
+}  // namespace
+
+// One pass over the name: it is checked for every member extracted.
 bool is_dos_83_name(std::string_view name) {
   if (name == "." || name == "..") return true;
-  constexpr std::string_view kForbidden = "\"*+,/:;<=>?[\\]|";
-  const std::size_t stop = name.find('.');
-  const std::size_t base = stop == std::string_view::npos ? name.size() : stop;
-  if (base == 0 || base > 8) return false;
-  if (stop != std::string_view::npos && name.size() - stop - 1 > 3) return false;
+  std::size_t stop = std::string_view::npos;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c <= ' ' || c >= 0x7F || (c == '.' && i != stop)) return false;
-    if (kForbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
+    if (c == '.') {
+      if (stop != std::string_view::npos) return false;
+      stop = i;
+    } else if (c <= ' ' || c >= 0x7F || (kForbidden[c / 64] >> (c % 64) & 1) != 0) {
+      return false;
+    }
   }
-  return true;
+  const std::size_t base = stop == std::string_view::npos ? name.size() : stop;
+  return base > 0 && base <= 8 && (stop == std::string_view::npos || name.size() - stop - 1 <= 3);
 }
 
 std::string skip_text(const std::string& name, Skip skip) {
@@ -103,7 +120,8 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
   if (plan.skip == Skip::kNone && plan.mapped_path.size() > kMaxMappedPath) {
     plan.skip = Skip::kPathTooLong;
   }
-  if (plan.skip == Skip::kNone && member.name.find_first_of("\n\r") != std::string::npos) {
+  if (plan.skip == Skip::kNone && (member.name.find('\n') != std::string::npos ||
+                                   member.name.find('\r') != std::string::npos)) {
     plan.skip = Skip::kLineBreak;
   }
 }

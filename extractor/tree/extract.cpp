@@ -26,10 +26,17 @@ void warn_of_dos_names(Extraction& extraction, const MemberRecord& member) {
     warn(extraction, platform::format("kippa: %s: its DOS name %s is no valid 8.3 name\n",
                                       printable(member.name).c_str(), printable(name).c_str()));
   };
-  std::size_t path_end = 0;
-  for (const std::string& directory : plan.directories) {
-    path_end += directory.size() + 1;
-    check(directory, path_end);
+  // The directories of the member before, checked then, are not again.
+  const std::string_view directories =
+      std::string_view(plan.mapped_path).substr(0, plan.directories_path_size);
+  std::string& checked = extraction.log.checked_directories;
+  if (directories != checked) {
+    std::size_t path_end = 0;
+    for (const std::string& directory : plan.directories) {
+      path_end += directory.size() + 1;
+      check(directory, path_end);
+    }
+    checked.assign(directories);
   }
   if (!plan.file.empty()) check(plan.file, plan.mapped_path.size());
 }

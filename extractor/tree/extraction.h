@@ -27,6 +27,7 @@ struct ExtractionLog {
   // The mapped paths, up to and including the component, of the components
   // already warned of as no valid 8.3 name.
   std::unordered_set<std::string> warned_names;
+  std::string checked_directories;  // the mapped directories checked last
   // The mapped directories that the current directory stands in, below the
   // start directory; valid only while `walk_known` is set.
   std::vector<std::string> walked;

@@ -468,6 +468,21 @@ def take_terminal(slave_name):
     return take
 
 
+def read_until_closed(master):
+    """What the programs wrote on a pseudo-terminal, read from its master
+    side until every slave side is closed."""
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out
+
+
 def press_keys(master, slave, keys):
     """Type `keys` on the pseudo-terminal and wait until they can be read.
 

@@ -126,3 +126,19 @@ def end_blocks(count=2):
 def archive(*parts, end=2):
     """The parts joined, then `end` zero blocks."""
     return b''.join(parts) + end_blocks(end)
+
+
+def pax_record(key, value):
+    """One pax record: its length in decimal (itself included), a blank,
+    key=value and a line feed."""
+    rest = len(key) + len(value) + 3
+    length = rest + 1
+    while len(str(length)) + rest != length:
+        length += 1
+    return b"%d %s=%s\n" % (length, key, value)
+
+
+def pax_header(records, typeflag=b"x", name=b"PaxHeaders/x"):
+    """An extension header holding the (key, value) records."""
+    data = b"".join(pax_record(k, v) for k, v in records)
+    return member(name, data, typeflag=typeflag)

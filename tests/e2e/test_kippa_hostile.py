@@ -293,6 +293,9 @@ class PlantedLinkTest(unittest.TestCase):
                     self.assertEqual(run.status, status, run.describe())
                     self.assertRegex(run.stderr,
                                      rb"\A" + kh.BANNER + rb"kippa: [^\n]+\nDOS Error: [^\n]+\n\Z")
+                    # Where a directory or a file goes, the link is told as one.
+                    self.assertTrue(run.stderr.endswith(
+                        b"DOS Error: Too many levels of symbolic links\n"), run.stderr)
                     self.assertEqual(run.stdout, b"\nc .\nc ")
                     self.assertEqual(run.map, b"first first.228\r\n")
                     self.assertEqual(run.tree[link.encode()], ("l", os.fsencode(target)))

@@ -20,8 +20,9 @@ import tempfile
 import time
 import unittest
 
-import tarblocks
 import kippa_helpers as kh
+import tarblocks
+from tarblocks import pax_header, pax_record
 
 DOS_LAST = calendar.timegm((2107, 12, 31, 23, 59, 58))
 MONTHS = [b"Jan", b"Feb", b"Mar", b"Apr", b"May", b"Jun",
@@ -93,19 +94,6 @@ def sparse_file(path, size, chunks):
         for offset, data in chunks:
             f.seek(offset)
             f.write(data)
-
-
-def pax_record(key, value):
-    rest = len(key) + len(value) + 3
-    length = rest + 1
-    while len(str(length)) + rest != length:
-        length += 1
-    return b"%d %s=%s\n" % (length, key, value)
-
-
-def pax_header(records, typeflag=b"x", name=b"PaxHeaders/x"):
-    data = b"".join(pax_record(k, v) for k, v in records)
-    return tarblocks.member(name, data, typeflag=typeflag)
 
 
 class ModernFormsTest(unittest.TestCase):

@@ -170,6 +170,36 @@ class StartDirectoryTest(unittest.TestCase):
             b"d.064/third.21B": b"3"})
 
 
+    def test_directory_swapped_for_a_link_during_the_run(self):
+        """A directory of the tree is moved away and a symbolic link put in
+        its place while kippa waits for the next member, which must enter
+        it again: the run ends there (status 30), and the message says that
+        a symbolic link stands where the directory was."""
+        kx.require_kippa(self)
+        ws = kx.Workspace(self)
+        elsewhere = os.path.join(ws.root, "elsewhere")
+        os.mkdir(elsewhere)
+        first = tarblocks.member(b"d/first", b"1") + tarblocks.member(b"second", b"2")
+        rest = tarblocks.archive(tarblocks.member(b"d/third", b"3"))
+        proc = subprocess.Popen([kx.KIPPA, "x", "g", ws.map, "f", "/dev/stdin"],
+                                cwd=ws.x, env=kx.KIPPA_ENV, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc.stdin.write(first)
+        proc.stdin.flush()
+        deadline = time.time() + 10
+        while not os.path.exists(os.path.join(ws.x, "second.27C")):
+            self.assertLess(time.time(), deadline)
+            time.sleep(0.01)
+        kx.wait_until_reading_pipe(self, proc)
+        os.rename(os.path.join(ws.x, "d.064"), os.path.join(ws.root, "moved"))
+        os.symlink(elsewhere, os.path.join(ws.x, "d.064"))
+        out, err = proc.communicate(rest, timeout=30)
+        self.assertEqual(proc.returncode, 30, err)
+        self.assertEqual(err, kx.BANNER + b"kippa: cannot make or enter the directory d.064\\\n"
+                         + dos_error(errno.ELOOP))
+        self.assertEqual(os.listdir(elsewhere), [])
+
+
 class FailedReadTest(unittest.TestCase):
     def test_end_test_that_fails_is_a_failed_read(self):
         """/proc/self/mem opens but every read at its start fails: the test
@@ -296,15 +326,7 @@ class ControlCharacterTest(unittest.TestCase):
             proc = subprocess.Popen([kx.KIPPA, "tf", self.ws.archive], stdout=slave,
                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
             os.close(slave)
-            out = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                out += chunk
+            out = kx.read_until_closed(master)
             proc.wait(timeout=30)
         finally:
             os.close(master)

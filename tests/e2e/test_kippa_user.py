@@ -6,13 +6,11 @@ tar's --wildcards on the same archives and patterns.
 """
 
 import io
-import lzma
 import os
 import pty
 import random
 import shutil
 import subprocess
-import tarfile
 import tempfile
 import unittest
 import zipfile
@@ -202,15 +200,7 @@ class CommandLineTest(unittest.TestCase):
                                             env=dict(KIPPA_ENV, LC_ALL=locale),
                                             timeout=TIMEOUT, start_new_session=True)
                     os.close(slave)
-                    out = b""
-                    while True:
-                        try:
-                            chunk = os.read(master, 4096)
-                        except OSError:
-                            break
-                        if not chunk:
-                            break
-                        out += chunk
+                    out = kh.read_until_closed(master)
                 finally:
                     os.close(master)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -256,9 +246,9 @@ class NamesTest(unittest.TestCase):
         """Type X holds pax records, as x does: the member takes its path
         and size, and the header is no member of its own."""
         long_name = b"misc/" + b"s" * 120
-        records = kh_pax_records([(b"path", long_name), (b"size", b"3")])
         data = tarblocks.archive(
-            tarblocks.member(b"PaxHeaders.4711/regtype", records, typeflag=b"X"),
+            tarblocks.pax_header([(b"path", long_name), (b"size", b"3")], typeflag=b"X",
+                                 name=b"PaxHeaders.4711/regtype"),
             tarblocks.header(name=b"regtype", size=0) + tarblocks.pad(b"abc"),
             tarblocks.member(b"next", b"n"))
         ws = kh.Workspace(self)
@@ -323,17 +313,6 @@ class ReadFailureTest(unittest.TestCase):
                                                    "inject=read:error=EIO:when=%d" % when], ws.x)
                 self.assertEqual((run.returncode, run.stderr),
                                  (5, BANNER + b"DOS Error: Input/output error\n"))
-
-
-def kh_pax_records(pairs):
-    out = b""
-    for key, value in pairs:
-        rest = len(key) + len(value) + 3
-        length = rest + 1
-        while len(str(length)) + rest != length:
-            length += 1
-        out += b"%d %s=%s\n" % (length, key, value)
-    return out
 
 
 # The tree that the selection table's archives hold: directories with
