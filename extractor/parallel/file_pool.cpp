@@ -16,12 +16,6 @@ FilePool::FilePool(platform::FileWriter& writer, int workers, std::size_t buffer
   if (!buffer_) return;
   made_files_.reset(new MadeFile[max_in_flight > 0 ? max_in_flight : 1]);
   workers_.reserve(static_cast<std::size_t>(workers > 0 ? workers : 0));
-  // Room that the workers' stacks may not take, held while they start: under
-  // a limit on address space, the main thread keeps it for what it grows
-  // into (the created-files table, the held text) rather than meeting the
-  // limit later. Never touched, it costs no memory.
-  const std::unique_ptr<unsigned char[]> headroom(new (std::nothrow) unsigned char[kHeadroom]);
-  if (!headroom) workers = 0;
   // Queues are reserved here, so that no worker ever allocates memory
   // (which would give each its own heap arena).
   for (int i = 0; i < workers; ++i) {

@@ -43,8 +43,6 @@ class FilePool {
  public:
   // Members handed to a worker at a time.
   static constexpr std::size_t kBatch = 32;
-  // Address space left to the main thread when the workers start.
-  static constexpr std::size_t kHeadroom = 4 << 20;
 
   // Starts up to `workers` threads, as many as the system gives threads
   // and memory for (without the new handler, memory that runs out throws
