@@ -2,45 +2,62 @@
 
 #include <bzlib.h>
 
+#include <cstdint>
 #include <string>
 
 namespace kippa::bzip2 {
 
-const Lead* leads() {
-  static const std::vector<Lead> made = [] {
-    std::vector<Lead> found(8);
-    int missing = 8;
-    unsigned seed = 1;
-    for (std::size_t size = 1; missing > 0 && size < 4000; ++size) {
-      std::string content(size, '\0');
-      for (char& c : content) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>('a' + (seed >> 16) % 26);
-      }
-      std::vector<char> out(size * 2 + 600);
-      unsigned length = static_cast<unsigned>(out.size());
-      if (BZ2_bzBuffToBuffCompress(out.data(), &length, content.data(), static_cast<unsigned>(size),
-                                   9, 0, 0) != BZ_OK) {
-        continue;
-      }
-      const auto* bytes = reinterpret_cast<const unsigned char*>(out.data());
-      const std::uint64_t total = std::uint64_t{length} * 8;
-      for (std::uint64_t pad = 0; pad < 8; ++pad) {
-        const std::uint64_t end = total - pad - kCrcBits - kMagicBits;
-        if (bits_at(bytes, end, kMagicBits) != kEndMagic) continue;
-        Lead& lead = found[end % 8];
-        if (lead.bits == 0) {
-          lead.bytes.assign(bytes, bytes + (end + 7) / 8);
-          lead.bits = end;
-          lead.decoded = size;
-          --missing;
-        }
-        break;
-      }
+// The bzip2 CRC (most significant bit first, polynomial 0x04C11DB7) of
+// `count` bytes, from the register `state`, not yet inverted.
+std::uint32_t crc_update(std::uint32_t state, const unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    state ^= static_cast<std::uint32_t>(bytes[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) {
+      state = state & 0x80000000u ? state << 1 ^ 0x04C11DB7u : state << 1;
     }
-    return found;
-  }();
-  return made.data();
+  }
+  return state;
+}
+
+bool make_lead(int remainder, std::uint32_t crc, Lead& lead) {
+  unsigned seed = 1;
+  for (std::size_t size = 1; size < 400; ++size) {
+    std::string content(size + 4, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      content[i] = static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    // Four bytes that bring the register to the inverse of `crc`: they
+    // enter at its top, so the register after them is (state + them)
+    // times x^32, and they are the state plus the wanted register times
+    // x^-32 (modulo the polynomial).
+    const std::uint32_t state =
+        crc_update(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(content.data()), size);
+    std::uint32_t wanted = ~crc;
+    for (int i = 0; i < 32; ++i) {
+      wanted = wanted & 1 ? (wanted ^ 0x04C11DB7u) >> 1 | 0x80000000u : wanted >> 1;
+    }
+    const std::uint32_t tail = state ^ wanted;
+    for (int i = 0; i < 4; ++i) content[size + i] = static_cast<char>(tail >> (24 - 8 * i));
+    std::vector<char> out(content.size() * 2 + 600);
+    unsigned length = static_cast<unsigned>(out.size());
+    if (BZ2_bzBuffToBuffCompress(out.data(), &length, content.data(),
+                                 static_cast<unsigned>(content.size()), 9, 0, 0) != BZ_OK) {
+      return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(out.data());
+    const std::uint64_t total = std::uint64_t{length} * 8;
+    for (std::uint64_t pad = 0; pad < 8; ++pad) {
+      const std::uint64_t end = total - pad - kCrcBits - kMagicBits;
+      if (bits_at(bytes, end, kMagicBits) != kEndMagic) continue;
+      if (static_cast<int>(end % 8) != remainder) break;
+      lead.bytes.assign(bytes, bytes + (end + 7) / 8);
+      lead.bits = end;
+      lead.decoded = content.size();
+      return true;
+    }
+  }
+  return false;
 }
 
 void decode_piece(Piece& piece) {

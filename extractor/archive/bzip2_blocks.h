@@ -24,10 +24,6 @@ constexpr int kCrcBits = 32;
 // "BZh" and the block size, '1' to '9' (hundreds of kB).
 constexpr std::uint64_t kHeaderBytes = 4;
 
-// How far from a block's start its end is looked for. The format's own
-// writer stays under about 2 MiB at the largest block size.
-constexpr std::uint64_t kMostBlockBits = std::uint64_t{8} << 23;
-
 // Decoded bytes that a block's piece holds for the reader; a block that
 // decodes to more (long runs of one byte) is only checked, and decoded
 // again as it is read.
@@ -95,17 +91,18 @@ class BitWriter {
 };
 
 // A stream that begins with a tiny block of its own, whose header and
-// block take a number of bits of each remainder by 8, so that any block
-// of another stream can follow it with its bytes as they stand. What the
-// tiny block decodes to is dropped.
+// block take a number of bits with the remainder `remainder` by 8, so that
+// a block of another stream can follow it with its bytes as they stand,
+// and whose CRC is `crc`: the stream's CRC then comes out as that of the
+// stream whose blocks before are left out. What the tiny block decodes to
+// is dropped. make_lead() is false when none could be made.
 struct Lead {
   std::vector<unsigned char> bytes;  // "BZh9" and the block, the last byte in part
   std::uint64_t bits = 0;
   std::size_t decoded = 0;
 };
 
-// The lead for each remainder by 8 of a block's first bit, made once.
-const Lead* leads();
+bool make_lead(int remainder, std::uint32_t crc, Lead& lead);
 
 // One block as a stream of its own: header, the block's bits, the end
 // magic and, for the stream's CRC, the block's own.

@@ -51,7 +51,7 @@ std::unique_ptr<Piece> ParallelBzip2::make_piece(std::uint64_t start, const Cand
 void ParallelBzip2::launch() {
   while (chain_open_ && pieces_.size() < static_cast<std::size_t>(threads_) + 2) {
     Candidate end;
-    if (!next_candidate(chain_next_, end)) {
+    if (!next_candidate(chain_next_, end) || end.bit - chain_next_ > farthest_bits_) {
       chain_open_ = false;
       return;
     }
@@ -129,7 +129,7 @@ void ParallelBzip2::advance() {
 std::unique_ptr<Piece> ParallelBzip2::longer_piece(std::unique_ptr<Piece> piece) {
   while (!piece->broke_early) {
     Candidate end;
-    if (!next_candidate(piece->end, end) || end.bit - head_ > kMostBlockBits) {
+    if (!next_candidate(piece->end, end) || end.bit - head_ > farthest_bits_) {
       return nullptr;
     }
     piece = make_piece(head_, end, level_);
@@ -246,9 +246,10 @@ void ParallelBzip2::finish_serving() {
 
 }  // namespace bzip2
 
-std::unique_ptr<ByteSource> make_parallel_bzip2(std::unique_ptr<ByteSource> compressed,
-                                                int threads) {
-  return std::make_unique<bzip2::ParallelBzip2>(std::move(compressed), threads < 1 ? 1 : threads);
+std::unique_ptr<ByteSource> make_parallel_bzip2(std::unique_ptr<ByteSource> compressed, int threads,
+                                                std::uint64_t farthest_end) {
+  return std::make_unique<bzip2::ParallelBzip2>(std::move(compressed), threads < 1 ? 1 : threads,
+                                                farthest_end);
 }
 
 }  // namespace kippa

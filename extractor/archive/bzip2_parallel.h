@@ -2,6 +2,7 @@
 // each by the library, and given out in order.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "extractor/archive/byte_source.h"
@@ -19,11 +20,12 @@ namespace kippa {
 // place is taken for a block's end only once the block from the verified
 // end before it up to there decodes whole, as a stream of its own, with
 // its CRC right; a magic that lies inside compressed data fails that test
-// and is passed over. A block that no place up to 8 MiB on ends (a
-// damaged or cut one, or one far longer than any bzip2 writer makes) and
-// a stream whose header is not sound are decoded from there on by one
-// decoder, as one thread decodes them.
-std::unique_ptr<ByteSource> make_parallel_bzip2(std::unique_ptr<ByteSource> compressed,
-                                                int threads);
+// and is passed over. A block that no place up to `farthest_end` bytes on
+// ends (a damaged or cut one, or, at the default, one far longer than any
+// bzip2 writer makes) and a stream whose header is not sound are decoded
+// from there on by one decoder, as one thread decodes them.
+constexpr std::uint64_t kFarthestBlockEnd = std::uint64_t{8} << 20;
+std::unique_ptr<ByteSource> make_parallel_bzip2(std::unique_ptr<ByteSource> compressed, int threads,
+                                                std::uint64_t farthest_end = kFarthestBlockEnd);
 
 }  // namespace kippa

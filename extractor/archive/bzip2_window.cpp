@@ -94,7 +94,11 @@ void ParallelBzip2::hand_over(std::uint64_t at, bool stream_start) {
     const unsigned char* held_end = window_.data() + window_.size();
     first.assign(at_byte(byte), held_end);
   } else {
-    const Lead& lead = leads()[at % 8];
+    Lead lead;
+    if (!make_lead(static_cast<int>(at % 8), combined_, lead)) {
+      fail_for_memory();
+      return;
+    }
     first.assign(lead.bytes.begin(),
                  lead.bytes.begin() + static_cast<std::ptrdiff_t>(lead.bits / 8));
     first[3] = static_cast<unsigned char>('0' + level_);

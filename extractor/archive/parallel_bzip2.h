@@ -39,8 +39,9 @@ class HandoverSource final : public ByteSource {
 
 class ParallelBzip2 final : public ByteSource {
  public:
-  ParallelBzip2(std::unique_ptr<ByteSource> compressed, int threads)
-      : compressed_(std::move(compressed)), threads_(threads) {}
+  // The format's own writer makes blocks of at most about 2 MiB.
+  ParallelBzip2(std::unique_ptr<ByteSource> compressed, int threads, std::uint64_t farthest_end)
+      : compressed_(std::move(compressed)), threads_(threads), farthest_bits_(farthest_end * 8) {}
 
   ~ParallelBzip2() override {
     if (workers_) drop_pieces();
@@ -169,6 +170,7 @@ class ParallelBzip2 final : public ByteSource {
 
   std::unique_ptr<ByteSource> compressed_;
   int threads_;
+  std::uint64_t farthest_bits_;
   std::vector<unsigned char> window_;
   std::uint64_t base_ = 0;     // the byte of the data at window_[0]
   std::uint64_t scanned_ = 0;  // marks are found in the bytes before it

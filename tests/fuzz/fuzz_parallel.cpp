@@ -3,9 +3,12 @@
 // each run in a scratch directory of its own (<root>/one/x, <root>/pool/x,
 // the map file beside each as ../map.txt). The two runs must end alike:
 // the same status, output and error text, map file, and tree (every
-// entry's name, kind, bytes and, for files, time). Then the same with the
-// input gzipped, where the workers take members' data from memory rather
-// than from the archive file.
+// entry's name, kind, bytes and, for files, time). The run with workers
+// also decodes a compressed archive on threads of its own (the input
+// itself, when the fuzzer made it one, xz's blocks and bzip2's over four
+// threads). Then the same with the input gzipped, where the workers take
+// members' data from memory rather than from the archive file, in bzip2
+// of 100 kB blocks, and in xz of 4 KiB blocks.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,8 @@
 #include <map>
 #include <string>
 
+#include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include "extractor/parallel/workers.h"
@@ -85,7 +90,8 @@ std::map<std::string, std::string> tree_of(const std::string& top, std::time_t s
   return tree;
 }
 
-Result run_in(const std::string& top, const std::string& archive, int workers, std::time_t since) {
+Result run_in(const std::string& top, const std::string& archive, int workers, int decoders,
+              std::time_t since) {
   for (const fs::directory_entry& entry : fs::directory_iterator(top)) fs::remove_all(entry);
   if (chdir(top.c_str()) != 0) fail("chdir " + top);
   Result result;
@@ -95,8 +101,9 @@ Result run_in(const std::string& top, const std::string& archive, int workers, s
     ThrowingProcess process;
     CapturingStream out;
     CapturingStream err;
-    const kippa::Platform platform{
-        *file_system, keyboard, process, out, err, &platform::posix_file_writer(), workers};
+    const kippa::Platform platform{*file_system, keyboard, process,
+                                   out,          err,      &platform::posix_file_writer(),
+                                   workers,      decoders};
     try {
       result.status = kippa::run_extractor(platform, {"x", "g", "../map.txt", "f", archive});
     } catch (const Exited& exited) {
@@ -152,6 +159,39 @@ std::string gzipped(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+// The input as bzip2 at its smallest block size.
+std::string bzip2ed(const std::uint8_t* data, std::size_t size) {
+  std::string out(size + size / 100 + 600, '\0');
+  unsigned length = static_cast<unsigned>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &length,
+                               reinterpret_cast<char*>(const_cast<std::uint8_t*>(data)),
+                               static_cast<unsigned>(size), 1, 0, 0) != BZ_OK) {
+    fail("BZ2_bzBuffToBuffCompress");
+  }
+  out.resize(length);
+  return out;
+}
+
+// The input as xz in blocks of 4 KiB, each with its sizes recorded.
+std::string xz_blocks(const std::uint8_t* data, std::size_t size) {
+  lzma_mt options = {};
+  options.threads = 2;
+  options.block_size = 4096;
+  options.preset = 0;
+  options.check = LZMA_CHECK_CRC32;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) fail("lzma_stream_encoder_mt");
+  std::string out(lzma_stream_buffer_bound(size), '\0');
+  stream.next_in = data;
+  stream.avail_in = size;
+  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  if (lzma_code(&stream, LZMA_FINISH) != LZMA_STREAM_END) fail("lzma_code");
+  out.resize(stream.total_out);
+  lzma_end(&stream);
+  return out;
+}
+
 void compare(const std::string& archive_bytes) {
   static Scratch scratch;
   {
@@ -159,8 +199,8 @@ void compare(const std::string& archive_bytes) {
     archive.write(archive_bytes.data(), static_cast<std::streamsize>(archive_bytes.size()));
   }
   const std::time_t since = std::time(nullptr) - 1;
-  const Result one = run_in(scratch.one, scratch.archive, 0, since);
-  const Result pool = run_in(scratch.pool, scratch.archive, 3, since);
+  const Result one = run_in(scratch.one, scratch.archive, 0, 0, since);
+  const Result pool = run_in(scratch.pool, scratch.archive, 3, 4, since);
   if (chdir(scratch.start.c_str()) != 0) fail("chdir " + scratch.start);
   if (pool.status != one.status) {
     fail("status " + std::to_string(pool.status) + " with workers, " + std::to_string(one.status) +
@@ -189,5 +229,7 @@ void compare(const std::string& archive_bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   compare(std::string(reinterpret_cast<const char*>(data), size));
   compare(gzipped(data, size));
+  compare(bzip2ed(data, size));
+  compare(xz_blocks(data, size));
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/archive/bzip2_parallel.h"
 #include "extractor/archive/decompress.h"
 
 namespace kippa {
@@ -145,6 +146,37 @@ TEST(ThreadedDecodeTest, EveryStreamSoundOrBrokenDecodesAsOnOneThread) {
         EXPECT_TRUE(one == whole + "|end");
       }
     }
+  }
+}
+
+// A block whose end lies farther than looked for is decoded on by one
+// decoder behind a lead block of its own: a sound stream still reads whole
+// and ends sound, its closing CRC right, from blocks at every bit.
+TEST(ThreadedDecodeTest, ABlockTooLongToEndIsDecodedOnByOneDecoder) {
+  Bytes data = payload(350000);
+  unsigned noise = 99;
+  for (int i = 0; i < 250000; ++i) {
+    noise = noise * 1103515245u + 12345u;
+    data += static_cast<char>(noise >> 23);
+  }
+  data += payload(150000);
+  const Bytes compressed = bzip2_level(data, 1) + bzip2_level(data.substr(0, 123456), 1);
+  const Bytes want = data + data.substr(0, 123456) + "|end";
+  for (std::uint64_t farthest : {std::uint64_t{1000}, std::uint64_t{30000}, std::uint64_t{80000}}) {
+    SCOPED_TRACE("farthest " + std::to_string(farthest));
+    auto source = make_parallel_bzip2(std::make_unique<MemorySource>(compressed), 3, farthest);
+    Bytes out;
+    std::vector<char> buffer(65536);
+    for (;;) {
+      const long got = source->read_some(buffer.data(), buffer.size());
+      if (got <= 0) {
+        out += got == 0 ? "|end" : "|" + source->error_text();
+        break;
+      }
+      out.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(out.size(), want.size());
+    EXPECT_TRUE(out == want) << out.substr(out.rfind('|'));
   }
 }
 
