@@ -85,8 +85,8 @@ bool archive_at_end(ArchiveReader& reader);
 [[noreturn]] void fail_short_read(const ArchiveReader& reader);
 
 // The line before the DOS Error line when the file of the member named
-// `name`, mapped to `mapped_path`, cannot be made ("create") or written
-// ("write").
+// `name`, mapped to `mapped_path`, cannot be made ("create"), written
+// ("write") or given its time ("set the time of").
 std::string file_failure_text(std::string_view name, std::string_view mapped_path,
                               const char* doing);
 

@@ -102,7 +102,8 @@ void ParallelFiles::redo_oldest() {
                   file_failure_text(name, mapped_path, "write"), outcome.error);
     case platform::FileStep::kShort: fail_lost_while_writing(extraction_.failures, name);
     case platform::FileStep::kTime:
-      fail_system(extraction_.failures, kStatusFileTime, outcome.error);
+      fail_system(extraction_.failures, kStatusFileTime,
+                  file_failure_text(name, mapped_path, "set the time of"), outcome.error);
     default: break;
   }
   if (!member.cut_short) check_writes(extraction_);

@@ -221,7 +221,8 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
     }
     if (!taken &&
         !file_system.set_file_time(output, dos_time_word(member), dos_date_word(member))) {
-      fail_system(extraction.failures, kStatusFileTime);
+      fail_system(extraction.failures, kStatusFileTime,
+                  file_failure_text(member.name, plan.mapped_path, "set the time of"));
     }
   }
   std::string& line = log.scratch;
@@ -237,7 +238,8 @@ void finish_member(Extraction& extraction, MemberFiles& files, const MemberRecor
   const platform::Handle handle = extraction.output_handle;
   extraction.output_handle = platform::kNoHandle;
   if (!extraction.file_system.close_file(handle)) {
-    fail_system(extraction.failures, kStatusFileTime);
+    fail_system(extraction.failures, kStatusFileTime,
+                file_failure_text(member.name, extraction.log.plan.mapped_path, "set the time of"));
   }
 }
 
