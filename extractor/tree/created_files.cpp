@@ -13,7 +13,7 @@ constexpr std::size_t kMostDistance = kDistanceMask - 1;
 
 // Slots are kept in chunks, each made when a slot in it is first used, so
 // that growing frees the old slots chunk by chunk as it moves them.
-constexpr std::size_t kChunkSlots = 4096;
+constexpr std::size_t kChunkSlots = 4096;  // 16 KiB of 4-byte slots
 
 // The table grows by an eighth when it is seven eighths full: it stays
 // between 78 % and 88 % full.
@@ -45,7 +45,7 @@ std::uint32_t CreatedFiles::next_line_group() {
     // names half its group.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < groups_.size(); i += 2) groups_[kept++] = groups_[i];
-    groups_.resize(kept);
+    groups_.keep_first(kept);
     lines_per_group_ *= 2;
     for (std::size_t i = 0; i < slots_; ++i) {
       if (slot(i) != 0) set_payload(i, payload(slot(i)) >> 1);
@@ -221,8 +221,8 @@ void CreatedFiles::resize(std::size_t slots) {
 
 std::size_t CreatedFiles::bytes_held() const {
   std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) +
-                      stash_.capacity() * sizeof(Stashed) + names_.size() +
-                      groups_.size() * sizeof(Group);
+                      stash_.capacity() * sizeof(Stashed) + names_.bytes_held() +
+                      groups_.bytes_held();
   for (const std::unique_ptr<unsigned char[]>& chunk : chunks_) {
     if (chunk) bytes += kChunkSlots * slot_bytes_;
   }

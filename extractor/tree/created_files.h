@@ -15,11 +15,41 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
 namespace kippa {
+
+// Values kept in blocks of 16 KiB, each made when first needed: growing
+// never copies them, and every block is of one size, which the slots'
+// chunks share, so that the memory that one frees is the next one's.
+template <typename T>
+class Chunked {
+ public:
+  static constexpr std::size_t kPerBlock = 16384 / sizeof(T);
+
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t index) { return blocks_[index / kPerBlock][index % kPerBlock]; }
+  const T& operator[](std::size_t index) const {
+    return blocks_[index / kPerBlock][index % kPerBlock];
+  }
+  void push_back(const T& value) {
+    if (size_ == blocks_.size() * kPerBlock) blocks_.push_back(std::make_unique<T[]>(kPerBlock));
+    (*this)[size_++] = value;
+  }
+  // Keeps the first `count` values.
+  void keep_first(std::size_t count) {
+    size_ = count;
+    blocks_.resize((count + kPerBlock - 1) / kPerBlock);
+  }
+  std::size_t bytes_held() const {
+    return blocks_.size() * kPerBlock * sizeof(T) + blocks_.capacity() * sizeof(blocks_[0]);
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
 
 class CreatedFiles {
  public:
@@ -144,8 +174,8 @@ class CreatedFiles {
   // Where the map reads back: the length of each line's name, one byte
   // below 240 and more after a byte of 240 and up, and the groups of
   // `lines_per_group_` lines.
-  std::deque<unsigned char> names_;
-  std::deque<Group> groups_;
+  Chunked<unsigned char> names_;
+  Chunked<Group> groups_;
   std::uint64_t lines_ = 0;
   std::uint64_t lines_per_group_ = 16;
   std::vector<std::size_t> scratch_;

@@ -172,7 +172,11 @@ class EndedFromOutsideTest(unittest.TestCase):
         last = kx.mapped_path(members[len(lines) - 1].name).replace(b"\\", b"/") if lines else None
         for path, entry in run.tree.items():
             if entry[0] == "d":
-                self.assertTrue(path in directories, (label, "a directory of no member", path))
+                # A directory that the signal found being made may stay,
+                # empty.
+                inside = [p for p in run.tree if p.startswith(path + b"/")]
+                self.assertTrue(path in directories or not inside,
+                                (label, "a directory of no member", path, len(lines), inside[:3]))
             elif path in named:
                 if path == last:
                     self.assertTrue(named[path].startswith(entry[1]), (label, path))

@@ -145,7 +145,7 @@ std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, b
     Expected expected;
     expected.member = kippa::header_template();
     kippa::decode_header(block, expected.member);
-    if (std::strchr("LKxgS", expected.member.type_flag) != nullptr &&
+    if (std::strchr("LKxXgS", expected.member.type_flag) != nullptr &&
         expected.member.type_flag != 0) {
       folded = true;
       return members;
@@ -229,10 +229,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t lines_wanted = 0;
   std::size_t lines_found = 0;
   bool skipped = false;
+  // A file whose landing a later member's file takes is lost to the
+  // collision, which ends the run with the status of a skip too.
+  std::set<std::string> landings;
   for (const Expected& expected : members) {
     if (expected.plan.skip != kippa::Skip::kNone) {
       skipped = true;
       continue;
+    }
+    if (!expected.member.is_directory && !landings.insert(expected.plan.landing).second) {
+      skipped = true;
     }
     ++lines_wanted;
     if (at == map.size()) continue;

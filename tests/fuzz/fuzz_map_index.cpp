@@ -66,6 +66,28 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
+// What a line of more than two words was taken apart into: the whole
+// text without a mapped path, or the archive path, one white space
+// character and a mapped path with as many components as the archive
+// path, which together are the text (when neither field was cut).
+void check_split(const std::string& line, const viewer::Record& parsed) {
+  std::size_t first = line.find_first_not_of(" \t\r\v\f");
+  std::size_t last = line.find_last_not_of(" \t\r\v\f");
+  const std::string text = line.substr(first, last - first + 1);
+  if (parsed.path.empty() || text.find('\0') != std::string::npos ||
+      parsed.name.size() >= viewer::kNameLimit || parsed.path.size() >= viewer::kPathLimit) {
+    return;
+  }
+  check(text.size() == parsed.name.size() + 1 + parsed.path.size() &&
+            text.compare(0, parsed.name.size(), parsed.name) == 0 &&
+            white(static_cast<unsigned char>(text[parsed.name.size()])) &&
+            text.compare(parsed.name.size() + 1, std::string::npos, parsed.path) == 0,
+        "a split line is not its archive path, a blank and its mapped path: " + text);
+  std::size_t components = 0;
+  check(viewer::reads_as_mapped_path(parsed.path, components),
+        "a split line's mapped path reads as none: " + parsed.path);
+}
+
 std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
   std::vector<Record> entries;
   std::string line;
@@ -81,6 +103,7 @@ std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
       check(viewer::parse_line(line.substr(0, viewer::kLineLimit),
                                line.size() <= viewer::kLineLimit, parsed),
             "a line with words gave no record");
+      check_split(line, parsed);
       record = {parsed.name, parsed.path};
     }
     if (!viewer::ends_with_separator(record.name)) entries.push_back(record);

@@ -9,6 +9,15 @@
 // threads). Then the same with the input gzipped, where the workers take
 // members' data from memory rather than from the archive file, in bzip2
 // of 100 kB blocks, and in xz of 4 KiB blocks.
+//
+// FUZZ_PARALLEL_DESCRIPTORS=N gives each run N descriptors beyond those
+// open when it begins, and FUZZ_PARALLEL_MEMORY=N (MiB, for a build without
+// AddressSanitizer, which reserves more than any limit) N MiB of address
+// space beyond what the process has: what the workers cannot have must make
+// the run go on with one thread, with the same results. The limits hold
+// for the runs only, not for the comparison's own walks of the trees.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,12 +30,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <new>
 #include <string>
 
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
 
+#include "extractor/fail.h"
 #include "extractor/parallel/workers.h"
 #include "extractor/run.h"
 #include "platform/posix.h"
@@ -90,6 +101,43 @@ std::map<std::string, std::string> tree_of(const std::string& top, std::time_t s
   return tree;
 }
 
+// The limit of `resource` set to `extra` beyond `in_use` while it stands,
+// when `setting` (the value of an environment variable) gives `extra`.
+class LimitWhileRunning {
+ public:
+  LimitWhileRunning(int resource, const char* setting, rlim_t unit, rlim_t in_use)
+      : resource_(resource) {
+    if (setting == nullptr || getrlimit(resource, &saved_) != 0) return;
+    struct rlimit limit = saved_;
+    limit.rlim_cur = in_use + static_cast<rlim_t>(std::atoll(setting)) * unit;
+    active_ = setrlimit(resource, &limit) == 0;
+  }
+  ~LimitWhileRunning() {
+    if (active_) setrlimit(resource_, &saved_);
+  }
+  LimitWhileRunning(const LimitWhileRunning&) = delete;
+  LimitWhileRunning& operator=(const LimitWhileRunning&) = delete;
+
+ private:
+  int resource_;
+  struct rlimit saved_ {};
+  bool active_ = false;
+};
+
+rlim_t descriptors_open() {
+  const int lowest = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (lowest < 0) return 0;
+  close(lowest);
+  return static_cast<rlim_t>(lowest);
+}
+
+rlim_t address_space_in_use() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  statm >> pages;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
 Result run_in(const std::string& top, const std::string& archive, int workers, int decoders,
               std::time_t since) {
   for (const fs::directory_entry& entry : fs::directory_iterator(top)) fs::remove_all(entry);
@@ -104,10 +152,17 @@ Result run_in(const std::string& top, const std::string& archive, int workers, i
     const kippa::Platform platform{*file_system, keyboard, process,
                                    out,          err,      &platform::posix_file_writer(),
                                    workers,      decoders};
+    const char* memory = std::getenv("FUZZ_PARALLEL_MEMORY");
+    LimitWhileRunning descriptors(RLIMIT_NOFILE, std::getenv("FUZZ_PARALLEL_DESCRIPTORS"), 1,
+                                  descriptors_open());
+    LimitWhileRunning address_space(RLIMIT_AS, memory, 1 << 20,
+                                    memory != nullptr ? address_space_in_use() : 0);
     try {
       result.status = kippa::run_extractor(platform, {"x", "g", "../map.txt", "f", archive});
     } catch (const Exited& exited) {
       result.status = exited.status;
+    } catch (const std::bad_alloc&) {
+      result.status = kippa::kStatusMemory;  // as the program's new handler ends it
     }
     result.out = out.text();
     result.err = err.text();

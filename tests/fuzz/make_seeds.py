@@ -124,6 +124,9 @@ def main():
 
     write('fuzz_map_index', 'directories_only', b'a/ a.061\\\r\nb\\ b.062\\\r\n')
     write('fuzz_map_index', 'spaces', b'my notes.txt my notes.4BD\r\nabcdefgh ij abcdefgh.417\r\n')
+    write('fuzz_map_index', 'spaces_in_directories',
+          b'my dir/a b my dir.245\\a b.0E3\r\nc:/my docs/a b c:\\my docs.2AF\\a b.0E3\n'
+          b'x y x y.111\nmy dir/ my dir.245\\\n./x y .\\x y.111\n')
     write('fuzz_map_index', 'long_words', b'n' * 300 + b' ' + b'p' * 100 + b'\r\nz z.07A\r\n')
     write('fuzz_map_index', 'ctrl_z', b'a a.061\r\n\x1ab b.062\r\n')
     write('fuzz_map_index', 'nul_and_odd', b'a\0b a.061\0\r\nlast')
