@@ -139,7 +139,9 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 // Each member is extracted (with x), listed, and, unless it is a link,
 // counted and its data region read: into its file when it has one, read
 // and dropped otherwise. A link member has no data region; a sparse
-// member's file is given its real size even when its data is empty.
+// member's file is given its real size even when its data is empty. With
+// patterns (selection.h), a member that none of them matches is passed
+// over as a listing passes over data: no text, no map line, not counted.
 //
 // Who makes the members' files is the one choice below, of a MemberFiles
 // (tree/member_files.h) that every step of the loop calls alike: with
