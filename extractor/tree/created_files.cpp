@@ -11,10 +11,6 @@ constexpr int kDistanceBits = 6;
 constexpr std::uint64_t kDistanceMask = (1u << kDistanceBits) - 1;
 constexpr std::size_t kMostDistance = kDistanceMask - 1;
 
-// Slots are kept in chunks, each made when a slot in it is first used, so
-// that growing frees the old slots chunk by chunk as it moves them.
-constexpr std::size_t kChunkSlots = 4096;  // 16 KiB of 4-byte slots
-
 // The table grows by an eighth when it is seven eighths full: it stays
 // between 78 % and 88 % full.
 constexpr std::size_t kFirstSlots = 1024;
@@ -74,33 +70,28 @@ const std::vector<std::size_t>& CreatedFiles::group_names(std::uint32_t group) {
   return scratch_;
 }
 
-std::uint64_t CreatedFiles::slot(std::size_t index) const {
-  const std::unique_ptr<unsigned char[]>& chunk = chunks_[index / kChunkSlots];
-  if (!chunk) return 0;
-  std::uint64_t value = 0;
-  std::memcpy(&value, chunk.get() + (index % kChunkSlots) * slot_bytes_, slot_bytes_);
-  return value;
-}
-
 void CreatedFiles::set_slot(std::size_t index, std::uint64_t value) {
   std::unique_ptr<unsigned char[]>& chunk = chunks_[index / kChunkSlots];
   if (!chunk) chunk = std::make_unique<unsigned char[]>(kChunkSlots * slot_bytes_);
-  std::memcpy(chunk.get() + (index % kChunkSlots) * slot_bytes_, &value, slot_bytes_);
+  unsigned char* at = chunk.get() + (index % kChunkSlots) * slot_bytes_;
+  if (slot_bytes_ == 4) {
+    const auto narrow = static_cast<std::uint32_t>(value);
+    std::memcpy(at, &narrow, sizeof narrow);
+  } else {
+    std::memcpy(at, &value, sizeof value);
+  }
 }
 
 std::uint64_t CreatedFiles::encode(std::uint32_t high, std::uint32_t payload,
                                    std::size_t distance) const {
-  const std::uint64_t quotient = high - lowest_high(home(high));
-  return std::uint64_t{payload} << (kDistanceBits + quotient_bits_) | quotient << kDistanceBits |
-         (distance + 1);
+  return std::uint64_t{payload} << (kDistanceBits + quotient_bits_) |
+         quotient(high) << kDistanceBits | (distance + 1);
 }
 
 std::uint32_t CreatedFiles::decode_high(std::size_t index, std::uint64_t value) const {
   const std::size_t distance = (value & kDistanceMask) - 1;
-  const std::size_t first = (index + slots_ - distance) % slots_;
-  const std::uint64_t quotient =
-      (value >> kDistanceBits) & ((std::uint64_t{1} << quotient_bits_) - 1);
-  return static_cast<std::uint32_t>(lowest_high(first) + quotient);
+  const std::size_t first = index >= distance ? index - distance : index + slots_ - distance;
+  return high_from(first, (value >> kDistanceBits) & ((std::uint64_t{1} << quotient_bits_) - 1));
 }
 
 std::uint32_t CreatedFiles::payload(std::uint64_t value) const {
@@ -124,19 +115,19 @@ CreatedFiles::Probe CreatedFiles::find(const Key& key) {
 
 CreatedFiles::Probe CreatedFiles::find_next(const Key& key, const Probe& probe) {
   if (probe.index >= slots_) return search_stash(key, probe.index - slots_ + 1);
-  return search(key, (probe.index + 1) % slots_, probe.distance + 1);
+  return search(key, after(probe.index), probe.distance + 1);
 }
 
 // The keys with the same first slot lie together, ordered by that slot.
 CreatedFiles::Probe CreatedFiles::search(const Key& key, std::size_t index, std::size_t distance) {
-  const std::uint64_t quotient = key.high - lowest_high(home(key.high));
+  const std::uint64_t wanted = quotient(key.high);
   const std::uint64_t quotient_mask = (std::uint64_t{1} << quotient_bits_) - 1;
   const bool whole_hash = !lines_read_back_;
-  for (;; index = (index + 1) % slots_, ++distance) {
+  for (;; index = after(index), ++distance) {
     const std::uint64_t value = slot(index);
     if (value == 0 || (value & kDistanceMask) - 1 < distance) break;
     if ((value & kDistanceMask) - 1 == distance &&
-        ((value >> kDistanceBits) & quotient_mask) == quotient &&
+        ((value >> kDistanceBits) & quotient_mask) == wanted &&
         (!whole_hash || payload(value) == key.low)) {
       return {index, distance, payload(value), true};
     }
@@ -159,28 +150,57 @@ void CreatedFiles::add(const Key& key) {
   place(key.high, lines_read_back_ ? next_line_group() : key.low);
 }
 
+// The keys come nearly in the order of their first slots (those that
+// shared one in the smaller table may come in either order): each that
+// comes in order goes to its first slot or to the one after the key before,
+// where that is free; any other is placed as usual.
+void CreatedFiles::append(std::uint32_t high, std::uint32_t payload, Appended& last) {
+  const std::size_t first = home(high);
+  const auto ahead = [this](std::size_t from, std::size_t to) {
+    return to >= from ? to - from : to + slots_ - from;
+  };
+  std::size_t index = first;
+  if (last.index != slots_ && ahead(last.first, first) <= ahead(last.first, after(last.index))) {
+    index = after(last.index);
+  } else if (last.index != slots_ && ahead(last.first, first) <= kMostDistance) {
+    index = first;
+  } else if (last.index != slots_) {
+    index = slots_;
+  }
+  const std::size_t distance = index == slots_ ? 0 : ahead(first, index);
+  if (index == slots_ || slot(index) != 0 || distance > kMostDistance) {
+    place(high, payload);
+    last.index = slots_;
+    return;
+  }
+  set_slot(index, encode(high, payload, distance));
+  ++used_;
+  last = {index, first};
+}
+
+// A key that moves on keeps its value but for the distance: its quotient
+// and payload depend on its first slot only.
 void CreatedFiles::place(std::uint32_t high, std::uint32_t payload) {
   std::size_t index = home(high);
-  std::size_t distance = 0;
-  for (;; index = (index + 1) % slots_, ++distance) {
+  std::uint64_t carried = encode(high, payload, 0) & ~kDistanceMask;
+  for (std::size_t distance = 0;; index = after(index), ++distance) {
     if (distance > kMostDistance) {
-      stash_.push_back({high, payload});
+      const std::uint64_t value = carried | (kMostDistance + 1);
+      stash_.push_back(
+          {decode_high(index == 0 ? slots_ - 1 : index - 1, value), this->payload(value)});
       return;
     }
     const std::uint64_t value = slot(index);
     if (value == 0) {
-      set_slot(index, encode(high, payload, distance));
+      set_slot(index, carried | (distance + 1));
       ++used_;
       return;
     }
     const std::size_t its_distance = (value & kDistanceMask) - 1;
     if (its_distance < distance) {
       // The key that is nearer its first slot gives way.
-      const std::uint32_t its_high = decode_high(index, value);
-      const std::uint32_t its_payload = this->payload(value);
-      set_slot(index, encode(high, payload, distance));
-      high = its_high;
-      payload = its_payload;
+      set_slot(index, carried | (distance + 1));
+      carried = value & ~kDistanceMask;
       distance = its_distance;
     }
   }
@@ -192,12 +212,13 @@ void CreatedFiles::resize(std::size_t slots) {
   old.slots_ = slots_;
   old.slot_bytes_ = slot_bytes_;
   old.quotient_bits_ = quotient_bits_;
+  old.quotient_shift_ = quotient_shift_;
   old.payload_bits_ = payload_bits_;
 
   slots_ = slots;
   slot_bytes_ = lines_read_back_ ? 4 : 8;
-  const std::uint64_t per_first_slot = ((std::uint64_t{1} << 32) + slots_ - 1) / slots_;
-  quotient_bits_ = std::bit_width(per_first_slot - 1);
+  quotient_shift_ = std::bit_width(slots_) - 1;
+  quotient_bits_ = 32 - quotient_shift_;
   payload_bits_ = lines_read_back_ ? 32 - kDistanceBits - quotient_bits_ : 32;
   chunks_.clear();
   chunks_.resize((slots_ + kChunkSlots - 1) / kChunkSlots);
@@ -207,11 +228,12 @@ void CreatedFiles::resize(std::size_t slots) {
   // From the start of a run of slots, so that each key is placed after
   // those that come before it; each old chunk is freed once it is passed.
   std::size_t start = 0;
+  Appended last{slots_, 0};  // none yet
   while (old.slot(start) != 0 && (old.slot(start) & kDistanceMask) != 1) ++start;
   for (std::size_t step = 0; step < old.slots_; ++step) {
     const std::size_t index = (start + step) % old.slots_;
     const std::uint64_t value = old.slot(index);
-    if (value != 0) place(old.decode_high(index, value), old.payload(value));
+    if (value != 0) append(old.decode_high(index, value), old.payload(value), last);
     const bool chunk_ends = index % kChunkSlots == kChunkSlots - 1 || index == old.slots_ - 1;
     if (chunk_ends && index / kChunkSlots != start / kChunkSlots) {
       old.chunks_[index / kChunkSlots].reset();

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,10 @@ class Chunked {
 
 class CreatedFiles {
  public:
+  // Slots are kept in chunks, each made when a slot in it is first used, so
+  // that growing frees the old slots chunk by chunk as it moves them.
+  static constexpr std::size_t kChunkSlots = 4096;  // 16 KiB of 4-byte slots
+
   // Whether the map file's lines can be read back; set before the first
   // line, true unless set.
   void set_lines_read_back(bool read_back) { lines_read_back_ = read_back; }
@@ -135,17 +140,44 @@ class CreatedFiles {
   const std::vector<std::size_t>& group_names(std::uint32_t group);
 
   // The slots.
-  std::uint64_t slot(std::size_t index) const;
+  std::uint64_t slot(std::size_t index) const {
+    const std::unique_ptr<unsigned char[]>& chunk = chunks_[index / kChunkSlots];
+    if (!chunk) return 0;
+    const unsigned char* at = chunk.get() + (index % kChunkSlots) * slot_bytes_;
+    if (slot_bytes_ == 4) {
+      std::uint32_t value;
+      std::memcpy(&value, at, sizeof value);
+      return value;
+    }
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
+  std::size_t after(std::size_t index) const { return index + 1 == slots_ ? 0 : index + 1; }
   void set_slot(std::size_t index, std::uint64_t value);
   std::size_t home(std::uint32_t high) const {
     return static_cast<std::size_t>((std::uint64_t{high} * slots_) >> 32);
   }
-  std::uint32_t lowest_high(std::size_t home) const {
-    return static_cast<std::uint32_t>(((std::uint64_t{home} << 32) + slots_ - 1) / slots_);
+  // The key's top bits less those its first slot stands for: of the
+  // product that places it, the fraction's top bits. Two keys with the same
+  // first slot differ there, and the key comes back from the two.
+  std::uint64_t quotient(std::uint32_t high) const {
+    return ((std::uint64_t{high} * slots_) & 0xFFFFFFFFu) >> quotient_shift_;
+  }
+  std::uint32_t high_from(std::size_t first, std::uint64_t quotient) const {
+    return static_cast<std::uint32_t>(
+        ((std::uint64_t{first} << 32) + (quotient << quotient_shift_) + slots_ - 1) / slots_);
   }
   void resize(std::size_t slots);
   // Puts the key whose top bits are `high` in a slot, or in the stash.
   void place(std::uint32_t high, std::uint32_t payload);
+  // The same while the table is made anew: `last`, the slot where the key
+  // before went (slots_ for none known) and its first slot.
+  struct Appended {
+    std::size_t index;
+    std::size_t first;
+  };
+  void append(std::uint32_t high, std::uint32_t payload, Appended& last);
   std::uint64_t encode(std::uint32_t high, std::uint32_t payload, std::size_t distance) const;
   std::uint32_t decode_high(std::size_t index, std::uint64_t value) const;
 
@@ -163,12 +195,13 @@ class CreatedFiles {
   // Robin Hood hashing over `slots_` slots of `slot_bytes_` bytes each: a
   // slot's value is 0 when it is empty, else its distance from the key's
   // first slot plus 1 (kDistanceBits), the key's top 32 bits less the
-  // lowest that has that first slot (quotient_bits_), and the payload.
+  // quotient (quotient_bits_), and the payload.
   std::vector<std::unique_ptr<unsigned char[]>> chunks_;
   std::size_t slots_ = 0;
   std::size_t used_ = 0;
   int slot_bytes_ = 4;
   int quotient_bits_ = 0;
+  int quotient_shift_ = 0;  // 32 less quotient_bits_
   int payload_bits_ = 0;
 
   // Where the map reads back: the length of each line's name, one byte

@@ -152,6 +152,17 @@ TEST(CreatedFilesTest, AMillionFilesInAFewBytesEach) {
     offset += 2 * landing.size() + 6;
     if (i % 997 == 0 && table.bytes_held() > most_held) most_held = table.bytes_held();
   }
+  // Every file is still found after all the growing.
+  const auto always = [](std::uint64_t, std::uint64_t, const std::vector<std::size_t>&) {
+    return true;
+  };
+  for (int i = 0; i < kFiles; i += 997) {
+    const std::string landing =
+        "D" + std::to_string(i / 1000) + ".0A3\\F" + std::to_string(i % 1000) + ".0B7";
+    EXPECT_TRUE(table.insert(landing_hash(landing), always)) << i;
+    table.add_line(offset, landing.size() + 3);
+    offset += 2 * landing.size() + 6;
+  }
   EXPECT_LE(table.bytes_held(), std::size_t{6} * kFiles);
   EXPECT_LE(most_held, std::size_t{6} * kFiles);
   // 32 bits of the hash tell the files apart: about n * n / 2^33 pairs agree.
