@@ -139,6 +139,30 @@ class ResourceLimitTest(BothWays):
                         ran += 1
         self.assertGreater(ran, 0, "no limit let the one-thread run through")
 
+    def test_memory_that_runs_out_part_way(self):
+        """Through a pipe, 400 small members and then one whose header asks
+        for the most extension data (1 MiB): under address-space limits
+        from where the one-thread run fails at that header to where it
+        lives with it, both ways end alike, with the same 400 files and map
+        lines where memory ran out."""
+        with open(kx.KIPPA, "rb") as f:
+            binary = f.read()
+            if b"__asan_init" in binary or b"__tsan_init" in binary:
+                self.skipTest("a sanitizer build reserves more than any limit allows")
+        members = small_files(400, 40)
+        big = tarblocks.member(b"PaxHeaders/big", b"%d comment=%s\n" % (1048575, b"c" * 1048558),
+                               typeflag=b"x")
+        data = kx.build_archive(members)[:-1024] + big + kx.build_archive([Member("last", b"l")])
+        ran_out = 0
+        for mib in (4, 5, 6, 7, 8, 10, 24, 64):
+            memory = int(mib * (1 << 20))
+            with self.subTest(mib=mib):
+                run = self.both_ways(data, True, limits(memory=memory))
+                if run.status == 4:
+                    ran_out += 1
+                    self.assertEqual(run.map.count(b"\r\n"), len(members), run.describe())
+        self.assertGreater(ran_out, 0, "no limit made the memory run out at the header")
+
 
 class EndedFromOutsideTest(unittest.TestCase):
     """Signals that end the run at random moments while the workers hold
