@@ -63,7 +63,7 @@ clean:
 # FUZZ_SECONDS. Crashing inputs land in $(FUZZ_BUILD)/crashes/<target>/.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_header fuzz_extract fuzz_parallel fuzz_map_index
+FUZZ_TARGETS = fuzz_header fuzz_extract fuzz_parallel fuzz_map_index fuzz_decompress
 FUZZ_DIR = $(abspath $(FUZZ_BUILD))
 
 .PHONY: fuzz

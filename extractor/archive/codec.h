@@ -61,10 +61,11 @@ class Codec {
 // The pacing of a decoder whose library takes any amount of input at once
 // but tells nothing of what a failing call made (zstd, lz4), so that the
 // bytes given out before a failure would depend on the buffers' sizes.
-// Each call is given no more input than the library last asked for (one
-// block and the next one's header, a frame header, a checksum), and none
-// while it may still hold output of the block before: a call that fails
-// has then made nothing, or only output of the block that failed.
+// Each call is given no more input than the library last asked for, less
+// the next block's header that the libraries ask for with a block (one
+// block, a block header, a frame header, a checksum), and none while it may
+// still hold output of the block before: a call that fails has then made
+// nothing, or only output of the block that failed.
 class BlockPacedCodec : public Codec {
  public:
   Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
@@ -76,7 +77,8 @@ class BlockPacedCodec : public Codec {
       const Step step = call(none, no_input, out, out_left);
       if (step != Step::kGoing || out_left < room) return step;
     }
-    std::size_t given = in_left < wanted_ ? in_left : wanted_;
+    const std::size_t asked = wanted_ > block_header_ ? wanted_ - block_header_ : wanted_;
+    std::size_t given = in_left < asked ? in_left : asked;
     const std::size_t before = given;
     const Step step = call(in, given, out, out_left);
     in_left -= before - given;
@@ -85,9 +87,10 @@ class BlockPacedCodec : public Codec {
 
  protected:
   // `first_input`: what a frame's first call is given, after which the
-  // library tells what it wants.
-  explicit BlockPacedCodec(std::size_t first_input)
-      : first_input_(first_input), wanted_(first_input) {}
+  // library tells what it wants; `block_header`: the size of a block's
+  // header.
+  BlockPacedCodec(std::size_t first_input, std::size_t block_header)
+      : first_input_(first_input), block_header_(block_header), wanted_(first_input) {}
 
   // One call of the library over the `in_left` bytes at `in`, with the
   // convention of decode(); one that does not fail tells paced() what the
@@ -110,6 +113,7 @@ class BlockPacedCodec : public Codec {
 
  private:
   std::size_t first_input_;
+  std::size_t block_header_;
   std::size_t wanted_;
   // The last call filled the output: the library may hold more of it.
   bool may_hold_output_ = false;

@@ -55,8 +55,11 @@ constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
 // after the others, anything that the format does not allow there is
 // damage, except NUL bytes up to the end (the padding of a tape). An lz4
 // frame needs at most a few MiB (4 MiB blocks, a 64 KiB window) whatever
-// it declares. What comes out before a failure is the same whatever the
-// sizes of the reads.
+// it declares. Of xz, lzma and zstd, and of lz4 but for a stored block
+// whose checksum fails, what comes out before a failure is the same
+// whatever the sizes of the reads; ISA-L's inflate and libbz2 may lose part
+// of what they decoded in the call that fails, so theirs depends on where
+// the decoder's pieces fall (the same for the same reads).
 //
 // Its failures, as error_text() gives them: "<name> data is damaged" for
 // data that does not decode or whose check does not match, "<name> data is

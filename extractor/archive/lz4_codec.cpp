@@ -14,7 +14,7 @@ namespace {
 // window), so no limit of its own is needed.
 class Lz4Codec final : public BlockPacedCodec {
  public:
-  Lz4Codec() : BlockPacedCodec(kMagicSize) {
+  Lz4Codec() : BlockPacedCodec(kMagicSize, kBlockHeader) {
     if (LZ4F_isError(LZ4F_createDecompressionContext(&context_, LZ4F_VERSION))) context_ = nullptr;
   }
   ~Lz4Codec() override { LZ4F_freeDecompressionContext(context_); }
@@ -36,6 +36,7 @@ class Lz4Codec final : public BlockPacedCodec {
   // What a frame's first call is given: the magic number, after which the
   // library tells what it wants.
   static constexpr std::size_t kMagicSize = 4;
+  static constexpr std::size_t kBlockHeader = 4;
 
   Step call(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
             std::size_t& out_left) override {

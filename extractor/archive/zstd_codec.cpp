@@ -12,7 +12,7 @@ namespace {
 
 class ZstdCodec final : public BlockPacedCodec {
  public:
-  ZstdCodec() : BlockPacedCodec(kFirstInput) {
+  ZstdCodec() : BlockPacedCodec(kFirstInput, kBlockHeader) {
     if (context_ != nullptr) ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kWindowLog);
   }
   ~ZstdCodec() override { ZSTD_freeDCtx(context_); }
@@ -38,6 +38,7 @@ class ZstdCodec final : public BlockPacedCodec {
   // What a frame's first call is given: the magic number and the frame
   // header's descriptor, after which the library tells what it wants.
   static constexpr std::size_t kFirstInput = 5;
+  static constexpr std::size_t kBlockHeader = 3;
 
   Step call(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
             std::size_t& out_left) override {

@@ -2,17 +2,23 @@
 
     python3 tests/fuzz/make_seeds.py <output directory>
 
-makes <output>/fuzz_header, <output>/fuzz_extract, <output>/fuzz_parallel and
-<output>/fuzz_map_index:
+makes <output>/fuzz_header, <output>/fuzz_extract, <output>/fuzz_parallel,
+<output>/fuzz_map_index and <output>/fuzz_decompress:
 the header blocks and whole archives of examples/sample.tar, of archives
 written by tarfile in its three formats (long names and pax records
-included), of hostile archives built with tests/e2e/tarblocks.py, and the
+included), of hostile archives built with tests/e2e/tarblocks.py, the
 map files that these archives give (written here by the same rules as the
-extractor, so that no built program is needed).
+extractor, so that no built program is needed), and the sample compressed
+in each compression.
 """
 
+import bz2
+import gzip
 import io
+import lzma
 import os
+import shutil
+import subprocess
 import sys
 import tarfile
 
@@ -101,7 +107,8 @@ def main():
     archives.update(hostile_archives())
 
     corpora = {name: os.path.join(out, name)
-               for name in ('fuzz_header', 'fuzz_extract', 'fuzz_parallel', 'fuzz_map_index')}
+               for name in ('fuzz_header', 'fuzz_extract', 'fuzz_parallel', 'fuzz_map_index',
+                            'fuzz_decompress')}
     for directory in corpora.values():
         os.makedirs(directory, exist_ok=True)
 
@@ -121,6 +128,21 @@ def main():
             with tarfile.open(fileobj=io.BytesIO(data)) as tar:
                 names = [(m.name + ('/' if m.isdir() else '')).encode() for m in tar]
             write('fuzz_map_index', label, map_for(names))
+
+    # fuzz_decompress: a byte that chooses the compression (0: detected)
+    # and the reader's pieces, then the stream, of each compression whose
+    # library or tool is here.
+    sample = archives['sample']
+    streams = {'gzip': gzip.compress(sample), 'bzip2': bz2.compress(sample),
+               'xz': lzma.compress(sample), 'lzma': lzma.compress(sample, format=lzma.FORMAT_ALONE),
+               'xz_two_padded': lzma.compress(sample[:5000]) + bytes(4) + lzma.compress(sample[5000:])}
+    for tool, label in (('zstd', 'zstd'), ('lz4', 'lz4')):
+        if shutil.which(tool):
+            streams[label] = subprocess.run([tool, '-q', '-c'], input=sample, capture_output=True,
+                                            check=True).stdout
+    for label, stream in streams.items():
+        for choice in (0, 0x28, 0xF0):
+            write('fuzz_decompress', '%s_%02x' % (label, choice), bytes([choice]) + stream)
 
     write('fuzz_map_index', 'directories_only', b'a/ a.061\\\r\nb\\ b.062\\\r\n')
     write('fuzz_map_index', 'spaces', b'my notes.txt my notes.4BD\r\nabcdefgh ij abcdefgh.417\r\n')
