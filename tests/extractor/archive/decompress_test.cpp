@@ -362,6 +362,16 @@ TEST(DecompressTest, TheBytesBeforeAFailureDoNotDependOnTheReadsSizes) {
       }
     }
   }
+  // A zstd block of 114506 bytes of one byte, then a block header that is
+  // none: the block is given out whole whatever the pieces.
+  const Bytes rle_then_no_header(
+      "\x28\xb5\x2f\xfd\x04\x58\x52\xfa\x0d\xad\x31\x29\xd0\xf0\x5d\x6f"
+      "\xb5\x0d\xad\x33\x29\xd0\xf0\xa1\x5d\x00\x00\x80\x10\x46\xae",
+      31);
+  for (std::size_t size : {std::size_t{32768}, std::size_t{1} << 20}) {
+    EXPECT_EQ(bytes_before_failure(Compression::kZstd, rle_then_no_header, size), 114506u)
+        << "in pieces of " << size;
+  }
 }
 
 TEST(DecompressTest, AFailedReadOfTheCompressedBytesPassesOnItsOwnText) {
