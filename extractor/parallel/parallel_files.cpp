@@ -187,7 +187,9 @@ bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
       break;
     }
   }
-  if (pool_ && !make_room_for_handle()) return true;
+  // Before the pool starts no member can be undone, and no handle is held.
+  if (!pool_) return false;
+  if (!make_room_for_handle()) return true;
   if (!active_) return false;
   dirs_.before_make(directories[index], current_index());
   return false;

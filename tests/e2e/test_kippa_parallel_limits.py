@@ -111,8 +111,9 @@ class HeldDirectoryTest(BothWays):
 class ResourceLimitTest(BothWays):
     def test_descriptors(self):
         """Descriptor limits from what the one-thread run just lives with to
-        a few more than the workers' first batches hold."""
-        members = small_files(900, 300)
+        a few more than the workers' first batches hold; the first member
+        is a directory a dozen levels down, made before any file."""
+        members = [Member("deep/" + "d/" * 11)] + small_files(900, 300)
         data = kx.build_archive(members)
         for nofile in (8, 9, 12, 16, 24, 40, 64):
             for through_pipe in (False, True):
