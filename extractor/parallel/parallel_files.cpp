@@ -53,9 +53,16 @@ ParallelFiles::ParallelFiles(ArchiveReader& reader, Extraction& extraction, Held
 
 bool ParallelFiles::start_pool() {
   // Started with the first small file, so that a run without one (an
-  // archive of large files, a listing) never starts a thread. Memory that
-  // the pool cannot have makes the run go on with one thread: while it
-  // starts, memory that runs out throws rather than ends the run.
+  // archive of large files, a listing) never starts a thread. Without the
+  // descriptors that the workers need no thread is started at all.
+  const std::size_t spare = extraction_.file_system.spare_handles();
+  const std::size_t asked = static_cast<std::size_t>(workers_ > 0 ? workers_ : 0);
+  if (spare < kMainThreadHandles + asked + kLeastHeldHandles) {
+    settle();
+    return false;
+  }
+  // Memory that the pool cannot have makes the run go on with one thread:
+  // while it starts, memory that runs out throws rather than ends the run.
   // The workers' stacks take address space too: once they stand, memory
   // for what the run itself may still take (a member's extension data and
   // sparse map, the held texts) must be there, or the run goes on with one
@@ -68,15 +75,12 @@ bool ParallelFiles::start_pool() {
     pool_.reset();
   }
   std::set_new_handler(ending);
-  const std::size_t spare = extraction_.file_system.spare_handles();
-  const std::size_t workers = pool_ ? static_cast<std::size_t>(pool_->worker_count()) : 0;
-  const std::size_t needed = kMainThreadHandles + workers + kLeastHeldHandles;
-  if (!pool_ || !pool_->usable() || spare < needed) {
+  if (!pool_ || !pool_->usable()) {
     pool_.reset();
     settle();
     return false;
   }
-  handle_budget_ = spare - (needed - kLeastHeldHandles);
+  handle_budget_ = spare - kMainThreadHandles - static_cast<std::size_t>(pool_->worker_count());
   in_flight.store(this);
   return true;
 }

@@ -115,7 +115,11 @@ class ResourceLimitTest(BothWays):
         is a directory a dozen levels down, made before any file."""
         members = [Member("deep/" + "d/" * 11)] + small_files(900, 300)
         data = kx.build_archive(members)
+        with open(kx.KIPPA, "rb") as f:
+            sanitized = b"__ubsan_handle" in f.read()
         for nofile in (8, 9, 12, 16, 24, 40, 64):
+            if sanitized and nofile < 12:
+                continue  # the sanitizer's checks open files of their own
             for through_pipe in (False, True):
                 with self.subTest(nofile=nofile, through_pipe=through_pipe):
                     run = self.both_ways(data, through_pipe, limits(nofile=nofile))
