@@ -91,7 +91,9 @@ void ParallelBzip2::advance() {
   if (!workers_) {
     workers_ = std::make_unique<Workers>(threads_);
     if (!workers_->usable()) {
-      hand_over(head_, true);
+      // No thread could be had: one decoder from this block on, behind a
+      // lead, as after a block that cannot be ended.
+      hand_over(head_, false);
       return;
     }
   }
