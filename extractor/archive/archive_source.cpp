@@ -90,6 +90,18 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
   compression_ = detect_compression(held_.data(), held_.size());
   if (compression_ == Compression::kNone) {
     not_tar_ = !looks_like_tar(held_.data(), held_.size());
+    if (not_tar_ && held_.size() < static_cast<std::size_t>(kBlockSize)) {
+      // A short first block is judged only when the file ended there: a
+      // read that failed after part of it is reported as that failure.
+      unsigned char probe;
+      const long more = file_system_.read(archive_, &probe, 1);
+      if (more != 0) not_tar_ = false;
+      if (more > 0) held_.push_back(probe);
+      if (more < 0) {
+        failed_ = true;
+        failure_ = file_system_.error_text();
+      }
+    }
     if (not_tar_) unread_compression_ = unread_compression(held_.data(), held_.size());
     return;
   }
@@ -109,13 +121,20 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
       auto decode_ahead = std::make_unique<DecodeAhead>(std::move(decoder), *decoding.reader);
       ahead_ = decode_ahead.get();
       decompressor_ = std::move(decode_ahead);
-      held_.clear();
-      return;
     }
   }
-  decompressor_ = make_decompressor(
-      compression_, std::make_unique<FileSource>(file_system_, archive_, std::move(held_)));
-  held_.clear();
+  if (!decompressor_) {
+    decompressor_ = make_decompressor(
+        compression_, std::make_unique<FileSource>(file_system_, archive_, std::move(held_)));
+  }
+  // What the stream holds is held to the same rule as a plain archive: a
+  // gzip of a text file is no tar archive either. A stream that fails
+  // already in its first block fails again on the first read, and is
+  // reported as the failure it is.
+  held_.assign(kBlockSize, 0);
+  const long decoded = decompressor_->read(held_.data(), held_.size());
+  held_.resize(decoded > 0 ? static_cast<std::size_t>(decoded) : 0);
+  if (decoded >= 0) not_tar_ = !looks_like_tar(held_.data(), held_.size());
 }
 
 long ArchiveSource::read(void* buffer, std::size_t count) {

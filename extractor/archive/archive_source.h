@@ -34,7 +34,8 @@ class ArchiveSource {
   //  - a block that is a valid tar header (its checksum right) is plain
   //    tar, whatever its first bytes;
   //  - otherwise, when it begins with a compression's magic bytes, the
-  //    whole file is read through that compression's decompressor;
+  //    whole file is read through that compression's decompressor, and
+  //    the first block it gives is held to the rule below;
   //  - otherwise a block that looks like tar (first_block.h) is read as it
   //    is, and anything else is no tar archive: not_tar().
   // The first block is served first, so nothing is lost by looking at it.

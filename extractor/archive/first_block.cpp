@@ -31,6 +31,10 @@ constexpr UnreadMagic kUnreadMagics[] = {
     {"legacy lz4", "\x02\x21\x4C\x18", 4},
 };
 
+// The blanks that may stand around the digits of a numeric field, as
+// writers of every age have put them there.
+bool is_field_blank(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
 }  // namespace
 
 bool is_tar_header(const unsigned char* block, std::size_t count) {
@@ -45,20 +49,25 @@ bool is_tar_header(const unsigned char* block, std::size_t count) {
   }
   int i = kChecksumFirst;
   const int end = kChecksumFirst + kChecksumLength;
-  while (i < end && block[i] == ' ') ++i;
+  if (block[i] == '\0') ++i;
+  while (i < end && is_field_blank(block[i])) ++i;
   long stored = 0;
   int digits = 0;
   for (; i < end && block[i] >= '0' && block[i] <= '7'; ++i, ++digits) {
     stored = stored * 8 + (block[i] - '0');
   }
-  if (digits == 0 || (i < end && block[i] != ' ' && block[i] != '\0')) return false;
+  if (digits == 0 || (i < end && !is_field_blank(block[i]) && block[i] != '\0')) return false;
   return stored == unsigned_sum || stored == signed_sum;
 }
 
-bool looks_like_tar(const unsigned char* block, std::size_t count) {
-  if (count < static_cast<std::size_t>(kBlockSize))
-    return unread_compression(block, count) == nullptr;
-  if (block[0] == 0 || is_tar_header(block, count)) return true;
+bool looks_like_tar(const unsigned char* first, std::size_t count) {
+  if (count == 0) return true;
+  // A file shorter than a block is judged by the bytes it has, the rest
+  // taken as zeros: a header cut short after its magic is still a tar
+  // archive (one too short to read), text is not.
+  unsigned char block[kBlockSize] = {};
+  std::memcpy(block, first, count < sizeof block ? count : sizeof block);
+  if (block[0] == 0 || is_tar_header(block, sizeof block)) return true;
   const unsigned char after = block[static_cast<std::size_t>(kMagicStart) + kUstarMagicLength];
   return std::memcmp(block + static_cast<std::size_t>(kMagicStart), kUstarMagic,
                      kUstarMagicLength) == 0 &&

@@ -20,7 +20,8 @@ import unittest
 
 import kippa_helpers as kh
 import tarblocks
-from kippa_helpers import BANNER, KIPPA, TIMEOUT, Member, Start, press_keys, run, summary
+from kippa_helpers import (BANNER, KIPPA, TIMEOUT, Member, Start, not_tar, press_keys, run,
+                           summary)
 
 USAGE = (b'Usage: tar [txv|f filespec|g maptable|<num>]\n'
          b'You should supply one of b, t or x optionsand include f (filename) option\n'
@@ -185,9 +186,12 @@ class ArchiveEndTest(KippaTestCase):
             ('one end block', member + tarblocks.end_blocks(1), 0, b'\na.txt\n', summary(1)),
             ('end block is a header with a NUL first', member + b'\0' + b'x' * 511, 0,
              b'\na.txt\n', summary(1)),
-            ('cut inside the first header', member[:100], 6, b'\n', too_short),
+            ('cut inside the first header, after its magic', member[:300], 6, b'\n', too_short),
+            ('cut inside the first header, before its magic', member[:100], 6, b'',
+             not_tar(b'a.tar')),
             ('cut inside a later header', member + member[:511], 6, b'\na.txt\n', too_short),
-            ('a lone byte', b'a', 6, b'\n', too_short),
+            ('a lone byte', b'a', 6, b'', not_tar(b'a.tar')),
+            ('a lone NUL', b'\0', 6, b'\n', too_short),
             ('cut inside the last data block', member[:600], 6, b'\na.txt', b'\na.txt is too short\n'),
             ('cut after the header', member[:512], 6, b'\na.txt', b'\na.txt is too short\n'),
             ('cut inside a whole chunk', big[:512 + 30000], 6, b'\nbig.bin', b'\nbig.bin is too short\n'),

@@ -5,7 +5,10 @@ hold, Solaris extended headers, and member selection with `p` against GNU
 tar's --wildcards on the same archives and patterns.
 """
 
+import bz2
+import gzip
 import io
+import lzma
 import os
 import pty
 import random
@@ -68,6 +71,16 @@ NOT_TAR = [
     ("compress (.Z)", b"\x1f\x9d\x90" + random.Random(1).randbytes(3000), b"compress"),
     ("lzip", b"LZIP\x01\x0c" + random.Random(2).randbytes(3000), b"lzip"),
     ("lzop", b"\x89LZO\x00\x0d\x0a\x1a\x0a" + random.Random(3).randbytes(3000), b"lzop"),
+    ("a text shorter than a block", b"hello world\n", None),
+    ("a line feed alone", b"\n", None),
+    ("lzip shorter than a block", b"LZIP\x01\x0c" + random.Random(5).randbytes(30), b"lzip"),
+    ("a gzip of a text file", gzip.compress(TEXT), None),
+    ("a gzip of a text shorter than a block", gzip.compress(b"hello world\n"), None),
+    ("an xz of random bytes", lzma.compress(random.Random(6).randbytes(3000)), None),
+    ("a bzip2 of a zip archive", bz2.compress(zip_archive()), None),
+    ("a gzip of a gzip", gzip.compress(gzip.compress(TEXT)), None),
+    ("a PNG image", b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + random.Random(7).randbytes(900), None),
+    ("an ELF program", b"\x7fELF\x02\x01\x01" + bytes(9) + random.Random(8).randbytes(2000), None),
 ]
 
 
@@ -103,9 +116,22 @@ class NotTarTest(unittest.TestCase):
                                   magic=b"", version=b"")
         total = tarblocks.header_checksum(signed) - 256 * 2
         signed = signed[:148] + b"%06o\0 " % total + signed[156:]
+        v7 = tarblocks.header(name=b"v7.txt", size=len(data), checksum=False, magic=b"",
+                              version=b"")
+        v7_sum = tarblocks.header_checksum(v7)
+
+        def v7_with(field):
+            return v7[:148] + field + v7[156:]
+
         cases = [
             ("bad checksum, the magic", bad_checksum + tarblocks.pad(data), b"bad.sum"),
             ("old signed sum, no magic", signed + tarblocks.pad(data), b"\xe9l\xe8ve"),
+            ("no magic, checksum after a blank and a tab",
+             v7_with(b" \t%06o" % v7_sum) + tarblocks.pad(data), b"v7.txt"),
+            ("no magic, checksum after a NUL",
+             v7_with(b"\0%06o\0" % v7_sum) + tarblocks.pad(data), b"v7.txt"),
+            ("no magic, checksum of eight digits", v7_with(b"%08o" % v7_sum) + tarblocks.pad(data),
+             b"v7.txt"),
         ]
         for label, first, name in cases:
             with self.subTest(label):

@@ -35,6 +35,18 @@ std::string header(const std::string& magic, long checksum_delta = 0, bool signe
   return block;
 }
 
+// `block` with its checksum's six digits moved to stand after `before` and
+// before `after` in the field, the rest of it NULs.
+std::string spaced(std::string block, const std::string& before,
+                   const std::string& after = std::string("\0", 1)) {
+  std::string field = before + block.substr(148, 6);
+  if (after.empty()) field = std::string(8 - field.size(), '0') + field;
+  field += after;
+  field.resize(8, '\0');
+  block.replace(148, 8, field);
+  return block;
+}
+
 std::string padded(std::string bytes) {
   bytes.resize(512, '\n');
   return bytes;
@@ -77,7 +89,18 @@ TEST(FirstBlockTest, WhatIsReadAsTar) {
       {"lzip", padded("LZIP\x01\x0c"), false, "lzip"},
       {"lzop", padded(std::string("\x89LZO\x00\x0d\x0a\x1a\x0a\x10\x30", 11)), false, "lzop"},
       {"legacy lz4", padded("\x02\x21\x4c\x18\x9a\x00\x00\x00"), false, "legacy lz4"},
-      {"shorter than a block: read as cut inside its header", "hello\n", true, nullptr},
+      {"checksum after a blank and a tab", spaced(header(""), " \t"), true, nullptr},
+      {"checksum after a NUL", spaced(header(""), std::string("\0", 1)), true, nullptr},
+      {"checksum filling its field", spaced(header(""), "", ""), true, nullptr},
+      {"checksum ended by a line feed", spaced(header(""), "", "\n"), true, nullptr},
+      {"checksum ended by a letter", spaced(header(""), "", "x"), false, nullptr},
+      {"shorter than a block: text", "hello world\n", false, nullptr},
+      {"shorter than a block: a line feed", "\n", false, nullptr},
+      {"shorter than a block: an end block cut short", std::string(100, '\0'), true, nullptr},
+      {"shorter than a block: a header cut after its magic", header(ustar).substr(0, 300), true,
+       nullptr},
+      {"shorter than a block: a header cut after its checksum, no magic", header("").substr(0, 200),
+       false, nullptr},
       {"shorter than a block, compress", "\x1f\x9d\x90", false, "compress"},
       {"empty file", "", true, nullptr},
   };
