@@ -17,20 +17,25 @@ constexpr std::size_t kFirstSlots = 1024;
 
 // Names of 240 bytes and more take a byte of 240 + n and n more bytes.
 constexpr unsigned kOneByteNames = 240;
+static_assert(CreatedFiles::kLongestPlainName < kOneByteNames);
 
 }  // namespace
 
-void CreatedFiles::add_line(std::uint64_t offset, std::size_t name_bytes) {
+void CreatedFiles::add_line(std::uint64_t offset, std::size_t name_bytes, bool plain) {
   if (!lines_read_back_) return;
   const std::uint32_t group = next_line_group();
   if (group == groups_.size()) groups_.push_back({offset, names_.size()});
-  if (name_bytes < kOneByteNames) {
+  if (lines_ % 8 == 0) plain_.push_back(0);
+  if (plain && name_bytes <= kLongestPlainName) {
+    plain_[lines_ / 8] = static_cast<unsigned char>(plain_[lines_ / 8] | 1u << (lines_ % 8));
+  } else if (name_bytes < kOneByteNames) {
     names_.push_back(static_cast<unsigned char>(name_bytes));
   } else {
     const int bytes = (std::bit_width(name_bytes) + 7) / 8;
     names_.push_back(static_cast<unsigned char>(kOneByteNames + bytes));
-    for (int i = 0; i < bytes; ++i)
+    for (int i = 0; i < bytes; ++i) {
       names_.push_back(static_cast<unsigned char>(name_bytes >> (8 * i)));
+    }
   }
   ++lines_;
 }
@@ -57,6 +62,10 @@ const std::vector<std::size_t>& CreatedFiles::group_names(std::uint32_t group) {
   const std::uint64_t first_line = std::uint64_t{group} * lines_per_group_;
   for (std::uint64_t line = first_line; line < lines_ && line < first_line + lines_per_group_;
        ++line) {
+    if ((plain_[line / 8] >> (line % 8) & 1) != 0) {
+      scratch_.push_back(kPlainName);
+      continue;
+    }
     const unsigned first = names_[at++];
     std::size_t length = first;
     if (first >= kOneByteNames) {
@@ -244,7 +253,7 @@ void CreatedFiles::resize(std::size_t slots) {
 std::size_t CreatedFiles::bytes_held() const {
   std::size_t bytes = chunks_.capacity() * sizeof(chunks_[0]) +
                       stash_.capacity() * sizeof(Stashed) + names_.bytes_held() +
-                      groups_.bytes_held();
+                      plain_.bytes_held() + groups_.bytes_held();
   for (const std::unique_ptr<unsigned char[]>& chunk : chunks_) {
     if (chunk) bytes += kChunkSlots * slot_bytes_;
   }

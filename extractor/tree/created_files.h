@@ -63,10 +63,16 @@ class CreatedFiles {
   void set_lines_read_back(bool read_back) { lines_read_back_ = read_back; }
 
   // Records that the next map line is written at `offset` of the file,
-  // and that its name takes `name_bytes` bytes there. Every map line is
-  // recorded, a directory's too; where the map cannot be read back this
-  // does nothing.
-  void add_line(std::uint64_t offset, std::size_t name_bytes);
+  // and that its name takes `name_bytes` bytes there; a `plain` name, one
+  // with no blank and no line feed, ends at the line's first blank, and
+  // only a bit is kept for it. Every map line is recorded, a directory's
+  // too; where the map cannot be read back this does nothing.
+  void add_line(std::uint64_t offset, std::size_t name_bytes, bool plain);
+
+  // The length given to lands_in() (below) for a plain name, which is kept
+  // as one only up to kLongestPlainName bytes.
+  static constexpr std::size_t kPlainName = ~std::size_t{0};
+  static constexpr std::size_t kLongestPlainName = 239;
 
   // Records that a file lands at the landing whose hash is `hash`; its map
   // line is the next one. Returns whether an earlier file landed there:
@@ -74,9 +80,9 @@ class CreatedFiles {
   // `lands_in(offset, end, name_bytes)` holds, the caller's test of whether
   // one of the map lines from `offset` on (up to `end`, or to the end of
   // the map), whose names take `name_bytes` bytes each (a
-  // std::vector<std::size_t>), is the line of a file that landed where
-  // this one does (the last such line is the earlier file's); where it
-  // does not, one whose hash is equal.
+  // std::vector<std::size_t>; kPlainName for a plain name), is the line of
+  // a file that landed where this one does (the last such line is the
+  // earlier file's); where it does not, one whose hash is equal.
   template <typename LandsIn>
   bool insert(std::uint64_t hash, LandsIn lands_in) {
     const Key key = key_of(hash);
@@ -204,9 +210,10 @@ class CreatedFiles {
   int quotient_shift_ = 0;  // 32 less quotient_bits_
   int payload_bits_ = 0;
 
-  // Where the map reads back: the length of each line's name, one byte
-  // below 240 and more after a byte of 240 and up, and the groups of
-  // `lines_per_group_` lines.
+  // Where the map reads back: a bit for each line, set for a plain name;
+  // the length of each other line's name, one byte below 240 and more
+  // after a byte of 240 and up; and the groups of `lines_per_group_` lines.
+  Chunked<unsigned char> plain_;
   Chunked<unsigned char> names_;
   Chunked<Group> groups_;
   std::uint64_t lines_ = 0;

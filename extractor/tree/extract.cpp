@@ -54,8 +54,9 @@ std::string directories_path(const std::vector<std::string>& directories, std::s
 constexpr std::size_t kMostMappedBytes = 2 * kMaxMappedPath + 2;
 
 // Whether one of the map lines from `offset` on (to `end` at most), whose
-// names take `name_bytes` bytes each, is the line of a file that landed at
-// `landing`: its mapped path, as the line has it, lands there. The name of
+// names take `name_bytes` bytes each (a plain name, of no blank and no
+// line feed, up to the line's first blank), is the line of a file that
+// landed at `landing`: its mapped path, as the line has it, lands there. The name of
 // the last such line goes to `name`. A line is a name, a blank, the mapped
 // path and CR LF; the mapped path holds a line feed only where the name
 // does, and a line whose name does is mapped again to find where it ends.
@@ -76,8 +77,10 @@ bool earlier_lands_at(const Extraction& extraction, platform::TextWriter& map, s
   MemberPlan plan;
   std::string alone;
   std::string planned;
-  for (const std::size_t length : name_bytes) {
-    const std::size_t wanted = length + 1 + kMostMappedBytes;
+  for (std::size_t length : name_bytes) {
+    const bool plain = length == CreatedFiles::kPlainName;
+    const std::size_t wanted =
+        (plain ? CreatedFiles::kLongestPlainName : length) + 1 + kMostMappedBytes;
     std::string_view line;
     if (offset >= together_at && offset - together_at < together.size()) {
       line = std::string_view(together).substr(static_cast<std::size_t>(offset - together_at));
@@ -86,7 +89,9 @@ bool earlier_lands_at(const Extraction& extraction, platform::TextWriter& map, s
       alone = map.read_back(offset, wanted);
       line = alone;
     }
-    if (line.size() < length + 1) return true;
+    // A plain name ends at the line's first blank.
+    if (plain) length = line.substr(0, line.size() < wanted ? line.size() : wanted).find(' ');
+    if (length == std::string_view::npos || line.size() < length + 1) return true;
     const std::string_view name_bytes_there = line.substr(0, length);
     std::string_view mapped = line.substr(length + 1);
     if (name_bytes_there.find('\n') == std::string_view::npos) {
@@ -228,7 +233,8 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   std::string& line = log.scratch;
   line.assign(member.name).append(" ").append(plan.mapped_path).append("\n");
   log.created_files.add_line(extraction.map_stream->position(),
-                             platform::text_file_bytes(member.name));
+                             platform::text_file_bytes(member.name),
+                             member.name.find_first_of(" \n") == std::string::npos);
   extraction.map_stream->write(line);
 }
 

@@ -11,7 +11,8 @@ namespace kippa {
 namespace {
 
 // The table over a map file held here: each line's landing (empty for a
-// directory's line), at offsets 100 apart, its name as long as the landing.
+// directory's line), at offsets 100 apart, its name one byte longer than
+// the landing; every third name is no plain one.
 struct Files {
   explicit Files(bool read_back = true) { table.set_lines_read_back(read_back); }
 
@@ -33,7 +34,7 @@ struct Files {
           for (std::size_t i = 0; i < name_bytes.size(); ++i) {
             const std::size_t line = offset / 100 + i;
             EXPECT_LT(line, lines.size());
-            EXPECT_EQ(name_bytes[i], lines[line].size() + 1) << line;
+            EXPECT_EQ(name_bytes[i], name_kept(line)) << line;
             if (lines[line] == landing) {
               found = true;
               earlier_line = line;
@@ -46,8 +47,15 @@ struct Files {
   }
 
   void add_line(const std::string& landing) {
-    table.add_line(lines.size() * 100, landing.size() + 1);
+    table.add_line(lines.size() * 100, landing.size() + 1, lines.size() % 3 != 0);
     lines.push_back(landing);
+  }
+
+  // The name length that the table gives for `line`.
+  std::size_t name_kept(std::size_t line) const {
+    const std::size_t length = lines[line].size() + 1;
+    const bool plain = line % 3 != 0 && length <= CreatedFiles::kLongestPlainName;
+    return plain ? CreatedFiles::kPlainName : length;
   }
 };
 
@@ -143,12 +151,12 @@ TEST(CreatedFilesTest, AMillionFilesInAFewBytesEach) {
   for (int i = 0; i < kFiles; ++i) {
     const std::string directory = "D" + std::to_string(i / 1000) + ".0A3\\";
     if (i % 1000 == 0) {
-      table.add_line(offset, directory.size() + 3);
+      table.add_line(offset, directory.size() + 3, true);
       offset += 2 * directory.size() + 6;
     }
     const std::string landing = directory + "F" + std::to_string(i % 1000) + ".0B7";
     EXPECT_FALSE(table.insert(landing_hash(landing), never)) << i;
-    table.add_line(offset, landing.size() + 3);
+    table.add_line(offset, landing.size() + 3, true);
     offset += 2 * landing.size() + 6;
     if (i % 997 == 0 && table.bytes_held() > most_held) most_held = table.bytes_held();
   }
@@ -160,7 +168,7 @@ TEST(CreatedFilesTest, AMillionFilesInAFewBytesEach) {
     const std::string landing =
         "D" + std::to_string(i / 1000) + ".0A3\\F" + std::to_string(i % 1000) + ".0B7";
     EXPECT_TRUE(table.insert(landing_hash(landing), always)) << i;
-    table.add_line(offset, landing.size() + 3);
+    table.add_line(offset, landing.size() + 3, true);
     offset += 2 * landing.size() + 6;
   }
   EXPECT_LE(table.bytes_held(), std::size_t{6} * kFiles);
