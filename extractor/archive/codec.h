@@ -37,12 +37,12 @@ class Codec {
 
   // What may follow a stream besides another stream of the compression:
   //  - kAnything: bytes that cannot begin a stream end the data and are
-  //    not read, as the gzip and bzip2 tools ignore them;
+  //    not read, as the bzip2 tool ignores them;
   //  - kStreamPadding: NUL bytes in fours, between streams and after the
   //    last (xz);
-  //  - kNothing: nothing (zstd and lz4: skippable frames are frames;
-  //    legacy lzma: one stream alone); only NUL bytes up to the end are let
-  //    pass, as the padding of a tape.
+  //  - kNothing: nothing (gzip: members one after another; zstd and lz4:
+  //    skippable frames are frames; legacy lzma: one stream alone); only
+  //    NUL bytes up to the end are let pass, as the padding of a tape.
   enum class AfterStream { kAnything, kStreamPadding, kNothing };
   virtual AfterStream after_stream() const = 0;
 

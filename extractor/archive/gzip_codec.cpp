@@ -164,7 +164,10 @@ class GzipCodec final : public Codec {
 
   const char* missing_library() const override { return ISAL_SONAME; }
 
-  AfterStream after_stream() const override { return AfterStream::kAnything; }
+  // Other bytes after a member are what gzip calls trailing garbage: it
+  // warns of them and fails, and GNU tar with it. Taken as the end of the
+  // data, they would end an archive silently where a member ends.
+  AfterStream after_stream() const override { return AfterStream::kNothing; }
 
  private:
   static constexpr std::size_t kUint32Max = std::numeric_limits<std::uint32_t>::max();

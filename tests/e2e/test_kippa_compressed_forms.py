@@ -164,6 +164,7 @@ class BetweenAndAfterStreamsTest(FormsTestCase):
         zstd1, zstd2 = tool([ZSTD, "-q", "-c"], first), tool([ZSTD, "-q", "-c"], second)
         wrong_crc = bytearray(gzip_member(second, 2))
         wrong_crc[10] ^= 1
+        last_header = PLAIN.index(b"three.txt\0")
         damaged = lambda name: (5, b"DOS Error: %s data is damaged\n" % name)
         cut = lambda name: (5, b"DOS Error: %s data is cut short\n" % name)
         self.check_rows([
@@ -177,6 +178,17 @@ class BetweenAndAfterStreamsTest(FormsTestCase):
              gzip_member(first, 0) + bytes(wrong_crc), damaged(b"gzip")),
             ("gzip, the second member cut inside its header",
              gzip_member(first, 0) + gzip_member(second, 24)[:14], cut(b"gzip")),
+            ("gzip, other bytes where the next member would begin",
+             gzip_member(first, 0) + b"junk" + gzip_member(second, 0), damaged(b"gzip")),
+            # Where the archive could end: taken as the end of the data, the
+            # bytes would end it there with status 0 and a member lost.
+            ("gzip, other bytes between members that end at a tar header",
+             gzip_member(PLAIN[:last_header], 0) + b"junk" + gzip_member(PLAIN[last_header:], 0),
+             damaged(b"gzip")),
+            ("gzip, NULs, then the next member",
+             gzip_member(first, 0) + bytes(4) + gzip_member(second, 0), damaged(b"gzip")),
+            ("gzip, other bytes after the last member", gzip_member(PLAIN, 8) + b"junk",
+             damaged(b"gzip")),
             ("zstd, NULs, then the next frame", zstd1 + bytes(4) + zstd2, damaged(b"zstd")),
             ("zstd, other bytes between frames", zstd1 + b"junk" + zstd2, damaged(b"zstd")),
             ("zstd, a skippable frame cut", zstd1 + zstd_skippable(0, b"x" * 100)[:50],

@@ -226,6 +226,19 @@ TEST(DecompressTest, EveryFormBetweenAndAfterStreamsIsReadAndNothingElseEndsTheD
        gzip_member(a, 8) + gzip_member(b, 8, 0x80), "", "gzip data is damaged"},
       {"gzip, reserved flag 0x40 in the second member", Compression::kGzip,
        gzip_member(a, 0) + gzip_member(b, 0, 0x40), "", "gzip data is damaged"},
+      {"gzip, members with different flags and an empty one between", Compression::kGzip,
+       gzip_member(a, 2 | 8) + gzip_member("", 31) + gzip_member(b, 4 | 16), a + b},
+      {"gzip, NULs up to the end", Compression::kGzip, gzip_member(a, 0) + nuls, a},
+      {"gzip, other bytes after the last", Compression::kGzip, gzip_member(a, 0) + "trailing", "",
+       "gzip data is damaged"},
+      {"gzip, other bytes between members", Compression::kGzip,
+       gzip_member(a, 0) + "junk" + gzip_member(b, 0), "", "gzip data is damaged"},
+      {"gzip, NULs, then a member", Compression::kGzip,
+       gzip_member(a, 0) + nuls.substr(0, 4) + gzip_member(b, 0), "", "gzip data is damaged"},
+      {"gzip, a first magic byte that begins no member", Compression::kGzip,
+       gzip_member(a, 0) + "\x1fjunk", "", "gzip data is damaged"},
+      {"gzip, a second member cut inside its magic", Compression::kGzip, gzip_member(a, 0) + "\x1f",
+       "", "gzip data is cut short"},
       {"zstd, skippable frames before, between and after", Compression::kZstd,
        zstd_skippable(0, 3) + zstd_a + zstd_skippable(0xF, 0) + zstd_b + zstd_skippable(7, 100),
        a + b},
@@ -273,11 +286,11 @@ TEST(DecompressTest, EveryFormBetweenAndAfterStreamsIsReadAndNothingElseEndsTheD
   }
 }
 
-TEST(DecompressTest, BytesAfterTheLastGzipMemberThatBeginNoOtherAreIgnored) {
+TEST(DecompressTest, BytesAfterTheLastBzip2StreamThatBeginNoOtherAreIgnored) {
   const Bytes data = payload(5000);
   for (const Bytes& tail : {Bytes(10240, '\0'), Bytes("trailing garbage")}) {
-    auto source = make_decompressor(Compression::kGzip,
-                                    std::make_unique<MemorySource>(gzip_bytes(data) + tail));
+    auto source = make_decompressor(Compression::kBzip2,
+                                    std::make_unique<MemorySource>(bzip2_bytes(data) + tail));
     bool failed = true;
     const Bytes got = read_all(*source, &failed);
     EXPECT_FALSE(failed) << source->error_text();
