@@ -169,7 +169,7 @@ class PollKeyboard : public Keyboard {
     setup.foreground_only = true;
     terminal_open(setup);
     // Only a key pressed once the run has begun ends it.
-    if (terminal_take()) tcflush(fd, TCIFLUSH);
+    terminal_take(TypedAhead::kDiscarded);
 #ifdef O_ASYNC
     const int flags = fcntl(fd, F_GETFL);
     signalled_input_ = flags != -1 && fcntl(fd, F_SETOWN, getpid()) == 0 &&

@@ -77,12 +77,16 @@ bool mode_is_ours() {
 }
 
 // Saves the mode the terminal has, sets the program's own and enters the
-// screen when it is not entered.
-void take_now() {
+// screen when it is not entered. With kDiscarded the input not yet read is
+// thrown away in the same call that sets the mode (TCSAFLUSH), before the
+// mode changes: a key, or a Ctrl-Z, that comes once the program's mode is
+// set is kept, which a flush after the change could not promise.
+void take_now(TypedAhead typed_ahead) {
   if (terminal.has_modes && ::tcgetattr(terminal.in_fd, &terminal.found) == 0) {
     termios mode = terminal.found;
     terminal.make_mode(mode);
-    ::tcsetattr(terminal.in_fd, TCSADRAIN, &mode);
+    ::tcsetattr(terminal.in_fd, typed_ahead == TypedAhead::kDiscarded ? TCSAFLUSH : TCSADRAIN,
+                &mode);
     if (::tcgetattr(terminal.in_fd, &terminal.ours) != 0) terminal.ours = mode;
   }
   if (!terminal.screen_entered) {
@@ -157,10 +161,10 @@ void on_continue(int) {
   int saved_errno = errno;
   bool foreground = in_foreground();
   if (terminal.state == kWaiting && foreground) {
-    take_now();
+    take_now(TypedAhead::kKept);
     terminal.continued = 1;
   } else if (terminal.state == kHeld && foreground) {
-    if (terminal.has_modes && !mode_is_ours()) take_now();
+    if (terminal.has_modes && !mode_is_ours()) take_now(TypedAhead::kKept);
     terminal.continued = 1;
   }
   errno = saved_errno;
@@ -184,7 +188,7 @@ void terminal_open(const TerminalSetup& setup) {
   set_handler(SIGCONT, on_continue, SA_RESTART);
 }
 
-bool terminal_take() {
+bool terminal_take(TypedAhead typed_ahead) {
   if (!terminal.opened) return false;
   StopsHeldBack held_back;
   if (terminal.state == kHeld) return true;
@@ -193,7 +197,7 @@ bool terminal_take() {
     terminal.state = kWaiting;
     return false;
   }
-  take_now();
+  take_now(typed_ahead);
   return true;
 }
 

@@ -35,11 +35,16 @@ struct TerminalSetup {
 // and handles SIGTSTP and SIGCONT; takes nothing yet.
 void terminal_open(const TerminalSetup& setup);
 
+// Whether the keys typed before a take are still read after it.
+enum class TypedAhead { kKept, kDiscarded };
+
 // Takes the terminal: saves its mode, sets the program's own and writes
 // `enter`. True when the program holds it now. When it cannot take it (in
 // the background with foreground_only), a continue in the foreground takes
-// it, as does a later call in the foreground.
-bool terminal_take();
+// it, as does a later call in the foreground. kDiscarded drops the input
+// not yet read as the mode is set, and only in this call: a take that a
+// continue or a later call makes keeps it.
+bool terminal_take(TypedAhead typed_ahead = TypedAhead::kKept);
 
 // Gives the terminal back for good, or until the next terminal_take():
 // writes `leave` and restores the saved mode. Async-signal-safe.
