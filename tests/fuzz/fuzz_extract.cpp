@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive/decompress.h"
+#include "extractor/archive/first_block.h"
 #include "extractor/member.h"
 #include "extractor/naming/member_plan.h"
 #include "extractor/run.h"
@@ -214,6 +216,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   scratch.check_outside();
+  // A compressed archive (its first block no tar header, its first bytes
+  // those of a compression) is read through a decoder, which the walk here
+  // does not follow; damage in it is a failed read, status 5.
+  const std::size_t first = size < kippa::kBlockSize ? size : kippa::kBlockSize;
+  if (!kippa::is_tar_header(data, first) &&
+      kippa::detect_compression(data, first) != kippa::Compression::kNone) {
+    return 0;
+  }
   bool complete = false;
   bool folded = false;
   const std::vector<Expected> members = walk_archive(data, size, complete, folded);
