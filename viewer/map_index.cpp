@@ -7,11 +7,6 @@ namespace {
 
 using platform::TextInput;
 
-bool is_white_space(int byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' ||
-         byte == '\f';
-}
-
 [[noreturn]] void refuse(Viewer& viewer, const std::string& message) {
   viewer.entry_offsets = {};
   viewer.platform.console.give_back();
@@ -26,12 +21,16 @@ bool is_white_space(int byte) {
 bool read_at(TextInput& input, std::uint64_t offset, std::string& line, Record& record,
              bool to_line_end = true) {
   if (offset == 0) {
+    // The lines before the first record hold only white space; the white
+    // space that starts the first record's line is part of its name.
     input.seek(0);
-    while (is_white_space(input.peek())) input.get();
-  } else {
-    input.seek(offset - 1);
-    if (input.get() != '\n') return false;
+    while (!read_line_record(input, line, record, to_line_end)) {
+      if (input.at_end()) return false;
+    }
+    return !ends_with_separator(record.name);
   }
+  input.seek(offset - 1);
+  if (input.get() != '\n') return false;
   return read_line_record(input, line, record, to_line_end) && !ends_with_separator(record.name);
 }
 

@@ -340,7 +340,8 @@ class NovikTablesTest(unittest.TestCase):
         for (member_name, _), line in zip(members, lines):
             name = member_name.encode()
             self.assertTrue(line.startswith(name + b' '), line)
-            records.append((name, line[len(name) + 1:]))
+            # The white space that starts a line is no part of the name shown.
+            records.append((name.lstrip(b' \t\v\f'), line[len(name) + 1:]))
         return os.path.join(self.dir, 'made.map'), records
 
     def test_maps_with_blanks_in_names(self):
@@ -354,6 +355,21 @@ class NovikTablesTest(unittest.TestCase):
         self.run_table_row('blanks before and after the eighth character', map_path, records, [
             'Down', ('enter', ['conformance']), 'Down', 'Down', ('enter', ['past the eighth']),
             'Down', ('enter', ['three blanks']), 'End', ('enter', ['plain']), 'Down', 'Up'])
+
+    def test_maps_with_blanks_and_colons_at_the_ends_of_names(self):
+        # A mapped path that starts with a blank, a name that ends in one,
+        # and names whose colon ends a drive part that kippa takes off.
+        members = [(' lead.txt', b'lead\n'),
+                   ('trail.txt ', b'trail\n'),
+                   ('a  b.txt', b'two blanks\n'),
+                   ('r1 .ba.a/b2:22', b'colon in the base name\n'),
+                   ('r44 0aa/C 02a:', b'colon at the end\n'),
+                   ('x y/z w:v/u t', b'colon in a directory\n')]
+        map_path, records = self.kippa_map(members)
+        self.run_table_row('blanks and colons at the ends of names', map_path, records, [
+            ('enter', ['lead']), 'Down', ('enter', ['trail']), 'Down', ('enter', ['two blanks']),
+            'Down', ('enter', ['colon in the base name']), 'Down', ('enter', ['colon at the end']),
+            'Down', ('enter', ['colon in a directory'])])
 
     def test_a_map_of_20000_entries(self):
         records = numbered_records(20000)

@@ -4,9 +4,10 @@
 // The map's records are worked out here a second way, from the bytes: the
 // text ends at the first Ctrl-Z; each line is a record when it holds a
 // word (a run of bytes other than blank, tab, carriage return, vertical
-// tab and form feed). A line of one or two words is worked out here, each
-// kept to its limit (256 and 80) and to its first NUL; a line of more is
-// taken apart by parse_line, on its own. A record whose archive path ends
+// tab and form feed). A line of one word, or of two with one white space
+// character between them, is worked out here, each kept to its limit (256
+// and 80) and to its first NUL; any other is taken apart by parse_line, on
+// its own. A record whose archive path ends
 // in a slash or backslash is a directory line. build_index must end with
 // status 3 exactly when there is no file entry, and read_entry(i) must
 // give the i-th file entry of that list, in any order of reads; read_entry
@@ -66,7 +67,7 @@ std::vector<std::string> words_of(const std::string& line) {
   return words;
 }
 
-// What a line of more than two words was taken apart into: the whole
+// What a line of more words, or of more white space, was taken apart into: the whole
 // text without a mapped path, or the archive path, one white space
 // character and a mapped path with as many components as the archive
 // path, which together are the text (when neither field was cut).
@@ -88,6 +89,13 @@ void check_split(const std::string& line, const viewer::Record& parsed) {
         "a split line's mapped path reads as none: " + parsed.path);
 }
 
+// True when the words of `line` stand one white space character apart.
+bool one_gap(const std::string& line) {
+  std::size_t first = line.find_first_not_of(" \t\r\v\f");
+  std::size_t gap = line.find_first_of(" \t\r\v\f", first);
+  return gap + 1 < line.size() && !white(static_cast<unsigned char>(line[gap + 1]));
+}
+
 std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
   std::vector<Record> entries;
   std::string line;
@@ -95,7 +103,8 @@ std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words = words_of(line);
     Record record;
     if (words.empty()) return;
-    if (words.size() <= 2 && line.size() <= viewer::kLineLimit) {
+    if (line.size() <= viewer::kLineLimit &&
+        (words.size() == 1 || (words.size() == 2 && one_gap(line)))) {
       record.name = kept(words[0], viewer::kNameLimit);
       if (words.size() == 2) record.path = kept(words[1], viewer::kPathLimit);
     } else {
@@ -103,7 +112,11 @@ std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
       check(viewer::parse_line(line.substr(0, viewer::kLineLimit),
                                line.size() <= viewer::kLineLimit, parsed),
             "a line with words gave no record");
-      check_split(line, parsed);
+      // Two words far apart that no split fits better stay the two words.
+      const bool two_words = words.size() == 2 &&
+                             parsed.name == kept(words[0], viewer::kNameLimit) &&
+                             parsed.path == kept(words[1], viewer::kPathLimit);
+      if (!two_words) check_split(line, parsed);
       record = {parsed.name, parsed.path};
     }
     if (!viewer::ends_with_separator(record.name)) entries.push_back(record);

@@ -43,6 +43,9 @@ TEST(BuildIndex, FindsEachFileEntryWhereItsReadingBegins) {
       {"a blank inside a name stays in its record",
        "my notes.txt my notes.4BD\r\nb c\r\n",
        {{"my notes.txt", "my notes.4BD", 0}, {"b", "c", 27}}},
+      {"a mapped path that starts with a blank, on the first line and after it",
+       "\r\n lead.txt  leadtxt.344\r\n lead.txt  leadtxt.344\r\n",
+       {{"lead.txt", " leadtxt.344", 0}, {"lead.txt", " leadtxt.344", 26}}},
       {"Ctrl-Z ends the file",
        "a x\r\n\x1a"
        "b y\r\n",

@@ -27,6 +27,18 @@ TEST(ParseLine, PairsLinesWithBlanksInTheirNames) {
       {"x y x y.111", "x y", "x y.111"},
       // White space at the ends of the line is no part of it.
       {"  a b c.0E3 \t\r", "a b", "c.0E3"},
+      // A name that starts or ends with a blank: the white space between
+      // the two words is not all a separator.
+      {" lead.txt  leadtxt.344", "lead.txt", " leadtxt.344"},
+      {"trail.txt  trailtxt.3CA", "trail.txt ", "trailtxt.3CA"},
+      {"a  b.txt a  btxt.28B", "a  b.txt", "a  btxt.28B"},
+      {"x\t\ty.0E3", "x", "y.0E3"},
+      // A colon inside a name: the directories start after it, the base
+      // name and its checksum take in the whole last component.
+      {"r1 .ba.a/b2:22 b222.132", "r1 .ba.a/b2:22", "b222.132"},
+      {"r44 0aa/C 02a: C 02a.160", "r44 0aa/C 02a:", "C 02a.160"},
+      {"r134 C/1abCC b0: 1abCC b0.266", "r134 C/1abCC b0:", "1abCC b0.266"},
+      {"r148 0 /a:abx FF: aabx FF.2BC", "r148 0 /a:abx FF:", "aabx FF.2BC"},
       // No blank gives a mapped path: the components differ in number, the
       // digits are not upper-case hexadecimal, a part is no mapped name.
       {"a b/c d.123", "a b/c d.123", ""},
@@ -86,6 +98,10 @@ TEST(ReadsAsMappedPath, CountsComponents) {
       {"a.b.123", false, 0},
       {"a/b.123", false, 0},
       {"a.123\\\\b.123", false, 0},
+      // A drive part holds no separator and no white space.
+      {"x y:a.061", false, 0},
+      {"a\\b:c.063", false, 0},
+      {"0aa/C 02a: C 02a.160", false, 0},
       {"", false, 0},
   };
   for (const Case& c : cases) {
