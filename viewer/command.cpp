@@ -1,5 +1,6 @@
 #include "viewer/command.h"
 
+#include "platform/text_cells.h"
 #include "viewer/screen_text.h"
 
 namespace viewer {
@@ -37,6 +38,21 @@ std::string single_quoted(std::string_view text) {
   }
   quoted += '\'';
   return quoted;
+}
+
+// Where the last character of `text` starts, as the screen shows it: a
+// UTF-8 sequence that the console shows as one character is taken back
+// whole, any other byte alone.
+std::size_t last_character_start(std::string_view text, platform::Console& console) {
+  std::size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (platform::first_unit(text.substr(start), console, true).size != text.size() - start) {
+    return text.size() - 1;
+  }
+  return start;
 }
 
 }  // namespace
@@ -109,7 +125,7 @@ std::optional<std::string> prompt_line(Viewer& viewer, std::string_view prompt, 
     if (key == kEsc && esc_cancels) return std::nullopt;
     if (erase) {
       if (input.empty()) continue;
-      input.pop_back();
+      input.resize(last_character_start(input, console));
     } else if (key != 0 && input.size() < kCommandInputLimit) {
       input += static_cast<char>(key);
     } else {

@@ -221,8 +221,9 @@ struct Prompted {
   std::vector<std::string> lines;
 };
 
-Prompted type_at_prompt(std::vector<int> typed, std::vector<int> after = {}) {
+Prompted type_at_prompt(std::vector<int> typed, std::vector<int> after = {}, bool utf8 = false) {
   FakePlatform host;
+  host.console.utf8 = utf8;
   host.text_files.files["map"] = numbered_map(3);
   std::vector<int> keys{0, 82};
   keys.insert(keys.end(), typed.begin(), typed.end());
@@ -260,6 +261,26 @@ TEST(PromptCommand, EchoesAfterThePromptAndEditsTheEnd) {
 
   Prompted esc = type_at_prompt({'a', 27});
   EXPECT_EQ(esc.apply_command, "a\x1b");
+}
+
+TEST(PromptCommand, BackspaceTakesBackWhatTheScreenShowsAsOneCharacter) {
+  struct Case {
+    const char* name;
+    bool utf8;
+    std::vector<int> typed;
+    std::string want;
+  } cases[] = {
+      {"a two-byte character", true, {'a', 0xC3, 0xA9, 8, 'b'}, "ab"},
+      {"a wide character, by Left", true, {'a', 0xE6, 0x97, 0xA5, 0, 75, 'b'}, "ab"},
+      {"a joining accent alone", true, {'e', 0xCC, 0x81, 8}, "e"},
+      {"a byte of no character", true, {'a', 0xA9, 8}, "a"},
+      {"a sequence cut short", true, {'a', 0xE6, 0x97, 8}, "a\xE6"},
+      {"one byte each where names are not UTF-8", false, {'a', 0xC3, 0xA9, 8}, "a\xC3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(type_at_prompt(c.typed, {}, c.utf8).apply_command, c.want);
+  }
 }
 
 TEST(PromptCommand, TakesAtMost80CharactersAndShowsTheEndOfALongOne) {
