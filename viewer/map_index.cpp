@@ -9,17 +9,35 @@ using platform::TextInput;
 
 [[noreturn]] void refuse(Viewer& viewer, const std::string& message) {
   viewer.entry_offsets = {};
+  viewer.entry_checks = {};
   viewer.platform.console.give_back();
   viewer.platform.err.write(message);
   viewer.platform.process.exit(3);
 }
 
-// Reads the record of the file entry at `offset` into `record`; false when
-// the map holds none there any more. The input then stands at the start
-// of the next line, unless `to_line_end` is false and the line was longer
-// than kLineLimit.
-bool read_at(TextInput& input, std::uint64_t offset, std::string& line, Record& record,
+// The check of a line's text (as much of it as read_line_record keeps):
+// its 32-bit FNV-1a hash.
+std::uint32_t line_check(std::string_view line) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : line) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+// True when the line just read into `line` and `record` is still that of
+// file entry `entry`.
+bool is_entry(const Viewer& viewer, std::size_t entry, const std::string& line,
+              const Record& record) {
+  return !ends_with_separator(record.name) && line_check(line) == viewer.entry_checks[entry];
+}
+
+// Reads the record of file entry `entry` into `record`; false when the map
+// holds it no more at its offset (no line begins there, or another line
+// stands there). The input then stands at the start of the next line,
+// unless `to_line_end` is false and the line was longer than kLineLimit.
+bool read_at(Viewer& viewer, std::size_t entry, std::string& line, Record& record,
              bool to_line_end = true) {
+  TextInput& input = *viewer.map_input;
+  const std::uint64_t offset = viewer.entry_offsets[entry];
   if (offset == 0) {
     // The lines before the first record hold only white space; the white
     // space that starts the first record's line is part of its name.
@@ -27,11 +45,12 @@ bool read_at(TextInput& input, std::uint64_t offset, std::string& line, Record& 
     while (!read_line_record(input, line, record, to_line_end)) {
       if (input.at_end()) return false;
     }
-    return !ends_with_separator(record.name);
+    return is_entry(viewer, entry, line, record);
   }
   input.seek(offset - 1);
   if (input.get() != '\n') return false;
-  return read_line_record(input, line, record, to_line_end) && !ends_with_separator(record.name);
+  return read_line_record(input, line, record, to_line_end) &&
+         is_entry(viewer, entry, line, record);
 }
 
 // Reads the record of entry `entry` as read_at does; when `in_order`, the
@@ -43,10 +62,10 @@ bool read_next(Viewer& viewer, std::size_t entry, bool in_order, std::string& li
                Record& record) {
   TextInput& input = *viewer.map_input;
   const std::uint64_t offset = viewer.entry_offsets[entry];
-  if (!in_order || offset == 0) return read_at(input, offset, line, record);
+  if (!in_order || offset == 0) return read_at(viewer, entry, line, record);
   while (!input.at_end() && input.tell() < offset) read_line_record(input, line, record);
-  if (input.tell() != offset) return read_at(input, offset, line, record);
-  return read_line_record(input, line, record) && !ends_with_separator(record.name);
+  if (input.tell() != offset) return read_at(viewer, entry, line, record);
+  return read_line_record(input, line, record) && is_entry(viewer, entry, line, record);
 }
 
 }  // namespace
@@ -58,6 +77,7 @@ void build_index(Viewer& viewer) {
   bool out_of_memory = false;
   input.rewind();
   viewer.entry_offsets.clear();
+  viewer.entry_checks.clear();
   try {
     bool first = true;
     while (!input.at_end()) {
@@ -65,7 +85,10 @@ void build_index(Viewer& viewer) {
       if (!read_line_record(input, line, record)) continue;
       std::uint64_t offset = first ? 0 : start;
       first = false;
-      if (!ends_with_separator(record.name)) viewer.entry_offsets.push_back(offset);
+      if (!ends_with_separator(record.name)) {
+        viewer.entry_offsets.push_back(offset);
+        viewer.entry_checks.push_back(line_check(line));
+      }
     }
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
@@ -83,7 +106,7 @@ void read_entry(Viewer& viewer, std::size_t entry) {
   viewer.entry_path.clear();
   std::string line;
   Record record;
-  if (!read_at(*viewer.map_input, viewer.entry_offsets[entry], line, record, false)) return;
+  if (!read_at(viewer, entry, line, record, false)) return;
   viewer.entry_name = std::move(record.name);
   viewer.entry_path = std::move(record.path);
 }

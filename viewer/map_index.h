@@ -9,11 +9,11 @@
 
 namespace viewer {
 
-// Fills entry_count and entry_offsets from map_input in one pass: each
-// line that holds a record is one, and each record whose archive path
-// does not end in a separator is a file entry. Its offset is where its
-// line begins; the first record's is 0, so that reading it skips the
-// blank lines before it. Ends the process with status 3 when the map
+// Fills entry_count, entry_offsets and entry_checks from map_input in one
+// pass: each line that holds a record is one, and each record whose
+// archive path does not end in a separator is a file entry. Its offset is
+// where its line begins; the first record's is 0, so that reading it
+// skips the blank lines before it. Its check is a hash of its line. Ends the process with status 3 when the map
 // holds no file entry ("novik: MAP holds no file entry") or the memory for
 // the index cannot be had ("Too many file entries.").
 void build_index(Viewer& viewer);
@@ -21,7 +21,8 @@ void build_index(Viewer& viewer);
 // Reads file entry `entry` into entry_name and entry_path; does nothing
 // when there is no such entry. When the map no longer holds a file entry
 // at its offset (the map shrank or changed since the index was built: no
-// line begins there, or its line is no file entry), both are left empty.
+// line begins there, its line is no file entry, or another line stands
+// there), both are left empty.
 void read_entry(Viewer& viewer, std::size_t entry);
 
 constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);

@@ -36,9 +36,12 @@ struct Viewer {
   std::string source_dir;
   std::string apply_command;
   std::string start_dir;
-  // The entry index: where the reading of each file entry begins.
+  // The entry index: where the reading of each file entry begins, and a
+  // check of the text of its line, by which a line that another record
+  // took the place of since is told apart.
   std::size_t entry_count = 0;
   std::vector<std::uint64_t> entry_offsets;
+  std::vector<std::uint32_t> entry_checks;
   // The current record, that of the entry read last.
   std::string entry_name;
   std::string entry_path;

@@ -417,6 +417,16 @@ class NovikTablesTest(unittest.TestCase):
         self.run_table_row('the map emptied', map_path, records, [
             ('do', empty), ('records', blank), 'PageDown', 'End', ('enter', [NO_PATH]), 'Home'])
 
+        # Written again in the other order: every line starts where one
+        # started before, none is the line that was there.
+        def reversed_map():
+            self.write('files.map', map_bytes(records[::-1], b'\n'))
+
+        self.write('files.map', map_bytes(records, b'\n'))
+        self.run_table_row('the map rewritten in another order', map_path, records, [
+            ('do', reversed_map), ('records', blank), 'PageDown', 'End', ('enter', [NO_PATH]),
+            'Home'])
+
     @unittest.skipIf(os.environ.get('NOVIK_REAL'), 'valgrind reads 2 GiB too slowly')
     def test_map_past_2_gib(self):
         map_path = os.path.join(self.dir, 'sparse.map')

@@ -125,8 +125,8 @@ TEST(ReadEntry, PastTheLastEntryChangesNothing) {
 }
 
 // The map changed under the viewer after its index was built: an entry
-// whose line is gone, or is no longer the line of a file entry, reads as
-// blank, never as another record.
+// whose line is gone, is no longer the line of a file entry or is another
+// line now, reads as blank, never as another record.
 TEST(ReadEntry, AnEntryThatNoLongerStandsAtItsOffsetIsBlank) {
   const std::string map = "a a.061\nb b.062\nc c.063\n";
   struct Case {
@@ -136,9 +136,15 @@ TEST(ReadEntry, AnEntryThatNoLongerStandsAtItsOffsetIsBlank) {
   } cases[] = {
       {"emptied", "", {{"", "", 0}, {"", "", 0}, {"", "", 0}}},
       {"cut after the first line", "a a.061\n", {{"a", "a.061", 0}, {"", "", 0}, {"", "", 0}}},
-      {"one byte more in front",
-       "xa a.061\nb b.062\nc c.063\n",
-       {{"xa", "a.061", 0}, {"", "", 0}, {"", "", 0}}},
+      {"one byte more in front", "xa a.061\nb b.062\nc c.063\n", {{}, {}, {}}},
+      {"two lines of one length swapped",
+       "b b.062\na a.061\nc c.063\n",
+       {{}, {}, {"c", "c.063", 0}}},
+      {"a line's mapped path changed",
+       "a a.061\nb b.06F\nc c.063\n",
+       {{"a", "a.061", 0}, {}, {"c", "c.063", 0}}},
+      {"written again as it was", map, {{"a", "a.061", 0}, {"b", "b.062", 0}, {"c", "c.063", 0}}},
+      {"blank lines put in front of the first", "\n\na a.061\n", {{"a", "a.061", 0}, {}, {}}},
       {"a line now a directory line",
        "a a.061\nb/ b.06\nc c.063\n",
        {{"a", "a.061", 0}, {"", "", 0}, {"c", "c.063", 0}}},
