@@ -13,9 +13,10 @@ namespace viewer {
 // pass: each line that holds a record is one, and each record whose
 // archive path does not end in a separator is a file entry. Its offset is
 // where its line begins; the first record's is 0, so that reading it
-// skips the blank lines before it. Its check is a hash of its line. Ends the process with status 3 when the map
-// holds no file entry ("novik: MAP holds no file entry") or the memory for
-// the index cannot be had ("Too many file entries.").
+// skips the blank lines before it. Its check is a hash of its line. Ends
+// the process with status 3 when the map holds no file entry ("novik: MAP
+// holds no file entry") or the memory for the index cannot be had ("Too
+// many file entries.").
 void build_index(Viewer& viewer);
 
 // Reads file entry `entry` into entry_name and entry_path; does nothing
