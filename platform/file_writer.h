@@ -105,6 +105,28 @@ class FileWriter {
   // handles (interrupts, a closed pipe, the terminal's) are kept from it,
   // so that they reach the main thread and never cut a worker's call short.
   virtual void begin_worker_thread() {}
+
+  // On the thread that starts workers, around their start: a thread
+  // starts with the signals its creator blocks, so that a signal sent to
+  // the process never runs its handler (the exit hooks, for a fault or a
+  // third interrupt) on a worker that has not yet begun, while the main
+  // thread goes on making files. Use NewThreadsHeldBack.
+  virtual void hold_signals_for_new_threads() {}
+  virtual void release_signals_after_new_threads() {}
+};
+
+// Holds the signals back from the threads started in its scope.
+class NewThreadsHeldBack {
+ public:
+  explicit NewThreadsHeldBack(FileWriter& writer) : writer_(writer) {
+    writer_.hold_signals_for_new_threads();
+  }
+  ~NewThreadsHeldBack() { writer_.release_signals_after_new_threads(); }
+  NewThreadsHeldBack(const NewThreadsHeldBack&) = delete;
+  NewThreadsHeldBack& operator=(const NewThreadsHeldBack&) = delete;
+
+ private:
+  FileWriter& writer_;
 };
 
 }  // namespace platform

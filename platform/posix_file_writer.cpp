@@ -148,20 +148,21 @@ class PosixFileWriter final : public FileWriter {
   }
 
   void begin_worker_thread() override {
-    // Faults stay as they are: they must act on the worker as they would
-    // on the main thread. A file grown past its size limit is blocked too:
-    // the write fails with EFBIG, and the member is done again on the main
-    // thread, where the signal acts as it does in a one-thread run.
-    sigset_t blocked;
-    sigfillset(&blocked);
-    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
-      sigdelset(&blocked, synchronous);
-    }
+    const sigset_t blocked = worker_signals();
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 #ifdef __linux__
     // Named, so that tools that show threads tell the workers apart.
     pthread_setname_np(pthread_self(), "kippa worker");
 #endif
+  }
+
+  void hold_signals_for_new_threads() override {
+    const sigset_t blocked = worker_signals();
+    pthread_sigmask(SIG_BLOCK, &blocked, &before_new_threads_);
+  }
+
+  void release_signals_after_new_threads() override {
+    pthread_sigmask(SIG_SETMASK, &before_new_threads_, nullptr);
   }
 
   std::string error_text(int error) override {
@@ -172,6 +173,22 @@ class PosixFileWriter final : public FileWriter {
   }
 
  private:
+  // What a worker keeps from itself. Faults stay as they are: they must
+  // act on the worker as they would on the main thread. A file grown past
+  // its size limit is blocked too: the write fails with EFBIG, and the
+  // member is done again on the main thread, where the signal acts as it
+  // does in a one-thread run.
+  static sigset_t worker_signals() {
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+      sigdelset(&blocked, synchronous);
+    }
+    return blocked;
+  }
+
+  sigset_t before_new_threads_{};  // the starting thread's mask, while held
+
   // The descriptor of the file made anew, or -1 with the outcome in
   // `refused`.
   int create(int directory, const char* name, bool replace, FileOutcome& refused) const {

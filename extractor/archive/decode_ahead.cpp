@@ -23,6 +23,7 @@ int decode_threads(int cores, const char* setting) {
 
 DecodeAhead::DecodeAhead(std::unique_ptr<ByteSource> decoder, platform::FileWriter& writer)
     : decoder_(std::move(decoder)) {
+  platform::NewThreadsHeldBack held_back(writer);
   try {
     std::thread([this, &writer] {
       decode(writer);

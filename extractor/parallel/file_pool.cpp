@@ -16,6 +16,7 @@ FilePool::FilePool(platform::FileWriter& writer, int workers, std::size_t buffer
   if (!buffer_) return;
   made_files_.reset(new MadeFile[max_in_flight > 0 ? max_in_flight : 1]);
   workers_.reserve(static_cast<std::size_t>(workers > 0 ? workers : 0));
+  platform::NewThreadsHeldBack held_back(writer_);
   // Queues are reserved here, so that no worker ever allocates memory
   // (which would give each its own heap arena).
   for (int i = 0; i < workers; ++i) {

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +118,32 @@ TEST_F(PosixFileWriterTest, RemovesFilesAndEmptyDirectories) {
   EXPECT_FALSE(posix_file_writer().remove(directory_, "a.061", false, error));
   EXPECT_EQ(error, ENOENT);
   EXPECT_EQ(posix_file_writer().error_text(ENOENT), "No such file or directory");
+}
+
+// A thread started while the signals are held back has the workers'
+// signals blocked before it runs a step of its own; the starting thread's
+// mask is as it was afterwards.
+TEST_F(PosixFileWriterTest, AThreadStartedWhileSignalsAreHeldBackBeginsWithThemBlocked) {
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  sigset_t in_thread;
+  sigemptyset(&in_thread);
+  {
+    NewThreadsHeldBack held_back(posix_file_writer());
+    std::thread([&in_thread] { pthread_sigmask(SIG_SETMASK, nullptr, &in_thread); }).join();
+  }
+  for (int held : {SIGINT, SIGTERM, SIGHUP, SIGABRT, SIGTSTP, SIGUSR1}) {
+    EXPECT_EQ(sigismember(&in_thread, held), 1) << "signal " << held << " reaches the thread";
+  }
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    EXPECT_EQ(sigismember(&in_thread, fault), 0) << "fault " << fault << " is blocked";
+  }
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    EXPECT_EQ(sigismember(&after, signal_number), sigismember(&before, signal_number))
+        << "signal " << signal_number << " of the starting thread";
+  }
 }
 
 }  // namespace
