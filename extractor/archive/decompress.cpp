@@ -45,6 +45,65 @@ bool is_skippable(const unsigned char* first, std::size_t count) {
          first[3] == 0x18;
 }
 
+// What a zstd or lz4 stream's first bytes cannot tell, when the skippable
+// frames that begin it run on past them: which of the two comes behind.
+// It passes those frames over itself, as they come, and hands what follows
+// to the codec that its first byte names (lz4's magic, or else zstd, whose
+// codec refuses what no zstd frame begins with).
+class LeadingFramesCodec final : public Codec {
+ public:
+  Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
+              std::size_t& out_left) override {
+    const bool given_input = in_left > 0;
+    while (!codec_ && in_left > 0) {
+      if (skip_left_ > 0) {
+        const std::size_t step = in_left < skip_left_ ? in_left : skip_left_;
+        in += step;
+        in_left -= step;
+        skip_left_ -= step;
+      } else if (header_length_ == 0 && (*in & 0xF0) != 0x50) {
+        choose(*in == 0x04 ? Compression::kLz4 : Compression::kZstd);
+      } else {
+        header_[header_length_++] = *in++;
+        --in_left;
+        if (header_length_ < kSkippableHeader) continue;
+        if (!is_skippable(header_, header_length_)) return Step::kDamaged;
+        for (std::size_t i = kSkippableHeader; i-- > 4;) skip_left_ = skip_left_ << 8 | header_[i];
+        header_length_ = 0;
+      }
+    }
+    if (codec_) return codec_->decode(in, in_left, out, out_left);
+    // Given no input, the input has ended: where a frame would begin, the
+    // frames were all the stream held.
+    return !given_input && header_length_ == 0 && skip_left_ == 0 ? Step::kStreamEnd : Step::kGoing;
+  }
+
+  bool restart() override { return codec_->restart(); }
+  bool may_begin_stream(unsigned char first) const override {
+    return codec_->may_begin_stream(first);
+  }
+  AfterStream after_stream() const override {
+    return codec_ ? codec_->after_stream() : AfterStream::kNothing;
+  }
+  Need over_limit() override { return codec_->over_limit(); }
+  const char* missing_library() const override { return codec_->missing_library(); }
+
+  // zstd until the frames are passed over.
+  const char* name() const { return compression_name(compression_); }
+
+ private:
+  void choose(Compression compression) {
+    compression_ = compression;
+    codec_ = compression == Compression::kLz4 ? make_lz4_codec() : make_zstd_codec();
+  }
+
+  std::unique_ptr<Codec> codec_;
+  Compression compression_ = Compression::kZstd;
+  unsigned char header_[kSkippableHeader] = {};
+  std::size_t header_length_ = 0;
+  std::uint64_t skip_left_ = 0;
+};
+
 // The legacy lzma header: a properties byte, the dictionary size and the
 // uncompressed size, little-endian; the range coder's first byte, always
 // 0, follows it.
@@ -78,9 +137,12 @@ bool is_lzma_header(const unsigned char* first, std::size_t count) {
 // them out from there.
 class Decompressor final : public ByteSource {
  public:
+  // `leading`: the codec, when it is one that finds its compression as it
+  // reads, and so the name of the failure texts.
   Decompressor(Compression compression, std::unique_ptr<Codec> codec,
-               std::unique_ptr<ByteSource> compressed)
-      : name_(compression_name(compression)),
+               std::unique_ptr<ByteSource> compressed, const LeadingFramesCodec* leading = nullptr)
+      : compression_name_(compression_name(compression)),
+        leading_(leading),
         codec_(std::move(codec)),
         compressed_(std::move(compressed)),
         input_(kInputSize),
@@ -160,20 +222,20 @@ class Decompressor final : public ByteSource {
       if (step == Codec::Step::kStreamEnd) {
         start_next_stream();
       } else if (step == Codec::Step::kDamaged) {
-        fail(std::string(name_) + " data is damaged");
+        fail(name() + " data is damaged");
       } else if (step == Codec::Step::kNoMemory) {
         fail_for_memory();
       } else if (step == Codec::Step::kOverLimit) {
         fail_over_limit();
       } else if (step == Codec::Step::kNoDecoder) {
-        fail(std::string(name_) + " data cannot be decoded: " + codec_->missing_library() +
+        fail(name() + " data cannot be decoded: " + codec_->missing_library() +
              " cannot be loaded");
       } else if (!moved && in_left_ == 0 && input_ended_) {
-        fail(std::string(name_) + " data is cut short");
+        fail(name() + " data is cut short");
       } else if (!moved && in_left_ > 0) {
         // A decoder that has input and room for output and uses neither
         // would never move again.
-        fail(std::string(name_) + " data is damaged");
+        fail(name() + " data is damaged");
       }
     }
     return size - out_left;
@@ -198,7 +260,7 @@ class Decompressor final : public ByteSource {
       if (padding_whole) {
         state_ = State::kEnded;
       } else {
-        fail(std::string(name_) + " data is damaged");
+        fail(name() + " data is damaged");
       }
       return;
     }
@@ -206,7 +268,7 @@ class Decompressor final : public ByteSource {
     if (!begins && rule == Codec::AfterStream::kAnything) {
       state_ = State::kEnded;
     } else if (!begins || !padding_whole || (zeros > 0 && rule == Codec::AfterStream::kNothing)) {
-      fail(std::string(name_) + " data is damaged");
+      fail(name() + " data is damaged");
     } else if (!codec_->restart()) {
       fail_for_memory();
     }
@@ -232,7 +294,7 @@ class Decompressor final : public ByteSource {
   }
 
   void fail_for_memory() {
-    fail(std::string("not enough memory for ") + name_ + " data");
+    fail("not enough memory for " + name() + " data");
     memory_failure_ = true;
   }
 
@@ -241,12 +303,15 @@ class Decompressor final : public ByteSource {
     constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
     const Codec::Need need = codec_->over_limit();
     const std::uint64_t asked = need.asked / kMiB + (need.asked % kMiB != 0 ? 1 : 0);
-    fail(std::string(name_) + " data needs " + std::to_string(asked) +
-         " MiB of memory, over the limit of " + std::to_string(need.limit / kMiB) + " MiB");
+    fail(name() + " data needs " + std::to_string(asked) + " MiB of memory, over the limit of " +
+         std::to_string(need.limit / kMiB) + " MiB");
     memory_failure_ = true;
   }
 
-  const char* name_;
+  std::string name() const { return leading_ != nullptr ? leading_->name() : compression_name_; }
+
+  const char* compression_name_;
+  const LeadingFramesCodec* leading_;
   std::unique_ptr<Codec> codec_;
   std::unique_ptr<ByteSource> compressed_;
   std::vector<unsigned char> input_;
@@ -313,7 +378,14 @@ std::unique_ptr<ByteSource> make_decompressor(Compression compression,
       codec = make_bzip2_codec();
       break;
     case Compression::kXz: codec = make_xz_codec(threads); break;
-    case Compression::kZstd: codec = make_zstd_codec(); break;
+    case Compression::kZstd: {
+      // zstd is also what a stream is taken for when skippable frames run
+      // on past its first bytes: lz4 may yet come behind them.
+      auto leading = std::make_unique<LeadingFramesCodec>();
+      const LeadingFramesCodec* found = leading.get();
+      return std::make_unique<Decompressor>(compression, std::move(leading), std::move(compressed),
+                                            found);
+    }
     case Compression::kLzma: codec = make_lzma_codec(); break;
     case Compression::kLz4: codec = make_lz4_codec(); break;
     case Compression::kNone: return compressed;

@@ -17,7 +17,8 @@ enum class Compression { kNone, kGzip, kBzip2, kXz, kZstd, kLzma, kLz4 };
 // are there), kNone when no magic is there whole. Only the magic is looked
 // at: whether the stream behind it is sound shows when it is read. A
 // skippable frame at the start (zstd and lz4 share them) is passed over to
-// the magic after it when that lies in `first`; otherwise it is zstd. The
+// the magic after it when that lies in `first`; otherwise it is zstd, whose
+// decompressor passes the frames over and reads lz4 if lz4 follows. The
 // legacy lzma format has no magic: it is taken only for a header that the
 // lzma tools write (see is_lzma_header), so call this only for a first
 // block that is no tar header.
@@ -50,9 +51,9 @@ constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
 // concatenated gzip members (with any of the header fields the format
 // defines), bzip2 and xz streams (with stream padding between and after
 // them), zstd and lz4 frames and their skippable frames; a legacy lzma
-// stream stands alone. After a gzip or bzip2 stream, bytes that cannot
-// begin another end the data and are not read, as those tools ignore them;
-// after the others, anything that the format does not allow there is
+// stream stands alone. After a bzip2 stream, bytes that cannot begin
+// another end the data and are not read, as bzip2 ignores them; after the
+// others, anything that the format does not allow there is
 // damage, except NUL bytes up to the end (the padding of a tape). An lz4
 // frame needs at most a few MiB (4 MiB blocks, a 64 KiB window) whatever
 // it declares. Of xz, lzma and zstd, and of lz4 but for a stored block

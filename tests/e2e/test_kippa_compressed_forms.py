@@ -222,6 +222,8 @@ class LzmaAndLz4Test(FormsTestCase):
             ("lz4, two frames and skippable frames",
              zstd_skippable(0, b"a") + tool([LZ4, "-q", "-c"], halves(PLAIN)[0]) +
              zstd_skippable(2, b"") + tool([LZ4, "-q", "-c"], halves(PLAIN)[1]), None),
+            ("lz4, behind a skippable frame longer than a tar block",
+             zstd_skippable(0, b"s" * 2000) + lz4, None),
             ("lzma, a second stream after the first", lzma + lzma,
              (5, b"DOS Error: lzma data is damaged\n")),
             ("lz4, other bytes after the frame", lz4 + b"junk",

@@ -263,6 +263,18 @@ TEST(DecompressTest, EveryFormBetweenAndAfterStreamsIsReadAndNothingElseEndsTheD
            zstd_skippable(15, 9),
        a + b},
       {"lz4, NULs up to the end", Compression::kLz4, lz4_bytes(a) + nuls, a},
+      // What detection makes of skippable frames that run on past the
+      // first block: zstd, until the frames are passed over.
+      {"lz4, behind skippable frames taken for zstd", Compression::kZstd,
+       zstd_skippable(0, 2000) + zstd_skippable(3, 0) + lz4_bytes(a) + lz4_bytes(b), a + b},
+      {"lz4, cut short behind skippable frames taken for zstd", Compression::kZstd,
+       zstd_skippable(0, 2000) + lz4_bytes(a).substr(0, 100), "", "lz4 data is cut short"},
+      {"zstd, behind skippable frames", Compression::kZstd, zstd_skippable(0, 2000) + zstd_a, a},
+      {"zstd, skippable frames alone", Compression::kZstd, zstd_skippable(0, 2000), ""},
+      {"zstd, other bytes behind skippable frames", Compression::kZstd,
+       zstd_skippable(0, 2000) + "trailing", "", "zstd data is damaged"},
+      {"zstd, a leading skippable frame cut short", Compression::kZstd,
+       zstd_skippable(0, 2000).substr(0, 1000), "", "zstd data is cut short"},
       {"lz4, other bytes after the last", Compression::kLz4, lz4_bytes(a) + "trailing", "",
        "lz4 data is damaged"},
       {"lzma, NULs up to the end", Compression::kLzma, lzma_bytes(a) + nuls, a},
