@@ -7,6 +7,7 @@
 namespace kippa {
 
 void open_archive(ArchiveReader& reader, const std::string& path, Decoding decoding) {
+  reader.archive_path = path;
   reader.archive_handle = path == kStandardInput ? reader.file_system.open_standard_input()
                                                  : reader.file_system.open_read(path);
   if (reader.archive_handle == platform::kNoHandle) {
@@ -31,7 +32,12 @@ void make_block_buffer(ArchiveReader& reader) {
 
 void fail_archive(const ArchiveReader& reader) {
   const int status = reader.source->failed_for_memory() ? kStatusMemory : kStatusReadWrite;
-  fail_message(reader.failures, status, dos_error(reader.source->error_text()));
+  std::string context;
+  if (reader.source->compression() == Compression::kNone) {
+    context = platform::format("kippa: cannot read the archive %s\n",
+                               printable(reader.archive_path).c_str());
+  }
+  fail_message(reader.failures, status, context + dos_error(reader.source->error_text()));
 }
 
 bool archive_at_end(ArchiveReader& reader) {

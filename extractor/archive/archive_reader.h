@@ -34,6 +34,7 @@ struct ArchiveReader {
   const FailureExits& failures;
 
   platform::Handle archive_handle = platform::kNoHandle;
+  std::string archive_path;  // as the user gave it, for the failure texts
   // The main thread's reads of the archive go through it: the file's
   // bytes, or those of the compressed stream in it. (Workers read small
   // members' data from a plain archive by offset, parallel/.)
@@ -68,7 +69,9 @@ void make_block_buffer(ArchiveReader& reader);
 
 // Writes "DOS Error: <why the last read of the archive failed>\n" and
 // ends the process with status 5, or 4 when the decompressor ran out of
-// memory or the stream asks for more than its limit.
+// memory or the stream asks for more than its limit. A read of a plain
+// archive that the system failed is named first: "kippa: cannot read the
+// archive NAME\n". (The decompressor's texts name the stream's fault.)
 [[noreturn]] void fail_archive(const ArchiveReader& reader);
 
 // True when the archive has no bytes left; a test that fails ends the run

@@ -62,6 +62,10 @@ def cannot_open(name):
     return b"kippa: cannot open the archive %s\n" % name
 
 
+def cannot_read(name):
+    return b"kippa: cannot read the archive %s\n" % name
+
+
 def cannot_create_map(name):
     return b"kippa: cannot create the map file %s\n" % name
 

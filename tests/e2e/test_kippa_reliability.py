@@ -211,7 +211,8 @@ class FailedReadTest(unittest.TestCase):
                 proc = subprocess.run([kx.KIPPA, options, "g", ws.map, "f", "/proc/self/mem"],
                                       cwd=ws.x, capture_output=True, timeout=30)
                 self.assertEqual(proc.returncode, 5, proc.stderr)
-                self.assertEqual(proc.stderr, kx.BANNER + dos_error(errno.EIO))
+                self.assertEqual(proc.stderr, kx.BANNER + kx.cannot_read(b"/proc/self/mem")
+                                 + dos_error(errno.EIO))
                 self.assertEqual(proc.stdout, b"")
 
 

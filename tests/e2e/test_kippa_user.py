@@ -338,7 +338,8 @@ class ReadFailureTest(unittest.TestCase):
                 run = self.run_traced(ws.archive, ["-o", os.devnull, "-e",
                                                    "inject=read:error=EIO:when=%d" % when], ws.x)
                 self.assertEqual((run.returncode, run.stderr),
-                                 (5, BANNER + b"DOS Error: Input/output error\n"))
+                                 (5, BANNER + kh.cannot_read(b"/dev/stdin")
+                                  + b"DOS Error: Input/output error\n"))
 
 
 # The tree that the selection table's archives hold: directories with
