@@ -51,15 +51,22 @@ def archive_parts():
     return whole[:cut], whole[cut:]
 
 
-def process_state(pid):
-    """The state letter of process `pid` (T when stopped), or None once it is gone."""
+def process_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name (the state,
+    the parent, the process group, the session, the terminal, the
+    terminal's foreground process group, ...), or None once it is gone."""
     try:
         with open('/proc/%d/stat' % pid) as f:
             stat = f.read()
     except OSError:
         return None
-    state = stat[stat.rindex(')') + 2]
-    return None if state in 'ZX' else state
+    return stat[stat.rindex(')') + 2:].split()
+
+
+def process_state(pid):
+    """The state letter of process `pid` (T when stopped), or None once it is gone."""
+    fields = process_fields(pid)
+    return None if fields is None or fields[0] in 'ZX' else fields[0]
 
 
 def wait_until(check, what, timeout=WAIT):
@@ -211,6 +218,7 @@ class UnderAShell(unittest.TestCase):
                   *env, *argv)
         self.wait_for_screen(lambda screen: '$' in screen, 'the prompt')
         self.tty = self.tmux('display', '-p', '-t', 'shell', '#{pane_tty}').strip()
+        self.shell_pid = self.tmux('display', '-p', '-t', 'shell', '#{pane_pid}').strip()
 
     def screen(self):
         return self.tmux('capture-pane', '-p', '-t', 'shell')
@@ -232,9 +240,20 @@ class UnderAShell(unittest.TestCase):
         return subprocess.run(['stty', '-F', self.tty, '-g'], stdout=subprocess.PIPE,
                               check=True, timeout=WAIT).stdout.decode()
 
+    def kippa_holds_the_terminal(self, pid, before):
+        """kippa runs in the terminal's foreground process group, and the
+        terminal's mode is not the shell's. A mode other than `before`
+        alone says nothing: bash's line editor sets one of its own while it
+        reads a line, and a process that the test saw stopped may not have
+        been continued yet."""
+        fields = process_fields(pid)
+        return (fields is not None and fields[0] not in 'TZX' and fields[2] == fields[5]
+                and self.terminal_mode() != before)
+
     def kippa_pid(self):
-        """The process that runs kippa on the FIFO of this test's directory,
-        also under valgrind."""
+        """The process that runs kippa on the FIFO of this test's directory
+        in this shell's session (not one a subtest before left), also under
+        valgrind."""
         for name in os.listdir('/proc'):
             try:
                 with open('/proc/%s/cmdline' % name, 'rb') as f:
@@ -244,7 +263,9 @@ class UnderAShell(unittest.TestCase):
                 continue
             if (args[-2:] == [b'tf', b'fifo'] and any(a.endswith(b'kippa') for a in args)
                     and cwd == os.path.realpath(self.dir)):
-                return int(name)
+                fields = process_fields(int(name))
+                if fields is not None and fields[3] == self.shell_pid:
+                    return int(name)
         return None
 
     def test_a_pager_on_kippas_output_keeps_the_shells_modes(self):
@@ -276,12 +297,13 @@ class UnderAShell(unittest.TestCase):
                 before = self.mode_file('before')
                 wait_until(lambda: self.kippa_pid() is not None, 'kippa runs')
                 pid = self.kippa_pid()
-                wait_until(lambda: self.terminal_mode() != before, 'kippa took the terminal')
+                wait_until(lambda: self.kippa_holds_the_terminal(pid, before),
+                           'kippa took the terminal')
 
                 self.tmux('send-keys', '-t', 'shell', 'C-z')
                 wait_until(lambda: process_state(pid) == 'T', 'Ctrl-Z stopped kippa')
                 self.type('stty -g > stopped; fg')
-                wait_until(lambda: self.terminal_mode() != before,
+                wait_until(lambda: self.kippa_holds_the_terminal(pid, before),
                            'fg gave kippa the terminal again')
 
                 # Stopped again and sent to the background, where the run ends.
