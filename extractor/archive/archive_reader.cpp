@@ -33,7 +33,7 @@ void make_block_buffer(ArchiveReader& reader) {
 void fail_archive(const ArchiveReader& reader) {
   const int status = reader.source->failed_for_memory() ? kStatusMemory : kStatusReadWrite;
   std::string context;
-  if (reader.source->compression() == Compression::kNone) {
+  if (reader.source->file_failed()) {
     context = platform::format("kippa: cannot read the archive %s\n",
                                printable(reader.archive_path).c_str());
   }

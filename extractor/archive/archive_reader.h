@@ -69,9 +69,10 @@ void make_block_buffer(ArchiveReader& reader);
 
 // Writes "DOS Error: <why the last read of the archive failed>\n" and
 // ends the process with status 5, or 4 when the decompressor ran out of
-// memory or the stream asks for more than its limit. A read of a plain
-// archive that the system failed is named first: "kippa: cannot read the
-// archive NAME\n". (The decompressor's texts name the stream's fault.)
+// memory or the stream asks for more than its limit. A read of the
+// archive file that the system failed, plain or compressed, is named
+// first: "kippa: cannot read the archive NAME\n". (The decompressor's
+// texts name the stream's fault.)
 [[noreturn]] void fail_archive(const ArchiveReader& reader);
 
 // True when the archive has no bytes left; a test that fails ends the run

@@ -1,5 +1,6 @@
 #include "extractor/archive/archive_source.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -15,8 +16,11 @@ namespace {
 class FileSource final : public ByteSource {
  public:
   FileSource(platform::FileSystem& file_system, platform::Handle file,
-             std::vector<unsigned char> first)
-      : file_system_(file_system), file_(file), first_(std::move(first)) {}
+             std::vector<unsigned char> first, std::atomic<bool>& file_failed)
+      : file_system_(file_system),
+        file_(file),
+        first_(std::move(first)),
+        file_failed_(file_failed) {}
 
   long read(void* buffer, std::size_t count) override {
     auto* into = static_cast<unsigned char*>(buffer);
@@ -29,7 +33,10 @@ class FileSource final : public ByteSource {
       if (done == count) return static_cast<long>(done);
     }
     long got = file_system_.read(file_, into + done, count - done);
-    if (got < 0) return -1;
+    if (got < 0) {
+      file_failed_ = true;
+      return -1;
+    }
     return static_cast<long>(done) + got;
   }
 
@@ -40,6 +47,7 @@ class FileSource final : public ByteSource {
   platform::Handle file_;
   std::vector<unsigned char> first_;
   std::size_t first_start_ = 0;
+  std::atomic<bool>& file_failed_;
 };
 
 // The compressed bytes for the thread that decodes: those already read
@@ -48,8 +56,8 @@ class FileSource final : public ByteSource {
 class ThreadFileSource final : public ByteSource {
  public:
   ThreadFileSource(platform::FileWriter& reader, platform::Handle file,
-                   std::vector<unsigned char> first)
-      : reader_(reader), file_(file), first_(std::move(first)) {}
+                   std::vector<unsigned char> first, std::atomic<bool>& file_failed)
+      : reader_(reader), file_(file), first_(std::move(first)), file_failed_(file_failed) {}
 
   long read(void* buffer, std::size_t count) override {
     if (first_start_ < first_.size()) {
@@ -60,7 +68,9 @@ class ThreadFileSource final : public ByteSource {
       if (first_start_ == first_.size()) first_ = std::vector<unsigned char>();
       return static_cast<long>(taken);
     }
-    return reader_.read_source(file_, buffer, count, error_);
+    const long got = reader_.read_source(file_, buffer, count, error_);
+    if (got < 0) file_failed_ = true;
+    return got;
   }
 
   std::string error_text() override { return reader_.error_text(error_); }
@@ -71,6 +81,7 @@ class ThreadFileSource final : public ByteSource {
   std::vector<unsigned char> first_;
   std::size_t first_start_ = 0;
   int error_ = 0;
+  std::atomic<bool>& file_failed_;
 };
 
 }  // namespace
@@ -114,10 +125,11 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
     const long got = ahead > 0 ? file_system_.read(archive_, held_.data() + first, ahead) : 0;
     held_.resize(first + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got == static_cast<long>(ahead)) {
-      auto decoder = make_decompressor(
-          compression_,
-          std::make_unique<ThreadFileSource>(*decoding.reader, archive_, std::move(held_)),
-          decoding.threads);
+      auto decoder =
+          make_decompressor(compression_,
+                            std::make_unique<ThreadFileSource>(*decoding.reader, archive_,
+                                                               std::move(held_), file_failed_),
+                            decoding.threads);
       auto decode_ahead = std::make_unique<DecodeAhead>(std::move(decoder), *decoding.reader);
       ahead_ = decode_ahead.get();
       decompressor_ = std::move(decode_ahead);
@@ -125,7 +137,8 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
   }
   if (!decompressor_) {
     decompressor_ = make_decompressor(
-        compression_, std::make_unique<FileSource>(file_system_, archive_, std::move(held_)));
+        compression_,
+        std::make_unique<FileSource>(file_system_, archive_, std::move(held_), file_failed_));
   }
   // What the stream holds is held to the same rule as a plain archive: a
   // gzip of a text file is no tar archive either. A stream that fails

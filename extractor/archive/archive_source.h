@@ -4,6 +4,7 @@
 // reads from the source knows which it got.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,10 @@ class ArchiveSource {
   // the file, or the decompressor's ("gzip data is damaged").
   std::string error_text();
 
+  // Whether that failure was the system's, failing a read of the archive
+  // file itself (not a damaged stream, nor the decompressor's memory).
+  bool file_failed() const { return compression_ == Compression::kNone || file_failed_; }
+
   // Whether that failure was for want of memory: the decompressor's memory
   // could not be had, or the stream asks for more than its limit.
   bool failed_for_memory();
@@ -122,6 +127,9 @@ class ArchiveSource {
   Compression compression_ = Compression::kNone;
   bool not_tar_ = false;
   const char* unread_compression_ = nullptr;
+  // Set by the compressed stream's source of bytes (on the thread that
+  // decodes, when there is one) when a read of the file fails.
+  std::atomic<bool> file_failed_ = false;
   // Compressed: the decompressor over the file. Plain: null.
   std::unique_ptr<ByteSource> decompressor_;
   // The decompressor when it decodes on a thread of its own, else null.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "extractor/naming/member_plan.h"
+#include "tests/extractor/archive/compressed_bytes.h"
 #include "tests/extractor/fake_platform.h"
 
 namespace kippa {
@@ -53,6 +54,13 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
     std::string map;
   };
   const std::string two = member("a", "hello") + member("b", "bee");
+  // A member that does not compress, so that its gzip stream is long.
+  std::string random_bytes(200000, '\0');
+  for (std::size_t i = 0; i < random_bytes.size(); ++i) {
+    random_bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  const std::string noise = member("a", random_bytes);
+  const std::string noise_gzip = kippa_test::gzip_bytes(noise + kEnd);
   const Case cases[] = {
       {"end block, then anything", two + kEnd + "garbage", nullptr, 0, "\nc .\nc .\n", summary(2),
        "a a.061\r\nb b.062\r\n"},
@@ -93,6 +101,11 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
       {"read fails part-way through a header", two,
        [](FakePlatform& p) { p.file_system.cut_read_at = 1100; }, 5, "\nc .\n",
        "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", "a a.061\r\n"},
+      {"a read of a compressed archive's file fails", noise_gzip,
+       [](FakePlatform& p) { p.file_system.fail_read_at = 100000; }, 5, "",
+       "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", ""},
+      {"a compressed archive is cut short", noise_gzip.substr(0, noise_gzip.size() / 2), nullptr, 5,
+       "\nc .", "DOS Error: gzip data is cut short\n", "a a.061\r\n"},
       {"end test fails after a member", two,
        [](FakePlatform& p) { p.file_system.fail_read_at = 1024; }, 5, "\nc .\n",
        "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", "a a.061\r\n"},
