@@ -59,7 +59,8 @@ void for_each_ending_signal(void (*each)(int signal_number));
 [[noreturn]] void die_by_signal(int signal_number);
 
 // The faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS)
-// run the exit hooks before they end the process.
+// run the exit hooks before they end the process, on the calling thread
+// when another process sent them.
 void handle_fault_signals();
 
 // True when the signal was sent by a process (kill, sigqueue) rather than

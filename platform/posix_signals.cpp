@@ -1,6 +1,7 @@
 // The signals that end the process, handled alike by both programs: each
 // ends it only after the exit hooks have given the terminal back and kept
 // what the program must keep.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,7 +12,22 @@
 namespace platform {
 namespace {
 
-void on_fault(int signal_number) { die_by_signal(signal_number); }
+// The thread that set the handlers up: the main one.
+pthread_t handling_thread;
+
+// A fault signal that another process sent may land on any thread that
+// does not block it, a worker too, where the exit hooks would run while
+// the main thread goes on; it is sent on to the main thread, which ends
+// the process as for a signal sent to it. A thread's own fault is handled
+// where it happens.
+void on_fault(int signal_number, siginfo_t* info, void*) {
+  if (sent_by_a_process(info) && info->si_pid != ::getpid() &&
+      !pthread_equal(pthread_self(), handling_thread)) {
+    pthread_kill(handling_thread, signal_number);
+    return;
+  }
+  die_by_signal(signal_number);
+}
 
 // A fault from a stack overflow finds no stack to run its handler on
 // but this one.
@@ -80,6 +96,7 @@ void die_by_signal(int signal_number) {
 }
 
 void handle_fault_signals() {
+  handling_thread = pthread_self();
   use_signal_stack();
   for (int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
     set_handler(signal_number, on_fault, SA_ONSTACK);
