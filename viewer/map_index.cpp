@@ -1,5 +1,6 @@
 #include "viewer/map_index.h"
 
+#include <functional>
 #include <new>
 
 namespace viewer {
@@ -16,11 +17,10 @@ using platform::TextInput;
 }
 
 // The check of a line's text (as much of it as read_line_record keeps):
-// its 32-bit FNV-1a hash.
+// 32 bits of the library's string hash, which takes words at a time and
+// stays the same for the life of the process.
 std::uint32_t line_check(std::string_view line) {
-  std::uint32_t hash = 2166136261u;
-  for (char c : line) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash;
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(line));
 }
 
 // True when the line just read into `line` and `record` is still that of
