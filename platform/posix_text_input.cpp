@@ -33,20 +33,19 @@ class PosixTextInput final : public TextInput {
     return byte;
   }
 
-  // A read error counts as the end of the file, as does a Ctrl-Z; the
-  // bytes after a Ctrl-Z are never returned.
+  // A read error counts as the end of the file, as does a Ctrl-Z that
+  // starts a line; the bytes after it are never returned.
   int peek() override {
     if (at_end_) return kEnd;
     if (next_ == filled_ && !fill()) {
       at_end_ = true;
       return kEnd;
     }
-    unsigned char byte = buffer_[next_];
-    if (byte == kCtrlZ) {
+    if (next_ == ctrl_z_) {
       at_end_ = true;
       return kEnd;
     }
-    return byte;
+    return buffer_[next_];
   }
 
   std::string_view available() override {
@@ -58,15 +57,21 @@ class PosixTextInput final : public TextInput {
 
   bool at_end() const override { return at_end_; }
 
-  std::uint64_t tell() const override { return static_cast<std::uint64_t>(buffer_start_) + next_; }
+  std::uint64_t tell() const override {
+    return static_cast<std::uint64_t>(buffer_start_) + next_ + (skip_ ? 1 : 0);
+  }
 
-  // An offset past what off_t holds finds the end of the file.
+  // An offset past what off_t holds finds the end of the file. The read
+  // after a seek starts one byte early, so that a Ctrl-Z at the offset is
+  // known to start a line or not.
   void seek(std::uint64_t offset) override {
     at_end_ = false;
     next_ = filled_ = 0;
+    before_ = '\n';
+    skip_ = offset > 0;
     buffer_start_ = offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
                         ? -1
-                        : ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+                        : ::lseek(fd_, static_cast<off_t>(offset - (skip_ ? 1 : 0)), SEEK_SET);
     if (buffer_start_ < 0) {
       buffer_start_ = 0;
       at_end_ = true;
@@ -74,7 +79,11 @@ class PosixTextInput final : public TextInput {
   }
 
  private:
+  // A Ctrl-Z inside a line is a byte of it (a name may hold one); one at
+  // the start of a line is the end of the text, as DOS editors put it after
+  // the last line.
   bool fill() {
+    if (filled_ > 0) before_ = buffer_[filled_ - 1];
     buffer_start_ += static_cast<off_t>(filled_);
     next_ = filled_ = 0;
     ssize_t count;
@@ -83,11 +92,24 @@ class PosixTextInput final : public TextInput {
     } while (count < 0 && errno == EINTR);
     if (count <= 0) return false;
     filled_ = static_cast<std::size_t>(count);
-    const void* ctrl_z = std::memchr(buffer_.data(), kCtrlZ, filled_);
-    ctrl_z_ =
-        ctrl_z == nullptr
-            ? filled_
-            : static_cast<std::size_t>(static_cast<const unsigned char*>(ctrl_z) - buffer_.data());
+    if (skip_) {
+      skip_ = false;
+      before_ = buffer_[0];
+      next_ = 1;
+      if (filled_ == 1) return fill();
+    }
+    ctrl_z_ = filled_;
+    for (std::size_t from = next_; from < filled_;) {
+      const void* found = std::memchr(buffer_.data() + from, kCtrlZ, filled_ - from);
+      if (found == nullptr) break;
+      const auto at =
+          static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buffer_.data());
+      if ((at == 0 ? before_ : buffer_[at - 1]) == '\n') {
+        ctrl_z_ = at;
+        break;
+      }
+      from = at + 1;
+    }
     return true;
   }
 
@@ -96,7 +118,9 @@ class PosixTextInput final : public TextInput {
   off_t buffer_start_ = 0;  // file offset of buffer_[0]
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
-  std::size_t ctrl_z_ = 0;  // where the first Ctrl-Z of the buffer is, or filled_
+  std::size_t ctrl_z_ = 0;       // where the first Ctrl-Z that starts a line is, or filled_
+  unsigned char before_ = '\n';  // the byte before buffer_[0]
+  bool skip_ = false;            // the next read starts one byte before the offset
   bool at_end_ = false;
 };
 

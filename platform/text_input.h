@@ -1,8 +1,10 @@
 // A text file opened for reading, as a stream of bytes with a position.
 //
 // Abstract so that tests can replace it. Opened in text mode: a Ctrl-Z
-// byte (26) ends the file. Carriage returns are passed on; readers take
-// them for white space.
+// byte (26) at the start of a line (the first byte, or one after a line
+// feed) ends the file; inside a line it is a byte like any other, as
+// names may hold it. Carriage returns are passed on; readers take them
+// for white space.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,8 @@ class TextInput {
   virtual ~TextInput() = default;
 
   // The next byte (0 to 255), or kEnd at the end of the file or at a
-  // Ctrl-Z. Once kEnd has been returned, at_end() is true.
+  // Ctrl-Z that starts a line. Once kEnd has been returned, at_end() is
+  // true.
   virtual int get() = 0;
 
   // The byte that get() would return next, without taking it; kEnd (and
@@ -28,8 +31,9 @@ class TextInput {
 
   // The bytes from the position on that are at hand without another read
   // of the file: at least one, or none at the end of the file or at a
-  // Ctrl-Z (the end state is then set, as get() sets it). A Ctrl-Z is
-  // never among them. Valid until the next call of any other operation.
+  // Ctrl-Z that starts a line (the end state is then set, as get() sets
+  // it). Such a Ctrl-Z is never among them. Valid until the next call of
+  // any other operation.
   virtual std::string_view available() = 0;
 
   // Takes the first `count` bytes of what available() gave.

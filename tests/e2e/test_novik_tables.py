@@ -358,18 +358,22 @@ class NovikTablesTest(unittest.TestCase):
 
     def test_maps_with_blanks_and_colons_at_the_ends_of_names(self):
         # A mapped path that starts with a blank, a name that ends in one,
-        # and names whose colon ends a drive part that kippa takes off.
+        # names whose colon ends a drive part that kippa takes off, and a
+        # Ctrl-Z inside a name, which does not end the map.
         members = [(' lead.txt', b'lead\n'),
                    ('trail.txt ', b'trail\n'),
                    ('a  b.txt', b'two blanks\n'),
                    ('r1 .ba.a/b2:22', b'colon in the base name\n'),
                    ('r44 0aa/C 02a:', b'colon at the end\n'),
-                   ('x y/z w:v/u t', b'colon in a directory\n')]
+                   ('x y/z w:v/u t', b'colon in a directory\n'),
+                   ('ctrl\x1az.txt', b'a Ctrl-Z inside\n'),
+                   ('after.txt', b'after the Ctrl-Z\n')]
         map_path, records = self.kippa_map(members)
         self.run_table_row('blanks and colons at the ends of names', map_path, records, [
             ('enter', ['lead']), 'Down', ('enter', ['trail']), 'Down', ('enter', ['two blanks']),
             'Down', ('enter', ['colon in the base name']), 'Down', ('enter', ['colon at the end']),
-            'Down', ('enter', ['colon in a directory'])])
+            'Down', ('enter', ['colon in a directory']), 'Down', ('enter', ['a Ctrl-Z inside']),
+            'Down', ('enter', ['after the Ctrl-Z'])])
 
     def test_a_map_of_20000_entries(self):
         records = numbered_records(20000)

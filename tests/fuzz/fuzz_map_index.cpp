@@ -2,7 +2,7 @@
 // file, read through the real map reader from a file on disk.
 //
 // The map's records are worked out here a second way, from the bytes: the
-// text ends at the first Ctrl-Z; each line is a record when it holds a
+// text ends at the first Ctrl-Z that starts a line; each line is a record when it holds a
 // word (a run of bytes other than blank, tab, carriage return, vertical
 // tab and form feed). A line of one word, or of two with one white space
 // character between them, is worked out here, each kept to its limit (256
@@ -121,7 +121,7 @@ std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
     }
     if (!viewer::ends_with_separator(record.name)) entries.push_back(record);
   };
-  for (std::size_t i = 0; i < size && data[i] != 26; ++i) {
+  for (std::size_t i = 0; i < size && !(data[i] == 26 && (i == 0 || data[i - 1] == '\n')); ++i) {
     if (data[i] == '\n') {
       take();
       line.clear();

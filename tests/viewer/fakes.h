@@ -168,8 +168,10 @@ class StringTextInput final : public platform::TextInput {
     if (byte != kEnd) ++position_;
     return byte;
   }
+  // A Ctrl-Z that starts a line ends the text.
   int peek() override {
-    if (position_ >= data_.size() || data_[position_] == 26) {
+    if (position_ >= data_.size() ||
+        (data_[position_] == 26 && (position_ == 0 || data_[position_ - 1] == '\n'))) {
       at_end_ = true;
       return kEnd;
     }
@@ -177,8 +179,10 @@ class StringTextInput final : public platform::TextInput {
   }
   std::string_view available() override {
     if (peek() == kEnd) return {};
-    std::string_view rest = std::string_view(data_).substr(position_);
-    return rest.substr(0, rest.find('\x1a'));
+    // At most a buffer's worth, as the real input gives.
+    std::string_view rest = std::string_view(data_).substr(position_, 64 * 1024);
+    std::size_t end = rest.find("\n\x1a");
+    return end == std::string_view::npos ? rest : rest.substr(0, end + 1);
   }
   void advance(std::size_t count) override { position_ += count; }
   bool at_end() const override { return at_end_; }

@@ -46,6 +46,17 @@ TEST(BuildIndex, FindsEachFileEntryWhereItsReadingBegins) {
       {"a mapped path that starts with a blank, on the first line and after it",
        "\r\n lead.txt  leadtxt.344\r\n lead.txt  leadtxt.344\r\n",
        {{"lead.txt", " leadtxt.344", 0}, {"lead.txt", " leadtxt.344", 26}}},
+      {"a Ctrl-Z inside a line is a byte of it",
+       "a\x1a"
+       "b a\x1a"
+       "b.0A9\r\nc\x1a d.064\x1a\r\ne f\r\n",
+       {{"a\x1a"
+         "b",
+         "a\x1a"
+         "b.0A9",
+         0},
+        {"c\x1a", "d.064\x1a", 13},
+        {"e", "f", 24}}},
       {"Ctrl-Z ends the file",
        "a x\r\n\x1a"
        "b y\r\n",
