@@ -37,7 +37,8 @@ volatile std::sig_atomic_t input_signalled = 1;
 // first interrupted. A second interrupt that comes just before a blocking
 // call is entered would find nothing to interrupt: an alarm then comes
 // back every second until that call, too, has failed.
-void on_interrupt(int signal_number) {
+// Not instrumented by AddressSanitizer, as on_fault (posix_signals.cpp).
+__attribute__((no_sanitize_address)) void on_interrupt(int signal_number) {
   if (interrupt_count == 0) {
     interrupt_signal = signal_number;
     interrupt_count = 1;

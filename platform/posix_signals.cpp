@@ -19,8 +19,10 @@ pthread_t handling_thread;
 // does not block it, a worker too, where the exit hooks would run while
 // the main thread goes on; it is sent on to the main thread, which ends
 // the process as for a signal sent to it. A thread's own fault is handled
-// where it happens.
-void on_fault(int signal_number, siginfo_t* info, void*) {
+// where it happens. Not instrumented by AddressSanitizer: before a call
+// that does not return it reads the thread's stack bounds through stdio and
+// malloc, which deadlocks when the signal came inside malloc.
+__attribute__((no_sanitize_address)) void on_fault(int signal_number, siginfo_t* info, void*) {
   if (sent_by_a_process(info) && info->si_pid != ::getpid() &&
       !pthread_equal(pthread_self(), handling_thread)) {
     pthread_kill(handling_thread, signal_number);
