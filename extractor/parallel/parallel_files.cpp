@@ -1,6 +1,7 @@
 #include "extractor/parallel/parallel_files.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 
 #include "extractor/archive/block_reader.h"
@@ -18,9 +19,14 @@ namespace {
 // and 0.39 x with 800, and each costs about 500 bytes of records while it
 // waits, which 640 keep within GNU tar's memory. Where the archive is a
 // regular file the workers read the members' data from it themselves;
-// otherwise the data waits in the room, which bounds what is in flight.
+// otherwise (a compressed archive, a pipe, a member larger than one read)
+// the data waits in the room, which bounds what is in flight. A room of
+// 512 KiB held only some 40 of the benchmark's headers in flight and left
+// the main thread waiting on the workers for half of a compressed run:
+// 4 MiB took a .tar.zst from 101 to 69 ms and a .tar.gz from 101 to 92, and
+// 2 or 8 MiB did no better. Its pages are touched only as members use them.
 // Their held text is bounded as well, whatever the lengths of their names.
-constexpr std::size_t kRoom = 512 * 1024;
+constexpr std::size_t kRoom = 4 << 20;
 constexpr std::size_t kMostInFlight = 640;
 constexpr std::size_t kMostHeldText = 256 * 1024;
 constexpr std::uint64_t kPoolBelow = 1 << 20;
@@ -35,6 +41,18 @@ constexpr std::size_t kMainThreadHandles = 16;
 constexpr std::size_t kLeastHeldHandles = 4;
 // The memory that must be left once the pool stands.
 constexpr std::size_t kHeadroom = 16 << 20;
+
+// Whether kHeadroom bytes can be had, had for a moment. The pointer is
+// kept where the compiler must store it: an allocation whose memory is
+// never used may be left out, and with it the test.
+bool headroom_left() {
+  static void* volatile held = nullptr;
+  held = std::malloc(kHeadroom);
+  const bool left = held != nullptr;
+  std::free(held);
+  held = nullptr;
+  return left;
+}
 
 // The run whose members are in flight, for abandon_files_in_flight().
 std::atomic<ParallelFiles*> in_flight{nullptr};
@@ -70,12 +88,11 @@ bool ParallelFiles::start_pool() {
   const std::new_handler ending = std::set_new_handler(nullptr);
   try {
     pool_ = std::make_unique<FilePool>(writer_, workers_, kRoom, kMostInFlight);
-    std::unique_ptr<char[]> headroom(new char[kHeadroom]);
   } catch (const std::bad_alloc&) {
     pool_.reset();
   }
   std::set_new_handler(ending);
-  if (!pool_ || !pool_->usable()) {
+  if (!pool_ || !pool_->usable() || !headroom_left()) {
     pool_.reset();
     settle();
     return false;
