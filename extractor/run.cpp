@@ -52,8 +52,9 @@ void open_files(Extractor& run) {
     run.extraction.map_path = *options.map_path;
     run.extraction.log.created_files.set_lines_read_back(run.extraction.map_stream->reads_back());
   }
+  const bool beside_workers = options.extract_files && run.platform.workers > 0;
   open_archive(run.reader, *options.archive_path,
-               Decoding{run.platform.file_writer, run.platform.decoders});
+               Decoding{run.platform.file_writer, run.platform.decoders, beside_workers});
 }
 
 // A listing into a pipe that its reader closed ends as other listing tools

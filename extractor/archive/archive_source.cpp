@@ -129,7 +129,7 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
           make_decompressor(compression_,
                             std::make_unique<ThreadFileSource>(*decoding.reader, archive_,
                                                                std::move(held_), file_failed_),
-                            decoding.threads);
+                            decoding.threads_for(compression_));
       auto decode_ahead = std::make_unique<DecodeAhead>(std::move(decoder), *decoding.reader);
       ahead_ = decode_ahead.get();
       decompressor_ = std::move(decode_ahead);
@@ -247,6 +247,17 @@ std::size_t ArchiveSource::buffered() {
   const std::size_t held = held_.size() - held_start_;
   if (ahead_ != nullptr) return held + ahead_->ready();
   return decompressor_ ? held : held + file_system_.buffered(archive_);
+}
+
+// liblzma's threads each hold a block, decoded whole, until the reader
+// takes it. Beside the workers, about half of the processors decode xz as
+// fast as all of them, and take less from the workers and the memory: a
+// tree of 30 blocks of 4 MiB came out in 98 ms on 8 of 15 processors
+// against 113 ms on all 15, with 108 MiB against 185 MiB. bzip2's pieces
+// are small and its decoding is the slower side: it takes them all.
+int Decoding::threads_for(Compression compression) const {
+  if (compression == Compression::kXz && beside_workers && threads > 2) return threads / 2 + 1;
+  return threads;
 }
 
 }  // namespace kippa

@@ -22,10 +22,16 @@ class DecodeAhead;
 
 // How a compressed archive is decoded: on the main thread (no reader, or
 // no threads), or ahead on a thread of its own that reads the archive
-// through `reader`, its decoder taking up to `threads` threads in all.
+// through `reader`, its decoder taking up to `threads` threads in all, or
+// fewer `beside_workers`, while workers make the files on the same
+// processors.
 struct Decoding {
   platform::FileWriter* reader = nullptr;
   int threads = 0;
+  bool beside_workers = false;
+
+  // The threads that the decoder of `compression` takes.
+  int threads_for(Compression compression) const;
 };
 
 class ArchiveSource {
