@@ -2,6 +2,7 @@
 
 #include "extractor/archive/codec.h"
 #include "extractor/archive/decompress.h"
+#include "extractor/archive/liblzma_step.h"
 
 namespace kippa {
 namespace {
@@ -15,20 +16,7 @@ class LzmaCodec final : public Codec {
   Step decode(const unsigned char*& in, std::size_t& in_left, unsigned char*& out,
               std::size_t& out_left) override {
     if (!open_) return Step::kNoMemory;
-    stream_.next_in = in;
-    stream_.avail_in = in_left;
-    stream_.next_out = out;
-    stream_.avail_out = out_left;
-    const lzma_ret result = lzma_code(&stream_, LZMA_RUN);
-    in = stream_.next_in;
-    in_left = stream_.avail_in;
-    out = stream_.next_out;
-    out_left = stream_.avail_out;
-    if (result == LZMA_OK || result == LZMA_BUF_ERROR) return Step::kGoing;
-    if (result == LZMA_STREAM_END) return Step::kStreamEnd;
-    if (result == LZMA_MEM_ERROR) return Step::kNoMemory;
-    if (result == LZMA_MEMLIMIT_ERROR) return Step::kOverLimit;
-    return Step::kDamaged;
+    return liblzma_step(stream_, LZMA_RUN, in, in_left, out, out_left);
   }
 
   bool restart() override {

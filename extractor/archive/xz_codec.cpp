@@ -4,6 +4,7 @@
 
 #include "extractor/archive/codec.h"
 #include "extractor/archive/decompress.h"
+#include "extractor/archive/liblzma_step.h"
 
 namespace kippa {
 namespace {
@@ -20,10 +21,6 @@ class XzCodec final : public Codec {
               std::size_t& out_left) override {
     if (!chosen_) choose_decoder(in, in_left);
     if (!open_) return Step::kNoMemory;
-    stream_.next_in = in;
-    stream_.avail_in = in_left;
-    stream_.next_out = out;
-    stream_.avail_out = out_left;
     // Each stream is decoded on its own, so that it knows where it ends; a
     // decoder that ran out of input waits for more, and the caller tells
     // when no more comes.
@@ -31,16 +28,8 @@ class XzCodec final : public Codec {
     // The caller gives no input only once the input has ended. The decoder
     // on threads is then told to finish: until told, it would hold back
     // what its threads decoded of the block that the input ends in.
-    const lzma_ret result = lzma_code(&stream_, threaded_ && in_left == 0 ? LZMA_FINISH : LZMA_RUN);
-    in = stream_.next_in;
-    in_left = stream_.avail_in;
-    out = stream_.next_out;
-    out_left = stream_.avail_out;
-    if (result == LZMA_OK || result == LZMA_BUF_ERROR) return Step::kGoing;
-    if (result == LZMA_STREAM_END) return Step::kStreamEnd;
-    if (result == LZMA_MEM_ERROR) return Step::kNoMemory;
-    if (result == LZMA_MEMLIMIT_ERROR) return Step::kOverLimit;
-    return Step::kDamaged;
+    return liblzma_step(stream_, threaded_ && in_left == 0 ? LZMA_FINISH : LZMA_RUN, in, in_left,
+                        out, out_left);
   }
 
   // On several threads the decoder is chosen by the stream's first bytes.
