@@ -1,9 +1,10 @@
 """What the end-to-end tests of kippa share: the program and its texts, the
 name mapping and the file times computed here as independent oracles, an
 archive builder, runs on the command line and in a scratch area with an
-extraction directory and a sentinel beside it, tree snapshots, and the
-means of putting the system in the way (small disks, another user, a
-terminal, signals).
+extraction directory and a sentinel beside it, tree snapshots, runs both
+ways (worker threads and one thread) that must agree, and the means of
+putting the system in the way (small disks, another user, a terminal,
+signals).
 
 No test lives here, so a module that imports it runs no test twice.
 """
@@ -384,21 +385,29 @@ class Workspace:
             f.write(data)
 
     def run(self, data=None, options="x", map_path=None, preexec_fn=None,
-            user=None, stdout=subprocess.PIPE, timeout=120):
-        """Runs `kippa <options> g <map> f <archive>` in `x`. With `stdout`
-        given (an open file), the output stream goes there and the Run's
-        stdout is None."""
+            user=None, stdout=subprocess.PIPE, timeout=120, env=None,
+            through_pipe=False):
+        """Runs `kippa <options> g <map> f <archive>` in `x`, in `env`
+        (KIPPA_ENV when not given). With `stdout` given (an open file), the
+        output stream goes there and the Run's stdout is None. With
+        `through_pipe`, the archive comes through a pipe, whose bytes can
+        only be read in order, instead of from its file."""
         if data is not None:
             self.write_archive(data)
         map_path = map_path or self.map
-        argv = [KIPPA, options, "g", map_path, "f", self.archive]
+        archive = self.archive
+        given = dict(stdin=subprocess.DEVNULL)
+        if through_pipe:
+            with open(self.archive, "rb") as f:
+                given = dict(input=f.read())
+            archive = "/dev/stdin"
+        argv = [KIPPA, options, "g", map_path, "f", archive]
         if user is not None:
             argv = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user,
                     "--clear-groups"] + argv
-        proc = subprocess.run(argv, cwd=self.x, env=KIPPA_ENV,
-                              stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.PIPE, preexec_fn=preexec_fn,
-                              timeout=timeout)
+        proc = subprocess.run(argv, cwd=self.x, env=KIPPA_ENV if env is None else env,
+                              stdout=stdout, stderr=subprocess.PIPE,
+                              preexec_fn=preexec_fn, timeout=timeout, **given)
         return Run(proc.returncode, proc.stdout, proc.stderr,
                    read_map(map_path), snapshot(self.x))
 
@@ -428,6 +437,57 @@ def mapped_entries_exist(test, x, map_bytes, names, run):
             test.assertTrue(os.path.isdir(path), "%r: no directory" % mapped)
         else:
             test.assertTrue(os.path.isfile(path), "%r: no file" % mapped)
+
+
+# ------------------------------------------------------------- both ways
+
+def threads_env(threads):
+    """KIPPA_ENV with KIPPA_THREADS set to `threads`; None: unset, so that
+    kippa runs as by default whatever the tests were started with."""
+    env = dict(KIPPA_ENV)
+    env.pop("KIPPA_THREADS", None)
+    if threads is not None:
+        env["KIPPA_THREADS"] = str(threads)
+    return env
+
+
+def settled(tree, since_ns):
+    """The tree with the times of files dated during the run (those whose
+    time the run did not set: a write or the archive failed) made equal."""
+    return {path: (entry[0], entry[1], "now" if entry[2] >= since_ns else entry[2])
+            if entry[0] == "f" else entry
+            for path, entry in tree.items()}
+
+
+def both_ways(test, data, set_up=None, through_pipe=False, preexec_fn=None):
+    """Extracts the archive `data` twice, each time in a fresh workspace
+    (made ready by `set_up(ws)` when given): as kippa runs by default, with
+    worker threads, and with KIPPA_THREADS=1, one thread doing all; with
+    `through_pipe`, the archive comes through a pipe, and `preexec_fn`
+    runs in the child (resource limits). Checks that nothing changed
+    outside the extraction directory and that the two runs leave the same
+    status, output and error streams, map file and tree (file times dated
+    during the run made equal); returns the run with worker threads."""
+    runs = []
+    for threads in (None, 1):
+        ws = Workspace(test)
+        if set_up:
+            set_up(ws)
+        ws.mark()
+        ws.write_archive(data)
+        started = time.time_ns() - 10**9
+        run = ws.run(env=threads_env(threads), through_pipe=through_pipe,
+                     preexec_fn=preexec_fn, timeout=300)
+        run.tree = settled(run.tree, started)
+        ws.check_outside(run)
+        runs.append(run)
+    threaded, one = runs
+    test.assertEqual((threaded.status, threaded.stderr), (one.status, one.stderr),
+                     "\nthreaded: " + threaded.describe() + "\none thread: " + one.describe())
+    test.assertEqual(threaded.stdout, one.stdout)
+    test.assertEqual(threaded.map, one.map)
+    test.assertEqual(threaded.tree, one.tree)
+    return threaded
 
 
 # ------------------------------------------------------- a hostile system

@@ -26,39 +26,6 @@ import tarblocks
 from kippa_helpers import Member, mount_tmpfs
 
 
-def run_kippa(ws, threads, through_pipe=False):
-    """Runs kippa x over the workspace's archive, with KIPPA_THREADS set to
-    `threads` (None: kippa's default); with `through_pipe`, the archive
-    comes through a pipe, whose bytes can only be read in order, instead of
-    from its file. Returns a kx.Run."""
-    env = dict(kx.KIPPA_ENV)
-    env.pop("KIPPA_THREADS", None)
-    if threads is not None:
-        env["KIPPA_THREADS"] = str(threads)
-    options = dict(stdin=subprocess.DEVNULL)
-    archive = ws.archive
-    if through_pipe:
-        with open(ws.archive, "rb") as f:
-            options = dict(input=f.read())
-        archive = "/dev/stdin"
-    proc = subprocess.run([kx.KIPPA, "x", "g", ws.map, "f", archive], cwd=ws.x, env=env,
-                          capture_output=True, timeout=300, **options)
-    try:
-        with open(ws.map, "rb") as f:
-            map_bytes = f.read()
-    except FileNotFoundError:
-        map_bytes = None
-    return kx.Run(proc.returncode, proc.stdout, proc.stderr, map_bytes, kx.snapshot(ws.x))
-
-
-def settled(tree, since_ns):
-    """The tree with the times of files dated during the run (those whose
-    time the run did not set: a write or the archive failed) made equal."""
-    return {path: (entry[0], entry[1], "now" if entry[2] >= since_ns else entry[2])
-            if entry[0] == "f" else entry
-            for path, entry in tree.items()}
-
-
 def files_in(names, directories, seed, sizes=(0, 3000)):
     """`names` members spread over the directory names given, of random
     sizes and times."""
@@ -101,31 +68,13 @@ class BothWaysTest(unittest.TestCase):
 
     def both_ways(self, members, set_up=None, cut=None, through_pipe=False, data=None):
         """Extracts `members` (or the archive `data`; cut to `cut` bytes when
-        given) both ways; returns the two runs after checking that they
-        agree."""
+        given) both ways (kx.both_ways); returns the run with worker
+        threads."""
         if data is None:
             data = kx.build_archive(members)
         if cut is not None:
             data = data[:cut]
-        runs = []
-        for threads in (None, 1):
-            ws = kx.Workspace(self)
-            if set_up:
-                set_up(ws)
-            ws.mark()
-            ws.write_archive(data)
-            started = time.time_ns() - 10**9
-            run = run_kippa(ws, threads, through_pipe)
-            run.tree = settled(run.tree, started)
-            ws.check_outside(run)
-            runs.append(run)
-        threaded, one = runs
-        self.assertEqual((threaded.status, threaded.stderr), (one.status, one.stderr),
-                         "\nthreaded: " + threaded.describe() + "\none thread: " + one.describe())
-        self.assertEqual(threaded.stdout, one.stdout)
-        self.assertEqual(threaded.map, one.map)
-        self.assertEqual(threaded.tree, one.tree)
-        return threaded
+        return kx.both_ways(self, data, set_up, through_pipe)
 
     def test_layouts_and_collisions(self):
         collide = [Member("a/x+1", b"first"), Member("a/x=1", b"second"),
@@ -229,21 +178,14 @@ class ClosedPipeTest(unittest.TestCase):
         results = []
         for threads in (None, 1):
             ws = kx.Workspace(self)
-            ws.write_archive(data)
-            env = dict(kx.KIPPA_ENV)
-            env.pop("KIPPA_THREADS", None)
-            if threads is not None:
-                env["KIPPA_THREADS"] = str(threads)
             read_end, write_end = os.pipe()
             os.close(read_end)
             try:
-                proc = subprocess.run([kx.KIPPA, "xv", "g", ws.map, "f", ws.archive], cwd=ws.x,
-                                      env=env, stdin=subprocess.DEVNULL, stdout=write_end,
-                                      stderr=subprocess.PIPE, timeout=300)
+                run = ws.run(data, options="xv", stdout=write_end, timeout=300,
+                             env=kx.threads_env(threads))
             finally:
                 os.close(write_end)
-            results.append((proc.returncode, proc.stderr, kx.read_map(ws.map),
-                            kx.snapshot(ws.x)))
+            results.append((run.status, run.stderr, run.map, run.tree))
         self.assertEqual(results[0][0], 5)
         self.assertTrue(results[0][1].endswith(b"DOS Error: Broken pipe\n"), results[0][1])
         self.assertEqual(results[0], results[1])
@@ -259,11 +201,9 @@ class InterruptTest(unittest.TestCase):
         members = files_in(4000, many_directories(50), 13, sizes=(100, 2000))
         data = kx.build_archive(members)
         half = len(data) // 2
-        env = dict(kx.KIPPA_ENV)
-        env.pop("KIPPA_THREADS", None)
         proc = subprocess.Popen([kx.KIPPA, "x", "g", ws.map, "f", "/dev/stdin"], cwd=ws.x,
-                                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+                                env=kx.threads_env(None), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             proc.stdin.write(data[:half])
             proc.stdin.flush()

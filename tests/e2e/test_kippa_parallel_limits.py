@@ -25,14 +25,6 @@ import tarblocks
 from kippa_helpers import Member
 
 
-def env_for(threads):
-    env = dict(kx.KIPPA_ENV)
-    env.pop("KIPPA_THREADS", None)
-    if threads is not None:
-        env["KIPPA_THREADS"] = str(threads)
-    return env
-
-
 def limits(**bounds):
     """A preexec_fn that sets the given resource limits (RLIMIT_NOFILE as
     nofile=..., RLIMIT_AS as memory=...) in the child."""
@@ -44,26 +36,6 @@ def limits(**bounds):
     return set_limits
 
 
-def extract(test, data, threads, through_pipe=False, preexec_fn=None):
-    """Extracts the archive `data` in a fresh workspace; the kx.Run, file
-    times dated during the run made equal."""
-    ws = kx.Workspace(test)
-    ws.write_archive(data)
-    options = dict(stdin=subprocess.DEVNULL)
-    archive = ws.archive
-    if through_pipe:
-        options = dict(input=data)
-        archive = "/dev/stdin"
-    started = time.time_ns() - 10**9
-    proc = subprocess.run([kx.KIPPA, "x", "g", ws.map, "f", archive], cwd=ws.x,
-                          env=env_for(threads), capture_output=True, timeout=300,
-                          preexec_fn=preexec_fn, **options)
-    tree = {path: ("f", entry[1], "now" if entry[2] >= started else entry[2])
-            if entry[0] == "f" else entry
-            for path, entry in kx.snapshot(ws.x).items()}
-    return kx.Run(proc.returncode, proc.stdout, proc.stderr, kx.read_map(ws.map), tree)
-
-
 def small_files(count, directories, seed=1, size=(0, 400), first=0):
     rng = random.Random(seed)
     return [Member("d%03d/f%05d.txt" % (number % directories, number),
@@ -72,18 +44,10 @@ def small_files(count, directories, seed=1, size=(0, 400), first=0):
 
 
 class BothWays(unittest.TestCase):
+    """Tests whose rows are each extracted both ways (kx.both_ways)."""
+
     def setUp(self):
         kx.require_kippa(self)
-
-    def both_ways(self, data, through_pipe=False, preexec_fn=None):
-        threaded = extract(self, data, None, through_pipe, preexec_fn)
-        one = extract(self, data, 1, through_pipe, preexec_fn)
-        self.assertEqual((threaded.status, threaded.stderr), (one.status, one.stderr),
-                         "\nthreaded: " + threaded.describe() + "\none thread: " + one.describe())
-        self.assertEqual(threaded.stdout, one.stdout)
-        self.assertEqual(threaded.map, one.map)
-        self.assertEqual(threaded.tree, one.tree)
-        return one
 
 
 class HeldDirectoryTest(BothWays):
@@ -101,7 +65,7 @@ class HeldDirectoryTest(BothWays):
         ]
         for label, members in cases:
             with self.subTest(label):
-                run = self.both_ways(kx.build_archive(members))
+                run = kx.both_ways(self, kx.build_archive(members))
                 self.assertEqual(run.status, 0, run.describe())
                 last = {kx.mapped_path(m.name).replace(b"\\", b"/"): m.data for m in members}
                 for path, data in last.items():
@@ -122,7 +86,8 @@ class ResourceLimitTest(BothWays):
                 continue  # the sanitizer's checks open files of their own
             for through_pipe in (False, True):
                 with self.subTest(nofile=nofile, through_pipe=through_pipe):
-                    run = self.both_ways(data, through_pipe, limits(nofile=nofile))
+                    run = kx.both_ways(self, data, through_pipe=through_pipe,
+                                       preexec_fn=limits(nofile=nofile))
                     self.assertEqual(run.status, 0, run.describe())
                     self.assertEqual(run.map.count(b"\r\n"), len(members))
 
@@ -139,7 +104,8 @@ class ResourceLimitTest(BothWays):
             memory = int(mib * (1 << 20))
             for through_pipe in (False, True):
                 with self.subTest(mib=mib, through_pipe=through_pipe):
-                    run = self.both_ways(data, through_pipe, limits(memory=memory))
+                    run = kx.both_ways(self, data, through_pipe=through_pipe,
+                                       preexec_fn=limits(memory=memory))
                     if run.status == 0:
                         ran += 1
         self.assertGreater(ran, 0, "no limit let the one-thread run through")
@@ -162,7 +128,8 @@ class ResourceLimitTest(BothWays):
         for mib in (4, 5, 6, 7, 8, 10, 24, 64):
             memory = int(mib * (1 << 20))
             with self.subTest(mib=mib):
-                run = self.both_ways(data, True, limits(memory=memory))
+                run = kx.both_ways(self, data, through_pipe=True,
+                                   preexec_fn=limits(memory=memory))
                 if run.status == 4:
                     ran_out += 1
                     self.assertEqual(run.map.count(b"\r\n"), len(members), run.describe())
@@ -239,7 +206,7 @@ class EndedFromOutsideTest(unittest.TestCase):
         ws.write_archive(data)
         archive = "/dev/stdin" if through_pipe else ws.archive
         proc = subprocess.Popen([kx.KIPPA, "x", "g", ws.map, "f", archive], cwd=ws.x,
-                                env=env_for(threads),
+                                env=kx.threads_env(threads),
                                 stdin=subprocess.PIPE if through_pipe else subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -332,8 +299,8 @@ class BoundedInputTest(BothWays):
         for label, data, _ in cases:
             with self.subTest(label):
                 data = zstd(data)
-                run = self.both_ways(data, preexec_fn=None if sanitized else
-                                     limits(memory=48 << 20))
+                run = kx.both_ways(self, data, preexec_fn=None if sanitized else
+                                   limits(memory=48 << 20))
                 self.assertEqual(run.status, 0, run.describe())
                 self.assertEqual(run.map.count(b"\r\n"), len(small) + 1 - label.startswith("global"))
                 if label.startswith("global"):
