@@ -11,16 +11,45 @@
 namespace kippa {
 namespace {
 
-// The compressed bytes: the first block, already read, then the rest of
+// How the compressed stream's source reads the file on the main thread:
+// through the file system, whose reads are short only at the end of the
+// file, so a read that the bytes already read leave short is filled from
 // the file.
+struct MainThreadReads {
+  static constexpr bool kFillsRead = true;
+
+  long read(platform::Handle file, void* buffer, std::size_t count) {
+    return file_system.read(file, buffer, count);
+  }
+  std::string error_text() { return file_system.error_text(); }
+
+  platform::FileSystem& file_system;
+};
+
+// How it reads the file on the thread that decodes: through the writer,
+// whose reads may come from any thread and give what the system's read
+// gives, as do the bytes already read, served alone.
+struct DecodingThreadReads {
+  static constexpr bool kFillsRead = false;
+
+  long read(platform::Handle file, void* buffer, std::size_t count) {
+    return reader.read_source(file, buffer, count, error);
+  }
+  std::string error_text() { return reader.error_text(error); }
+
+  platform::FileWriter& reader;
+  int error = 0;
+};
+
+// The compressed bytes: those already read (the first block, and on the
+// thread that decodes what the platform read ahead of it), then the rest
+// of the file as `Reads` reads it.
+template <class Reads>
 class FileSource final : public ByteSource {
  public:
-  FileSource(platform::FileSystem& file_system, platform::Handle file,
-             std::vector<unsigned char> first, std::atomic<bool>& file_failed)
-      : file_system_(file_system),
-        file_(file),
-        first_(std::move(first)),
-        file_failed_(file_failed) {}
+  FileSource(Reads reads, platform::Handle file, std::vector<unsigned char> first,
+             std::atomic<bool>& file_failed)
+      : reads_(reads), file_(file), first_(std::move(first)), file_failed_(file_failed) {}
 
   long read(void* buffer, std::size_t count) override {
     auto* into = static_cast<unsigned char*>(buffer);
@@ -30,9 +59,10 @@ class FileSource final : public ByteSource {
       done = held < count ? held : count;
       std::memcpy(into, first_.data() + first_start_, done);
       first_start_ += done;
-      if (done == count) return static_cast<long>(done);
+      if (first_start_ == first_.size()) first_ = std::vector<unsigned char>();
+      if (done == count || !Reads::kFillsRead) return static_cast<long>(done);
     }
-    long got = file_system_.read(file_, into + done, count - done);
+    const long got = reads_.read(file_, into + done, count - done);
     if (got < 0) {
       file_failed_ = true;
       return -1;
@@ -40,47 +70,13 @@ class FileSource final : public ByteSource {
     return static_cast<long>(done) + got;
   }
 
-  std::string error_text() override { return file_system_.error_text(); }
+  std::string error_text() override { return reads_.error_text(); }
 
  private:
-  platform::FileSystem& file_system_;
+  Reads reads_;
   platform::Handle file_;
   std::vector<unsigned char> first_;
   std::size_t first_start_ = 0;
-  std::atomic<bool>& file_failed_;
-};
-
-// The compressed bytes for the thread that decodes: those already read
-// (the first block, and what the platform read ahead of it), then the rest
-// of the file through the writer, whose reads may come from any thread.
-class ThreadFileSource final : public ByteSource {
- public:
-  ThreadFileSource(platform::FileWriter& reader, platform::Handle file,
-                   std::vector<unsigned char> first, std::atomic<bool>& file_failed)
-      : reader_(reader), file_(file), first_(std::move(first)), file_failed_(file_failed) {}
-
-  long read(void* buffer, std::size_t count) override {
-    if (first_start_ < first_.size()) {
-      const std::size_t held = first_.size() - first_start_;
-      const std::size_t taken = held < count ? held : count;
-      std::memcpy(buffer, first_.data() + first_start_, taken);
-      first_start_ += taken;
-      if (first_start_ == first_.size()) first_ = std::vector<unsigned char>();
-      return static_cast<long>(taken);
-    }
-    const long got = reader_.read_source(file_, buffer, count, error_);
-    if (got < 0) file_failed_ = true;
-    return got;
-  }
-
-  std::string error_text() override { return reader_.error_text(error_); }
-
- private:
-  platform::FileWriter& reader_;
-  platform::Handle file_;
-  std::vector<unsigned char> first_;
-  std::size_t first_start_ = 0;
-  int error_ = 0;
   std::atomic<bool>& file_failed_;
 };
 
@@ -125,11 +121,11 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
     const long got = ahead > 0 ? file_system_.read(archive_, held_.data() + first, ahead) : 0;
     held_.resize(first + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got == static_cast<long>(ahead)) {
-      auto decoder =
-          make_decompressor(compression_,
-                            std::make_unique<ThreadFileSource>(*decoding.reader, archive_,
-                                                               std::move(held_), file_failed_),
-                            decoding.threads_for(compression_));
+      auto decoder = make_decompressor(
+          compression_,
+          std::make_unique<FileSource<DecodingThreadReads>>(
+              DecodingThreadReads{*decoding.reader}, archive_, std::move(held_), file_failed_),
+          decoding.threads_for(compression_));
       auto decode_ahead = std::make_unique<DecodeAhead>(std::move(decoder), *decoding.reader);
       ahead_ = decode_ahead.get();
       decompressor_ = std::move(decode_ahead);
@@ -137,8 +133,8 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
   }
   if (!decompressor_) {
     decompressor_ = make_decompressor(
-        compression_,
-        std::make_unique<FileSource>(file_system_, archive_, std::move(held_), file_failed_));
+        compression_, std::make_unique<FileSource<MainThreadReads>>(
+                          MainThreadReads{file_system_}, archive_, std::move(held_), file_failed_));
   }
   // What the stream holds is held to the same rule as a plain archive: a
   // gzip of a text file is no tar archive either. A stream that fails
