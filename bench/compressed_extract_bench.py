@@ -25,10 +25,15 @@ same tmpfs, output and errors to /dev/null:
   decoder   the decoder alone, into /dev/null: igzip (ISA-L, which kippa
             decodes gzip with), zstd -d, xz -T0 -d, bzip2 -d
   plain     kippa x of include.tar, the tree without decoding
+  loaded    the decoder alone again, while as many processors as kippa has
+            workers spin (every processor only): a processor decodes
+            slower while the others are busy, as they are while kippa's
+            workers make the files beside its decoding thread
 
-The floor is the larger of `decoder` and `plain`. Prints the median wall
-time of each, and kippa's ratios to the floor and to the faster peer.
-Then the same with `taskset -c 0,1` on every command (two processors).
+The floor is the larger of `decoder` and `plain`, the loaded floor the
+larger of `loaded` and `plain`. Prints the median wall time of each, and
+kippa's ratios to the floors and to the faster peer. Then the same with
+`taskset -c 0,1` on every command (two processors).
 
 The goals: .tar.gz, .tar.zst and one-block .tar.xz at most 1.10 x the
 floor; multi-block .tar.xz at most 0.8 x `tar -I 'xz -T0'` and 1.3 x the
@@ -132,14 +137,30 @@ class Bench:
             argv = ['tar', '--no-same-owner', *tar_option, '-xf', archive, '-C', target]
         elif name == 'bsdtar':
             argv = ['bsdtar', '--no-same-owner', '-xf', archive, '-C', target]
-        elif name == 'decoder':
+        elif name in ('decoder', 'loaded'):
             argv = decoder
             stdin_path = archive
         else:
             raise ValueError(name)
         if self.cpus:
             argv = ['taskset', '-c', self.cpus] + argv
-        return spawn(argv, target, stdin_path, stdout_path, env)
+        if name != 'loaded':
+            return spawn(argv, target, stdin_path, stdout_path, env)
+        spinners = [subprocess.Popen(['sh', '-c', 'while :; do :; done'])
+                    for _ in range(busy_processors())]
+        try:
+            time.sleep(0.1)
+            return spawn(argv, target, stdin_path, stdout_path, env)
+        finally:
+            for spinner in spinners:
+                spinner.kill()
+                spinner.wait()
+
+
+def busy_processors():
+    """kippa's workers on this machine: one fewer than the processors, at
+    most 12."""
+    return min(len(os.sched_getaffinity(0)) - 1, 12)
 
 
 def measure(bench, form, names, runs):
@@ -155,9 +176,13 @@ def measure(bench, form, names, runs):
 
 def report(title, bench, forms, runs, baseline):
     print('\n## %s\n' % title)
+    loaded = bench.cpus is None
     names = ['kippa', 'kippa1'] + (['base'] if baseline else []) + \
-        ['tar', 'bsdtar', 'decoder', 'plain']
-    header = '| form | ' + ' | '.join(names) + ' | kippa / floor | kippa / faster peer |'
+        ['tar', 'bsdtar', 'decoder', 'plain'] + (['loaded'] if loaded else [])
+    header = '| form | ' + ' | '.join(names) + ' | kippa / floor |'
+    if loaded:
+        header += ' kippa / loaded floor |'
+    header += ' kippa / faster peer |'
     if baseline:
         header += ' kippa / base |'
     print(header)
@@ -167,7 +192,10 @@ def report(title, bench, forms, runs, baseline):
         floor = max(medians['decoder'], medians['plain'])
         peer = min(medians['tar'], medians['bsdtar'])
         row = '| %s | ' % form + ' | '.join('%.0f ms' % (medians[n] * 1000) for n in names)
-        row += ' | %.2f | %.2f |' % (medians['kippa'] / floor, medians['kippa'] / peer)
+        row += ' | %.2f |' % (medians['kippa'] / floor)
+        if loaded:
+            row += ' %.2f |' % (medians['kippa'] / max(medians['loaded'], medians['plain']))
+        row += ' %.2f |' % (medians['kippa'] / peer)
         if baseline:
             row += ' %.2f |' % (medians['kippa'] / medians['base'])
         print(row, flush=True)
