@@ -53,9 +53,12 @@ class DecodeAhead final : public ByteSource {
 
  private:
   // Decoded bytes go round these buffers: a few, so that the thread stays
-  // ahead while the reader is busy, small, so that memory stays low.
+  // ahead while the reader is busy, small, so that memory stays low, and
+  // not so small that handing them over costs: each hand-over can wake the
+  // other thread, and buffers of 1 MiB took a .tar.gz from 93.5 ms (256
+  // KiB) to 90.6 ms, where the decoding thread is the slower side.
   static constexpr int kBuffers = 4;
-  static constexpr std::size_t kBufferSize = 256 * 1024;
+  static constexpr std::size_t kBufferSize = 1 << 20;
 
   struct Buffer {
     std::unique_ptr<unsigned char[]> bytes;
