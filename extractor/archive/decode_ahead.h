@@ -51,14 +51,16 @@ class DecodeAhead final : public ByteSource {
   // How many bytes read() gives without waiting for the thread.
   std::size_t ready();
 
- private:
-  // Decoded bytes go round these buffers: a few, so that the thread stays
-  // ahead while the reader is busy, small, so that memory stays low, and
-  // not so small that handing them over costs: each hand-over can wake the
-  // other thread, and buffers of 1 MiB took a .tar.gz from 93.5 ms (256
-  // KiB) to 90.6 ms, where the decoding thread is the slower side.
-  static constexpr int kBuffers = 4;
+  // Decoded bytes go round kBuffers buffers of this size: a few, so that
+  // the thread stays ahead while the reader is busy, small, so that memory
+  // stays low, and not so small that handing them over costs: each
+  // hand-over can wake the other thread, and buffers of 1 MiB took a
+  // .tar.gz from 93.5 ms (256 KiB) to 90.6 ms, where the decoding thread is
+  // the slower side.
   static constexpr std::size_t kBufferSize = 1 << 20;
+
+ private:
+  static constexpr int kBuffers = 4;
 
   struct Buffer {
     std::unique_ptr<unsigned char[]> bytes;

@@ -108,7 +108,7 @@ std::vector<std::string> outcome(ByteSource& source, const std::vector<Step>& st
 // failure at the same byte (never sooner, never later), whatever the
 // pieces the decoder makes and the sizes the reader asks for.
 TEST(DecodeAheadTest, ReadsAsTheDecoderItselfUpToTheByteWhereItFails) {
-  constexpr std::size_t kBuffer = 256 * 1024;
+  constexpr std::size_t kBuffer = DecodeAhead::kBufferSize;
   struct Case {
     const char* name;
     std::size_t total;
