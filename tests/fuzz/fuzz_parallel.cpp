@@ -236,12 +236,19 @@ std::string xz_blocks(const std::uint8_t* data, std::size_t size) {
   options.check = LZMA_CHECK_CRC32;
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) fail("lzma_stream_encoder_mt");
+  // Each block of incompressible data costs its own headers, more than the
+  // bound of one block allows: the output grows until the stream ends.
   std::string out(lzma_stream_buffer_bound(size), '\0');
   stream.next_in = data;
   stream.avail_in = size;
-  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  stream.avail_out = out.size();
-  if (lzma_code(&stream, LZMA_FINISH) != LZMA_STREAM_END) fail("lzma_code");
+  for (;;) {
+    stream.next_out = reinterpret_cast<std::uint8_t*>(out.data()) + stream.total_out;
+    stream.avail_out = out.size() - stream.total_out;
+    const lzma_ret ret = lzma_code(&stream, LZMA_FINISH);
+    if (ret == LZMA_STREAM_END) break;
+    if (ret != LZMA_OK) fail("lzma_code");
+    if (stream.avail_out == 0) out.resize(out.size() * 2);
+  }
   out.resize(stream.total_out);
   lzma_end(&stream);
   return out;
