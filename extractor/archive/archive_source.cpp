@@ -6,10 +6,16 @@
 
 #include "extractor/archive/decode_ahead.h"
 #include "extractor/archive/first_block.h"
+#include "extractor/archive/memory_left.h"
 #include "extractor/member.h"
 
 namespace kippa {
 namespace {
+
+// The memory left beside the threads that decode, for what the run itself
+// may still take: a member's extension data and sparse map, the texts held
+// for the workers' members.
+constexpr std::size_t kDecodingHeadroom = std::size_t{16} << 20;
 
 // How the compressed stream's source reads the file on the main thread:
 // through the file system, whose reads are short only at the end of the
@@ -112,7 +118,18 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
     if (not_tar_) unread_compression_ = unread_compression(held_.data(), held_.size());
     return;
   }
-  if (decoding.reader != nullptr && decoding.threads > 0) {
+  // The threads that decode are there for speed alone: fewer decode where
+  // the memory that they may take cannot be had beside a margin for what
+  // the run itself may still take, and the main thread decodes, as with
+  // KIPPA_THREADS=1, where not even the thread ahead can have its own. So
+  // a run never fails for memory that only its threads would take.
+  int threads = decoding.threads_for(compression_);
+  while (threads > 1 && !memory_left(DecodeAhead::kMemory + kDecodingHeadroom +
+                                     threaded_decoding_memory(compression_, threads))) {
+    threads /= 2;
+  }
+  if (decoding.reader != nullptr && decoding.threads > 0 &&
+      memory_left(DecodeAhead::kMemory + kDecodingHeadroom)) {
     // What the platform read ahead of the first block is taken now, so
     // that the thread can read the file on from where the system stands.
     const std::size_t ahead = file_system_.buffered(archive_);
@@ -125,10 +142,13 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
           compression_,
           std::make_unique<FileSource<DecodingThreadReads>>(
               DecodingThreadReads{*decoding.reader}, archive_, std::move(held_), file_failed_),
-          decoding.threads_for(compression_));
+          threads);
       auto decode_ahead = std::make_unique<DecodeAhead>(std::move(decoder), *decoding.reader);
       ahead_ = decode_ahead.get();
       decompressor_ = std::move(decode_ahead);
+      if (ahead_->started()) {
+        decoding_memory_ = DecodeAhead::kMemory + threaded_decoding_memory(compression_, threads);
+      }
     }
   }
   if (!decompressor_) {
@@ -238,6 +258,8 @@ bool ArchiveSource::read_offset(std::uint64_t& offset, std::uint64_t& size) {
   if (decompressor_ || held_start_ < held_.size()) return false;
   return file_system_.read_offset(archive_, offset, size);
 }
+
+std::uint64_t ArchiveSource::decoding_memory() const { return decoding_memory_; }
 
 std::size_t ArchiveSource::buffered() {
   const std::size_t held = held_.size() - held_start_;

@@ -106,6 +106,11 @@ class ArchiveSource {
   // (or on the thread that decodes).
   std::size_t buffered();
 
+  // The most memory that the threads decoding a compressed archive take,
+  // so that work started beside them leaves it to them; 0 where the main
+  // thread decodes or the archive is plain.
+  std::uint64_t decoding_memory() const;
+
   // Reads and drops what is left of a compressed archive after the end of
   // the tar data, so that the check at the end of the stream is made: a
   // damaged or cut stream shows here even when the tar data ended whole.
@@ -140,6 +145,7 @@ class ArchiveSource {
   std::unique_ptr<ByteSource> decompressor_;
   // The decompressor when it decodes on a thread of its own, else null.
   DecodeAhead* ahead_ = nullptr;
+  std::uint64_t decoding_memory_ = 0;
   // Bytes read but not yet served: of a plain archive its first block, of
   // a compressed one the block decoded ahead by at_end().
   std::vector<unsigned char> held_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extractor/archive/decompress.h"
+#include "extractor/archive/memory_left.h"
 #include "extractor/archive/parallel_bzip2.h"
 
 namespace kippa {
@@ -247,6 +248,14 @@ void ParallelBzip2::finish_serving() {
 }
 
 }  // namespace bzip2
+
+std::uint64_t parallel_bzip2_memory(int threads) {
+  constexpr std::uint64_t kDecoder = std::uint64_t{4} << 20;
+  constexpr std::uint64_t kLargestBlock = std::uint64_t{2} << 20;
+  constexpr std::uint64_t kPiece = bzip2::kMostHeld + bzip2::kDecodeStep + 2 * kLargestBlock;
+  const auto count = static_cast<std::uint64_t>(threads < 1 ? 1 : threads);
+  return count * (kThreadStack + kDecoder) + (count + 2) * kPiece;
+}
 
 std::unique_ptr<ByteSource> make_parallel_bzip2(std::unique_ptr<ByteSource> compressed, int threads,
                                                 std::uint64_t farthest_end) {

@@ -28,4 +28,11 @@ constexpr std::uint64_t kFarthestBlockEnd = std::uint64_t{8} << 20;
 std::unique_ptr<ByteSource> make_parallel_bzip2(std::unique_ptr<ByteSource> compressed, int threads,
                                                 std::uint64_t farthest_end = kFarthestBlockEnd);
 
+// The most memory that make_parallel_bzip2() takes on `threads` threads:
+// each thread's stack and the library's decoder (3.6 MB at -9), and each
+// piece in flight its decoded bytes, up to the most held and a step of
+// decoding, and its block's compressed bytes twice (in the window and in
+// the piece's stream).
+std::uint64_t parallel_bzip2_memory(int threads);
+
 }  // namespace kippa

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "extractor/archive/byte_source.h"
+#include "extractor/archive/memory_left.h"
 #include "platform/file_writer.h"
 
 namespace kippa {
@@ -58,10 +59,12 @@ class DecodeAhead final : public ByteSource {
   // .tar.gz from 93.5 ms (256 KiB) to 90.6 ms, where the decoding thread is
   // the slower side.
   static constexpr std::size_t kBufferSize = 1 << 20;
+  static constexpr int kBuffers = 4;
+  // The memory that the thread takes beside its decoder: the buffers and
+  // its stack.
+  static constexpr std::size_t kMemory = kBuffers * kBufferSize + kThreadStack;
 
  private:
-  static constexpr int kBuffers = 4;
-
   struct Buffer {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;

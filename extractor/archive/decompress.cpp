@@ -7,6 +7,7 @@
 
 #include "extractor/archive/bzip2_parallel.h"
 #include "extractor/archive/codec.h"
+#include "extractor/archive/memory_left.h"
 
 namespace kippa {
 namespace {
@@ -391,6 +392,16 @@ std::unique_ptr<ByteSource> make_decompressor(Compression compression,
     case Compression::kNone: return compressed;
   }
   return std::make_unique<Decompressor>(compression, std::move(codec), std::move(compressed));
+}
+
+std::uint64_t threaded_decoding_memory(Compression compression, int threads) {
+  if (threads <= 1) return 0;
+  const auto count = static_cast<std::uint64_t>(threads);
+  switch (compression) {
+    case Compression::kXz: return count * kThreadStack + xz_threading_limit();
+    case Compression::kBzip2: return parallel_bzip2_memory(threads);
+    default: return 0;
+  }
 }
 
 }  // namespace kippa

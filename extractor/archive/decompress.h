@@ -79,4 +79,10 @@ std::unique_ptr<ByteSource> make_decompressor(Compression compression,
                                               std::unique_ptr<ByteSource> compressed,
                                               int threads = 1);
 
+// The most memory that make_decompressor(compression, ..., threads) takes
+// beyond what it takes on one thread: its threads' stacks and what they
+// hold at once (xz's blocks up to xz_threading_limit(), bzip2's pieces).
+// 0 for one thread, and for a compression that decodes on one thread.
+std::uint64_t threaded_decoding_memory(Compression compression, int threads);
+
 }  // namespace kippa

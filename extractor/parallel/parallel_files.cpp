@@ -1,10 +1,10 @@
 #include "extractor/parallel/parallel_files.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "extractor/archive/block_reader.h"
+#include "extractor/archive/memory_left.h"
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/landing.h"
 #include "extractor/tree/extract.h"
@@ -42,18 +42,6 @@ constexpr std::size_t kLeastHeldHandles = 4;
 // The memory that must be left once the pool stands.
 constexpr std::size_t kHeadroom = 16 << 20;
 
-// Whether kHeadroom bytes can be had, had for a moment. The pointer is
-// kept where the compiler must store it: an allocation whose memory is
-// never used may be left out, and with it the test.
-bool headroom_left() {
-  static void* volatile held = nullptr;
-  held = std::malloc(kHeadroom);
-  const bool left = held != nullptr;
-  std::free(held);
-  held = nullptr;
-  return left;
-}
-
 // The run whose members are in flight, for abandon_files_in_flight().
 std::atomic<ParallelFiles*> in_flight{nullptr};
 
@@ -83,7 +71,8 @@ bool ParallelFiles::start_pool() {
   // while it starts, memory that runs out throws rather than ends the run.
   // The workers' stacks take address space too: once they stand, memory
   // for what the run itself may still take (a member's extension data and
-  // sparse map, the held texts) must be there, or the run goes on with one
+  // sparse map, the held texts) and for what the threads that decode the
+  // archive may still take must be there, or the run goes on with one
   // thread rather than run out later.
   const std::new_handler ending = std::set_new_handler(nullptr);
   try {
@@ -92,7 +81,7 @@ bool ParallelFiles::start_pool() {
     pool_.reset();
   }
   std::set_new_handler(ending);
-  if (!pool_ || !pool_->usable() || !headroom_left()) {
+  if (!pool_ || !pool_->usable() || !memory_left(kHeadroom + reader_.source->decoding_memory())) {
     pool_.reset();
     settle();
     return false;

@@ -459,24 +459,25 @@ def settled(tree, since_ns):
             for path, entry in tree.items()}
 
 
-def both_ways(test, data, set_up=None, through_pipe=False, preexec_fn=None):
+def both_ways(test, data, set_up=None, through_pipe=False, preexec_fn=None, threads=None):
     """Extracts the archive `data` twice, each time in a fresh workspace
     (made ready by `set_up(ws)` when given): as kippa runs by default, with
-    worker threads, and with KIPPA_THREADS=1, one thread doing all; with
-    `through_pipe`, the archive comes through a pipe, and `preexec_fn`
-    runs in the child (resource limits). Checks that nothing changed
+    worker threads (or with KIPPA_THREADS=`threads`), and with
+    KIPPA_THREADS=1, one thread doing all; with `through_pipe`, the archive
+    comes through a pipe, and `preexec_fn` runs in the child (resource
+    limits). Checks that nothing changed
     outside the extraction directory and that the two runs leave the same
     status, output and error streams, map file and tree (file times dated
     during the run made equal); returns the run with worker threads."""
     runs = []
-    for threads in (None, 1):
+    for way in (threads, 1):
         ws = Workspace(test)
         if set_up:
             set_up(ws)
         ws.mark()
         ws.write_archive(data)
         started = time.time_ns() - 10**9
-        run = ws.run(env=threads_env(threads), through_pipe=through_pipe,
+        run = ws.run(env=threads_env(way), through_pipe=through_pipe,
                      preexec_fn=preexec_fn, timeout=300)
         run.tree = settled(run.tree, started)
         ws.check_outside(run)

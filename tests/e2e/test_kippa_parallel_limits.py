@@ -12,9 +12,11 @@ archives that would make the reading take memory without bound (sparse
 maps, global records) are read within a bound.
 """
 
+import bz2
 import os
 import random
 import resource
+import shutil
 import signal
 import subprocess
 import time
@@ -109,6 +111,39 @@ class ResourceLimitTest(BothWays):
                     if run.status == 0:
                         ran += 1
         self.assertGreater(ran, 0, "no limit let the one-thread run through")
+
+    def test_address_space_of_decoding_threads(self):
+        """Compressed archives whose decoding goes on threads of its own
+        (xz in blocks, bzip2's blocks in parallel, on 8 threads in all),
+        under address-space limits from a few MiB to more than the threads
+        take: where the threads cannot have their memory, the stream is
+        decoded as on one thread, and both ways end alike; the one-thread
+        run lives with all but the smallest limits."""
+        with open(kx.KIPPA, "rb") as f:
+            binary = f.read()
+            if b"__asan_init" in binary or b"__tsan_init" in binary:
+                self.skipTest("a sanitizer build reserves more than any limit allows")
+        rng = random.Random(3)
+        members = small_files(600, 60) + [
+            Member("big/f%d.bin" % number, rng.randbytes(300000), mtime=700000000)
+            for number in range(12)]
+        tar = kx.build_archive(members)
+        forms = [("bzip2", bz2.compress(tar, 1))]
+        if shutil.which("xz"):
+            forms.append(("xz", subprocess.run(
+                ["xz", "-q", "-c", "-T2", "--block-size=262144"], input=tar,
+                capture_output=True, check=True).stdout))
+        for label, data in forms:
+            whole = 0
+            for mib in (8, 16, 24, 40, 64, 96, 160, 256, 400):
+                for through_pipe in (False, True):
+                    with self.subTest(label, mib=mib, through_pipe=through_pipe):
+                        run = kx.both_ways(self, data, through_pipe=through_pipe, threads=8,
+                                           preexec_fn=limits(memory=mib << 20))
+                        if run.status == 0:
+                            whole += 1
+                            self.assertEqual(run.map.count(b"\r\n"), len(members))
+            self.assertGreater(whole, 10, label)
 
     def test_memory_that_runs_out_part_way(self):
         """Through a pipe, 400 small members and then one whose header asks
