@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/posix_file_system.h"
@@ -106,16 +107,37 @@ class CrLfWriter final : public TextWriter {
   // Writes the buffer from out_ to `end`, out_ following each write.
   bool write_from_out(std::size_t end) {
     while (static_cast<std::size_t>(out_) < end) {
-      const std::size_t from = static_cast<std::size_t>(out_);
-      ssize_t put = ::write(fd_, buffer_ + from, end - from);
+      const ssize_t put = write_once(end);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         if (put == 0) errno = ENOSPC;
         return false;
       }
-      out_ = static_cast<std::sig_atomic_t>(from + static_cast<std::size_t>(put));
     }
     return true;
+  }
+
+  // One write() of the buffer from out_ to `end`, out_ following it. A
+  // signal handled as a write returns runs before out_ has followed, and
+  // would write those bytes again: into a regular file, whose writes no
+  // signal cuts short, the write and out_ go on with the signals held
+  // back. A write to a pipe may wait for its reader and must be open to a
+  // signal there; a signal that comes as it returns may see its bytes
+  // twice.
+  ssize_t write_once(std::size_t end) {
+    const std::size_t from = static_cast<std::size_t>(out_);
+    sigset_t before;
+    if (regular_) {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &before);
+    }
+    const ssize_t put = ::write(fd_, buffer_ + from, end - from);
+    const int error = errno;
+    if (put > 0) out_ = static_cast<std::sig_atomic_t>(from + static_cast<std::size_t>(put));
+    if (regular_) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return put;
   }
 
   int fd_;

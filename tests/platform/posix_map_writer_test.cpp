@@ -1,0 +1,95 @@
+// The map writer on the POSIX host, written out from a signal handler that
+// ends the process at a random moment of a long run of lines: the file
+// then holds the first lines in order, each once and whole, wherever the
+// signal came (in the middle of a write of the buffer too).
+#include <fcntl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix_file_system.h"
+
+namespace platform {
+namespace {
+
+constexpr int kLines = 400000;
+
+std::string line(int number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "member/%07d m.%03X\n", number, number % 4096);
+  return text;
+}
+
+void on_alarm(int) {
+  write_out_map_from_signal();
+  _exit(0);
+}
+
+// Runs in the child: writes the lines until the alarm after `delay`
+// microseconds ends it.
+[[noreturn]] void write_until_alarm(const std::string& path, long delay) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) _exit(2);
+  std::unique_ptr<TextWriter> writer = make_map_writer(fd, true);
+  std::signal(SIGALRM, on_alarm);
+  itimerval timer = {};
+  timer.it_value.tv_usec = delay;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  for (int number = 0; number < kLines; ++number) writer->write(line(number));
+  _exit(3);
+}
+
+TEST(PosixMapWriterTest, ASignalLeavesEachLineOnceAndWhole) {
+  char name[] = "/tmp/map-writer-test-XXXXXX";
+  const int made = mkstemp(name);
+  ASSERT_GE(made, 0);
+  close(made);
+  const std::string path = name;
+  std::mt19937 random(7);
+  int cut = 0;
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    const long delay = 100 + static_cast<long>(random() % 8000);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) write_until_alarm(path, delay);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) continue;  // all lines went out first
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ++cut;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string expected;
+    int number = 0;
+    while (expected.size() < text.size() && number < kLines) {
+      std::string next = line(number++);
+      next.insert(next.size() - 1, "\r");
+      expected += next;
+    }
+    if (text != expected) {
+      std::size_t at = 0;
+      while (at < text.size() && text[at] == expected[at]) ++at;
+      const std::size_t from = at < 60 ? 0 : at - 60;
+      FAIL() << "attempt " << attempt << ", delay " << delay << " us: " << text.size()
+             << " bytes, differing at " << at << ":\n"
+             << text.substr(from, 120) << "\n---\n"
+             << expected.substr(from, 120);
+    }
+  }
+  unlink(path.c_str());
+  EXPECT_GT(cut, 50);
+}
+
+}  // namespace
+}  // namespace platform
