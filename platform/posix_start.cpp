@@ -1,4 +1,5 @@
 // What a program does first on a POSIX host.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -32,8 +33,15 @@ namespace {
 
 const char* memory_message = "";
 int memory_status = 1;
+std::atomic<bool> memory_ran_out{false};
 
+// The first thread whose memory runs out ends the process; one that runs
+// out as well meanwhile waits for that, so that the exit hooks run once
+// and whole and the message is given once.
 void on_memory_exhausted() {
+  if (memory_ran_out.exchange(true)) {
+    for (;;) pause();
+  }
   run_exit_hooks_from_signal();
   if (::write(STDERR_FILENO, memory_message, std::strlen(memory_message)) < 0) {
     // Nothing is left to report it with.
