@@ -26,7 +26,8 @@ same tmpfs, output and errors to /dev/null:
             decodes gzip with), zstd -d, xz -T0 -d, bzip2 -d
   plain     kippa x of include.tar, the tree without decoding
   loaded    the decoder alone again, while as many processors as kippa has
-            workers spin (every processor only): a processor decodes
+            workers spin (every processor only, and only the decoders of
+            one thread: gz, zst, one-block xz, bz2): a processor decodes
             slower while the others are busy, as they are while kippa's
             workers make the files beside its decoding thread
 
@@ -71,6 +72,11 @@ FORMS = {
              ['xz', '-T0', '-dc'], ['-I', 'xz -T0']),
     'bz2': ('include.tar.bz2', ['bzip2', '-9', '-c'], ['bzip2', '-dc'], ['-j']),
 }
+
+
+# The forms whose decoder alone runs on one thread, whose floor beside busy
+# processors is worth timing.
+ONE_THREAD_DECODERS = ('gz', 'zst', 'xz1', 'bz2')
 
 
 def make_archives(directory, remake, forms):
@@ -188,13 +194,17 @@ def report(title, bench, forms, runs, baseline):
     print(header)
     print('|' + ' --- |' * (header.count('|') - 1))
     for form in forms:
-        medians = measure(bench, form, names, runs)
+        timed = [n for n in names if n != 'loaded' or form in ONE_THREAD_DECODERS]
+        medians = measure(bench, form, timed, runs)
         floor = max(medians['decoder'], medians['plain'])
         peer = min(medians['tar'], medians['bsdtar'])
-        row = '| %s | ' % form + ' | '.join('%.0f ms' % (medians[n] * 1000) for n in names)
+        row = '| %s | ' % form + ' | '.join(
+            '%.0f ms' % (medians[n] * 1000) if n in medians else '-' for n in names)
         row += ' | %.2f |' % (medians['kippa'] / floor)
-        if loaded:
+        if loaded and 'loaded' in medians:
             row += ' %.2f |' % (medians['kippa'] / max(medians['loaded'], medians['plain']))
+        elif loaded:
+            row += ' - |'
         row += ' %.2f |' % (medians['kippa'] / peer)
         if baseline:
             row += ' %.2f |' % (medians['kippa'] / medians['base'])
