@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
+
+#include "platform/memory.h"
 
 namespace kippa {
 
@@ -12,15 +13,7 @@ namespace kippa {
 // the stack limit, 8 MiB.
 constexpr std::size_t kThreadStack = std::size_t{8} << 20;
 
-// Whether `bytes` of memory can be had, had for a moment. The pointer
-// goes through a volatile, which the compiler must store and read back:
-// an allocation whose memory is never used may be left out, and with it
-// the test.
-inline bool memory_left(std::size_t bytes) {
-  void* volatile held = std::malloc(bytes);
-  const bool left = held != nullptr;
-  std::free(held);
-  return left;
-}
+// Whether `bytes` of memory can be had, tested without taking it.
+using platform::memory_left;
 
 }  // namespace kippa
