@@ -12,11 +12,6 @@
 namespace kippa {
 namespace {
 
-// The memory left beside the threads that decode, for what the run itself
-// may still take: a member's extension data and sparse map, the texts held
-// for the workers' members.
-constexpr std::size_t kDecodingHeadroom = std::size_t{16} << 20;
-
 // How the compressed stream's source reads the file on the main thread:
 // through the file system, whose reads are short only at the end of the
 // file, so a read that the bytes already read leave short is filled from
@@ -123,13 +118,13 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
   // the run itself may still take, and the main thread decodes, as with
   // KIPPA_THREADS=1, where not even the thread ahead can have its own. So
   // a run never fails for memory that only its threads would take.
-  int threads = decoding.threads_for(compression_);
-  while (threads > 1 && !memory_left(DecodeAhead::kMemory + kDecodingHeadroom +
-                                     threaded_decoding_memory(compression_, threads))) {
-    threads /= 2;
-  }
   if (decoding.reader != nullptr && decoding.threads > 0 &&
-      memory_left(DecodeAhead::kMemory + kDecodingHeadroom)) {
+      memory_left(DecodeAhead::kMemory + kRunHeadroom)) {
+    int threads = decoding.threads_for(compression_);
+    while (threads > 1 && !memory_left(DecodeAhead::kMemory + kRunHeadroom +
+                                       threaded_decoding_memory(compression_, threads))) {
+      threads /= 2;
+    }
     // What the platform read ahead of the first block is taken now, so
     // that the thread can read the file on from where the system stands.
     const std::size_t ahead = file_system_.buffered(archive_);

@@ -13,6 +13,11 @@ namespace kippa {
 // the stack limit, 8 MiB.
 constexpr std::size_t kThreadStack = std::size_t{8} << 20;
 
+// The memory that must be left beside such work for what the run itself
+// may still take: a member's extension data and sparse map, the texts held
+// for the workers' members.
+constexpr std::size_t kRunHeadroom = std::size_t{16} << 20;
+
 // Whether `bytes` of memory can be had, tested without taking it.
 using platform::memory_left;
 

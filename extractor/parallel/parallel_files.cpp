@@ -39,8 +39,6 @@ constexpr std::uint64_t kPoolBelow = 1 << 20;
 // thread.
 constexpr std::size_t kMainThreadHandles = 16;
 constexpr std::size_t kLeastHeldHandles = 4;
-// The memory that must be left once the pool stands.
-constexpr std::size_t kHeadroom = 16 << 20;
 
 // The run whose members are in flight, for abandon_files_in_flight().
 std::atomic<ParallelFiles*> in_flight{nullptr};
@@ -81,7 +79,8 @@ bool ParallelFiles::start_pool() {
     pool_.reset();
   }
   std::set_new_handler(ending);
-  if (!pool_ || !pool_->usable() || !memory_left(kHeadroom + reader_.source->decoding_memory())) {
+  if (!pool_ || !pool_->usable() ||
+      !memory_left(kRunHeadroom + reader_.source->decoding_memory())) {
     pool_.reset();
     settle();
     return false;
