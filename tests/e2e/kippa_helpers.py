@@ -11,6 +11,7 @@ No test lives here, so a module that imports it runs no test twice.
 
 import calendar
 import fcntl
+import functools
 import os
 import resource
 import select
@@ -43,6 +44,15 @@ NOBODY = 65534
 def require_kippa(test):
     if not os.access(KIPPA, os.X_OK):
         test.skipTest("kippa binary not found at %s (set KIPPA)" % KIPPA)
+
+
+@functools.lru_cache(maxsize=None)
+def sanitized():
+    """Whether kippa is built with AddressSanitizer or ThreadSanitizer,
+    whose runtime reserves more address space than a tight limit leaves."""
+    with open(KIPPA, "rb") as f:
+        binary = f.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
 # ------------------------------------------------------------------- texts

@@ -252,10 +252,8 @@ class MemoryBoundTest(FormsTestCase):
 
     @unittest.skipIf(os.environ.get("KIPPA_REAL"), "valgrind needs more than any limit allows")
     def test_memory_that_cannot_be_had_is_status_4(self):
-        with open(kx.KIPPA, "rb") as f:
-            binary = f.read()
-            if b"__asan_init" in binary or b"__tsan_init" in binary:
-                self.skipTest("a sanitizer build reserves more than any limit allows")
+        if kx.sanitized():
+            self.skipTest("a sanitizer build reserves more than any limit allows")
         xz = xz_with_dictionary(tool([XZ, "-c"], PLAIN), 31)
         limit = 160 << 20
 

@@ -96,10 +96,8 @@ class ResourceLimitTest(BothWays):
     def test_address_space(self):
         """Address-space limits under which the pool's buffer, the workers'
         stacks or some of them cannot be had."""
-        with open(kx.KIPPA, "rb") as f:
-            binary = f.read()
-            if b"__asan_init" in binary or b"__tsan_init" in binary:
-                self.skipTest("a sanitizer build reserves more than any limit allows")
+        if kx.sanitized():
+            self.skipTest("a sanitizer build reserves more than any limit allows")
         data = kx.build_archive(small_files(900, 300))
         ran = 0
         for mib in (4, 4.5, 5, 6, 8, 12, 20, 40, 70):
@@ -119,10 +117,8 @@ class ResourceLimitTest(BothWays):
         take: where the threads cannot have their memory, the stream is
         decoded as on one thread, and both ways end alike; the one-thread
         run lives with all but the smallest limits."""
-        with open(kx.KIPPA, "rb") as f:
-            binary = f.read()
-            if b"__asan_init" in binary or b"__tsan_init" in binary:
-                self.skipTest("a sanitizer build reserves more than any limit allows")
+        if kx.sanitized():
+            self.skipTest("a sanitizer build reserves more than any limit allows")
         rng = random.Random(3)
         members = small_files(600, 60) + [
             Member("big/f%d.bin" % number, rng.randbytes(300000), mtime=700000000)
@@ -151,10 +147,8 @@ class ResourceLimitTest(BothWays):
         from where the one-thread run fails at that header to where it
         lives with it, both ways end alike, with the same 400 files and map
         lines where memory ran out."""
-        with open(kx.KIPPA, "rb") as f:
-            binary = f.read()
-            if b"__asan_init" in binary or b"__tsan_init" in binary:
-                self.skipTest("a sanitizer build reserves more than any limit allows")
+        if kx.sanitized():
+            self.skipTest("a sanitizer build reserves more than any limit allows")
         members = small_files(400, 40)
         big = tarblocks.member(b"PaxHeaders/big", b"%d comment=%s\n" % (1048575, b"c" * 1048558),
                                typeflag=b"x")
@@ -309,9 +303,7 @@ class BoundedInputTest(BothWays):
     that the unbounded reading passes many times over."""
 
     def test_sparse_maps_and_global_records(self):
-        with open(kx.KIPPA, "rb") as f:
-            binary = f.read()
-            sanitized = b"__asan_init" in binary or b"__tsan_init" in binary
+        sanitized = kx.sanitized()
         huge_count = b"999999999999\n" + b"0\n0\n" * (5 << 20)
         huge_count = huge_count[:len(huge_count) // 512 * 512]
         globals_ = b"".join(

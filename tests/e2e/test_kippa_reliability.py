@@ -285,10 +285,8 @@ class ProcessStartTest(unittest.TestCase):
     def test_memory_that_runs_out(self):
         """Under a tight address-space limit kippa either cannot be loaded
         at all or ends with status 4 and its message, never with an abort."""
-        with open(kx.KIPPA, "rb") as f:
-            binary = f.read()
-            if b"__asan_init" in binary or b"__tsan_init" in binary:
-                self.skipTest("a sanitizer build reserves more than any limit allows")
+        if kx.sanitized():
+            self.skipTest("a sanitizer build reserves more than any limit allows")
         ws = kx.Workspace(self)
         ws.write_archive(kx.build_archive([Member("readme", b"R")]))
         seen = set()

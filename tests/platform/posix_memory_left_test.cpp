@@ -9,14 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIPPA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KIPPA_SANITIZED 1
-#endif
-#endif
+#include "tests/platform/sanitized.h"
 
 namespace platform {
 namespace {
