@@ -14,6 +14,7 @@ std::string permission_string(const MemberRecord& member) {
   std::string text = "drwxrwxrwx";
   if (!member.is_directory) text[0] = '-';
   if (member.is_link()) text[0] = 'l';
+  if (member.type_flag == kTypeVolumeLabel) text[0] = 'V';
   for (int position = 1; position <= 9; ++position) {
     const int bit = 1 << (9 - position);
     if ((member.mode & bit) == 0) text[position] = '-';
@@ -34,6 +35,7 @@ std::string long_line(const MemberRecord& member) {
                                       member.gid, static_cast<unsigned long long>(member.size),
                                       format_date(member).c_str(), member.name.c_str());
   if (permissions[0] == 'l') line += platform::format(" -> %s", member.link_name.c_str());
+  if (permissions[0] == 'V') line += "--Volume Header--";
   return line;
 }
 

@@ -11,14 +11,16 @@
 namespace kippa {
 
 // "drwxrwxrwx" with the type letter ("d", "-" or "l", a link always
-// showing as one) and the nine permission bits of the mode.
+// showing as one, "V" for a volume label) and the nine permission bits of
+// the mode.
 std::string permission_string(const MemberRecord& member);
 
 // The member's time as in "Jan 05 13:45 1993".
 std::string format_date(const MemberRecord& member);
 
-// The long line: "%s %d/%d%8llu %s %s", and " -> %s" for a link. The size is
-// the real size of the member.
+// The long line: "%s %d/%d%8llu %s %s", and " -> %s" for a link,
+// "--Volume Header--" for a volume label. The size is the real size of the
+// member.
 std::string long_line(const MemberRecord& member);
 
 // The text that the options ask for: the long line with v, the path with

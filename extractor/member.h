@@ -37,14 +37,19 @@ constexpr int kPrefixStart = 345;
 constexpr int kPrefixLength = 155;
 
 // The type flags that are consulted: the extension headers that belong to
-// the member after them, and GNU's old sparse member. Every other flag is
-// read as the classic reader reads it, that is not at all.
+// the member after them, GNU's old sparse member, the directory and the
+// volume label. Every other flag is read as the classic reader reads it,
+// that is not at all.
 constexpr char kTypeLongName = 'L';
 constexpr char kTypeLongLinkName = 'K';
 constexpr char kTypePaxLocal = 'x';
 constexpr char kTypeSolarisPax = 'X';  // the same records, as Solaris tar wrote them
 constexpr char kTypePaxGlobal = 'g';
 constexpr char kTypeOldSparse = 'S';
+// A directory by its flag has no data, whatever its size field says; a
+// volume label is no file, and is listed only.
+constexpr char kTypeDirectory = '5';
+constexpr char kTypeVolumeLabel = 'V';
 
 // One run of data of a sparse member: `length` bytes of the file from
 // `offset` on. Everything between the chunks is a hole that reads as zeros.

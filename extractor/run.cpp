@@ -28,8 +28,11 @@ const char* const kUsageText =
 namespace {
 
 // Opens the archive and creates the map file, refusing a map file that
-// would be the archive before anything is emptied. Paths are the host's,
-// taken as they stand.
+// would be the archive before anything is emptied. The map is created only
+// once the archive is open and its first block read: a run refused for its
+// archive leaves a map file already there as it was, which may be the only
+// record of an earlier tree's names. Paths are the host's, taken as they
+// stand.
 void open_files(Extractor& run) {
   const RunOptions& options = run.options;
   platform::FileSystem& file_system = run.platform.file_system;
@@ -43,6 +46,11 @@ void open_files(Extractor& run) {
                    platform::format("kippa: the map file %s is the archive\n",
                                     printable(*options.map_path).c_str()));
     }
+  }
+  const bool beside_workers = options.extract_files && run.platform.workers > 0;
+  open_archive(run.reader, *options.archive_path,
+               Decoding{run.platform.file_writer, run.platform.decoders, beside_workers});
+  if (options.extract_files) {
     run.extraction.map_stream = file_system.create_text(*options.map_path);
     if (!run.extraction.map_stream) {
       fail_system(run.failures, kStatusOpen,
@@ -52,9 +60,6 @@ void open_files(Extractor& run) {
     run.extraction.map_path = *options.map_path;
     run.extraction.log.created_files.set_lines_read_back(run.extraction.map_stream->reads_back());
   }
-  const bool beside_workers = options.extract_files && run.platform.workers > 0;
-  open_archive(run.reader, *options.archive_path,
-               Decoding{run.platform.file_writer, run.platform.decoders, beside_workers});
 }
 
 // A listing into a pipe that its reader closed ends as other listing tools
@@ -138,7 +143,8 @@ RunOptions parse_options(const std::vector<std::string>& args, platform::OutputS
 //    normal end;
 //  - anything else is decoded leniently into a member, never refused.
 // Each member is extracted (with x), listed, and, unless it is a link,
-// counted and its data region read: into its file when it has one, read
+// counted and its data region read (a volume label is only listed and its
+// data read): into its file when it has one, read
 // and dropped otherwise. A link member has no data region; a sparse
 // member's file is given its real size even when its data is empty. With
 // patterns (selection.h), a member that none of them matches is passed
@@ -229,12 +235,14 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
       continue;
     }
     if (selecting) platform.out.write("\n");
-    ++run.members_taken;
-    if (options.extract_files) extract_member(extraction, *files, member);
+    // A volume label is listed alone: no file, no map line, not counted.
+    const bool label = member.type_flag == kTypeVolumeLabel;
+    if (!label) ++run.members_taken;
+    if (options.extract_files && !label) extract_member(extraction, *files, member);
     files->before_listing();
     list_member(platform.out, member, options);
     if (!member.is_link()) {
-      ++run.processed_count;
+      if (!label) ++run.processed_count;
       if (member.data_size != 0 || member.is_sparse) {
         reader.output_path = extraction.log.plan.mapped_path;
         files->copy_member_data(reader, extraction.output_handle);

@@ -154,11 +154,12 @@ class PollKeyboard : public Keyboard {
     for_each_ending_signal(set_interrupt_handler);
     handle_fault_signals();
 
-    if (output_to_a_pipe() && shares_its_job()) return;
     int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     termios mode{};
-    if (!isatty(fd) || tcgetattr(fd, &mode) != 0) {
+    // The walk over every process is made only where there is a terminal
+    // to leave alone.
+    if (!isatty(fd) || tcgetattr(fd, &mode) != 0 || (output_to_a_pipe() && shares_its_job())) {
       ::close(fd);
       return;
     }

@@ -16,6 +16,7 @@ void open_archive(ArchiveReader& reader, const std::string& path, Decoding decod
   }
   reader.source =
       std::make_unique<ArchiveSource>(reader.file_system, reader.archive_handle, decoding);
+  if (reader.source->first_block_failed()) fail_archive(reader);
   if (!reader.source->not_tar()) return;
   std::string text =
       platform::format("kippa: %s does not look like a tar archive", printable(path).c_str());

@@ -61,7 +61,8 @@ constexpr char kStandardInput[] = "-";
 // archive whose first block shows no tar archive (first_block.h) ends the
 // run with status 6, nothing of it read: "kippa: NAME does not look like a
 // tar archive", and the compression its first bytes show when it is one
-// that kippa does not read.
+// that kippa does not read. A first block that cannot be read is reported
+// there and then, through fail_archive().
 void open_archive(ArchiveReader& reader, const std::string& path, Decoding decoding = {});
 
 // Makes the block buffer; "Not enough memory" and status 4 when it cannot.

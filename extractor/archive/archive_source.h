@@ -66,6 +66,10 @@ class ArchiveSource {
   bool not_tar() const { return not_tar_; }
   const char* unread_compression_name() const { return unread_compression_; }
 
+  // The read of a plain archive's first block failed: the first read
+  // reports it.
+  bool first_block_failed() const { return compression_ == Compression::kNone && failed_; }
+
   // Reads `count` bytes; fewer when the archive ends first, 0 at its end,
   // -1 on failure (error_text() tells why). A plain archive reads as
   // FileSystem::read does, with no system call more: a read that fails

@@ -114,6 +114,18 @@ void read_sparse_map_blocks(ArchiveReader& reader, std::vector<std::string>& pro
   member.size = member.data_size;
 }
 
+// The member's own header is read: a directory by its type flag has no
+// data region, whatever its size field says (which its listing still
+// shows), so that the header after it is not taken for its data.
+bool own_header_read(MemberRecord& member) {
+  if (member.type_flag == kTypeDirectory) {
+    member.data_size = 0;
+    member.is_sparse = false;
+    member.sparse_map.clear();
+  }
+  return true;
+}
+
 }  // namespace
 
 // The rules of the reading, header by header:
@@ -123,7 +135,8 @@ void read_sparse_map_blocks(ArchiveReader& reader, std::vector<std::string>& pro
 //    (at most kMaxExtensionData bytes of it kept) and the next header is
 //    read, unless the file ends there;
 //  - any other header is the member's own; a type S header's extension
-//    blocks follow it as long as each says that another follows.
+//    blocks follow it as long as each says that another follows; a type 5
+//    header (a directory) has no data, whatever its size.
 bool read_member_header(ArchiveReader& reader, const MemberRecord& header_template) {
   Extensions& extensions = reader.extensions;
   for (;;) {
@@ -164,7 +177,7 @@ bool read_member_header(ArchiveReader& reader, const MemberRecord& header_templa
   // A member with no extension headers, in an archive with no global ones,
   // is what its own header says.
   if (!extensions.pending && extensions.global.empty() && member.type_flag != kTypeOldSparse) {
-    return true;
+    return own_header_read(member);
   }
   std::vector<std::string>& problems = extensions.problems;
   const SparseForm form = merge_extensions(extensions, member, problems);
@@ -190,7 +203,7 @@ bool read_member_header(ArchiveReader& reader, const MemberRecord& header_templa
   }
   warn_ignoring(reader, member.name, problems);
   extensions.next_member();
-  return true;
+  return own_header_read(member);
 }
 
 }  // namespace kippa

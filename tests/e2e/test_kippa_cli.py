@@ -118,12 +118,31 @@ class CommandLineTest(KippaTestCase):
                         self.assertEqual(sorted(os.listdir(work)), before,
                                          '%r: a failed run changed the directory' % args)
 
-    def test_missing_archive_leaves_empty_map(self):
-        self.write('m.txt', b'old map contents\r\n')
-        result = run(['x', 'g', 'm.txt', 'f', 'missing.tar'], self.dir)
-        self.assertRun(result, 3, b'', BANNER + kh.cannot_open(b'missing.tar') + NO_SUCH_FILE)
-        with open(self.path('m.txt'), 'rb') as map_file:
-            self.assertEqual(map_file.read(), b'')
+    def test_refused_runs_leave_the_map_as_it_was(self):
+        """The map is emptied only once the archive is open and its first
+        block read: a run refused before then leaves the map file there
+        byte for byte, the only record of an earlier tree's names."""
+        old_map = b'important important.5A1\r\n'
+        os.mkdir(self.path('sub'))
+        self.write('src.zip', b'PK\x03\x04' + bytes(60))
+        self.write('a.tar', A_TAR)
+        # (arguments, status, stderr after the banner)
+        cases = [
+            (['x', 'g', 'keep.map', 'f', 'missing.tar'], 3,
+             kh.cannot_open(b'missing.tar') + NO_SUCH_FILE),
+            (['x', 'g', 'keep.map', 'f', 'src.zip'], 6, not_tar(b'src.zip')),
+            (['x', 'g', 'keep.map', 'f', 'sub'], 3,
+             kh.cannot_open(b'sub') + b'DOS Error: Is a directory\n'),
+            (['x', 'g', 'keep.map'], 1, USAGE),
+            (['g', 'keep.map', 'f', 'a.tar'], 1, USAGE),
+            (['x', 'f', 'a.tar', 'g'], 1, USAGE),
+        ]
+        for args, status, stderr in cases:
+            with self.subTest(args=args):
+                self.write('keep.map', old_map)
+                self.assertRun(run(args, self.dir), status, b'', BANNER + stderr)
+                with open(self.path('keep.map'), 'rb') as map_file:
+                    self.assertEqual(map_file.read(), old_map)
 
     def test_directory_as_archive(self):
         """A directory is no archive: opening it fails, it does not list as empty."""
@@ -131,13 +150,17 @@ class CommandLineTest(KippaTestCase):
         self.assertRun(run(['tf', 'sub'], self.dir), 3, b'',
                        BANNER + kh.cannot_open(b'sub') + b'DOS Error: Is a directory\n')
 
-    def test_map_is_created_before_archive_is_opened(self):
-        """The map file's failure is the one reported when both would fail."""
+    def test_archive_is_opened_before_the_map_is_created(self):
+        """The archive's failure is the one reported when both would fail,
+        and the map's when the archive opens."""
         os.mkdir(self.path('sub'))
+        self.write('a.tar', A_TAR)
         result = run(['x', 'g', 'sub', 'f', 'missing.tar'], self.dir)
+        self.assertRun(result, 3, b'', BANNER + kh.cannot_open(b'missing.tar') + NO_SUCH_FILE)
+        result = run(['x', 'g', 'sub', 'f', 'a.tar'], self.dir)
         self.assertRun(result, 3, b'',
                        BANNER + kh.cannot_create_map(b'sub') + b'DOS Error: Is a directory\n')
-        result = run(['x', 'g', 'nodir/m.txt', 'f', 'missing.tar'], self.dir)
+        result = run(['x', 'g', 'nodir/m.txt', 'f', 'a.tar'], self.dir)
         self.assertRun(result, 3, b'', BANNER + kh.cannot_create_map(b'nodir/m.txt') + NO_SUCH_FILE)
 
     def test_directory_name_length_digit(self):
@@ -220,8 +243,8 @@ class ArchiveEndTest(KippaTestCase):
         tar = tarblocks.archive(
             tarblocks.member(b'f', b'12345'),
             tarblocks.member(b'd/', typeflag=b'5', mode=0o755),
-            # A directory's data blocks, if it has any, are read past like a file's.
-            tarblocks.member(b'e/', b'e' * 1000, typeflag=b'5'),
+            # A directory by its name alone has its data blocks read past like a file's.
+            tarblocks.member(b'e/', b'e' * 1000, typeflag=b'0'),
             # A link's size is never looked at: the next block is a header.
             tarblocks.header(name=b'sym', linkname=b'f', size=5),
             tarblocks.header(name=b'hard', linkname=b'f', typeflag=b'1', size=5),

@@ -171,7 +171,7 @@ class UnprivilegedTest(unittest.TestCase):
         self.ws.write_archive(kh.build_archive([Member("a", b"A")]))
         os.chmod(self.ws.archive, 0o600)
         os.chown(self.ws.x, NOBODY, NOBODY)
-        for options, map_after in (("tv", b"old map\r\n"), ("x", b"")):
+        for options in ("tv", "x"):
             with self.subTest(options=options):
                 run = self.ws.run(options=options, user=NOBODY)
                 self.assertEqual(run.status, 3, run.describe())
@@ -179,9 +179,8 @@ class UnprivilegedTest(unittest.TestCase):
                 self.assertEqual(run.stderr,
                                  BANNER + kh.cannot_open(os.fsencode(self.ws.archive))
                                  + dos_error(errno.EACCES))
-                # With x the map is emptied before the archive is opened;
-                # without, it is not touched.
-                self.assertEqual(run.map, map_after)
+                # The map is emptied only once the archive is open.
+                self.assertEqual(run.map, b"old map\r\n")
                 self.assertEqual(run.tree, {})
                 self.ws.check_outside(run)
 

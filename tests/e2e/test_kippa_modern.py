@@ -316,6 +316,54 @@ class ModernFormsTest(unittest.TestCase):
                 names = self.compare(path)
                 self.assertTrue(any(len(n) > 100 for n in names), names)
 
+    def test_directory_flag_and_volume_label(self):
+        """A type 5 member has no data whatever its size field says, as GNU
+        tar, bsdtar and tarfile read it, so the header after it is no
+        data; a directory by its name alone still reads its data. A volume
+        label is listed, never made, mapped or counted."""
+        t = 726241510
+        archive = self.write(tarblocks.archive(
+            tarblocks.header(name=b"Backup 7", typeflag=b"V", mtime=t),
+            tarblocks.header(name=b"ustar/dirtype-with-size/", typeflag=b"5", size=255,
+                             mode=0o755, mtime=t),
+            tarblocks.member(b"ustar/regtype", b"regular", mtime=t),
+            tarblocks.header(name=b"ustar/lnktype", typeflag=b"1", linkname=b"ustar/regtype",
+                             mtime=t),
+            tarblocks.member(b"old/", b"data of a directory by its name", mtime=t),
+            tarblocks.member(b"last", b"z", mtime=t)))
+        names = [b"Backup 7", b"ustar/dirtype-with-size/", b"ustar/regtype", b"ustar/lnktype",
+                 b"old/", b"last"]
+        self.assertEqual(gnu_names(archive), names)
+        date = b"Jan 05 13:45 1993"
+        listing = self.kippa(["tv"], archive, self.top)
+        self.assertEqual((listing.returncode, listing.stderr), (0, kh.BANNER + kh.summary(4)))
+        self.assertEqual(listing.stdout, b"".join(b"\n" + line for line in [
+            b"Vrw-r--r-- 0/0       0 %s Backup 7--Volume Header--" % date,
+            b"drwxr-xr-x 0/0     255 %s ustar/dirtype-with-size/" % date,
+            b"-rw-r--r-- 0/0       7 %s ustar/regtype" % date,
+            b"lrw-r--r-- 0/0       0 %s ustar/lnktype -> ustar/regtype" % date,
+            b"drw-r--r-- 0/0      31 %s old/" % date,
+            b"-rw-r--r-- 0/0       1 %s last" % date]) + b"\n")
+        listing = self.kippa(["t"], archive, self.top)
+        self.assertEqual(listing.stdout, b"".join(b"\n" + n for n in names) + b"\n")
+
+        kippa_dir = self.scratch("kippa")
+        map_path = os.path.join(self.top, "map.txt")
+        run = self.kippa(["x", "g", map_path], archive, kippa_dir)
+        self.assertEqual((run.returncode, run.stdout), (0, b"\n.\nc .\nc .\nLK c .\nc .\nc .\n"))
+        self.assertEqual(run.stderr, kh.BANNER + b"".join(kh.dos_name_warnings(names[1:]))
+                         + kh.summary(4))
+        with open(map_path, "rb") as f:
+            self.assertEqual(f.read(), kh.map_text([(n, kh.mapped_path(n)) for n in names[1:]]))
+        ustar = kh.mapped_path(b"ustar/")
+        self.assertEqual(kh.contents(kh.snapshot(kippa_dir)), {
+            ustar.rstrip(b"\\"): "d",
+            kh.mapped_path(b"ustar/dirtype-with-size/").replace(b"\\", b"/").rstrip(b"/"): "d",
+            kh.mapped_path(b"ustar/regtype").replace(b"\\", b"/"): b"regular",
+            kh.mapped_path(b"ustar/lnktype").replace(b"\\", b"/"): b"ustar/regtype",
+            kh.mapped_path(b"old/").rstrip(b"\\"): "d",
+            kh.mapped_path(b"last"): b"z"})
+
     def test_base256_numbers(self):
         def b256(value, width):
             return (value % (1 << (8 * width))).to_bytes(width, "big") if value < 0 else (

@@ -158,7 +158,7 @@ class BothWaysTest(unittest.TestCase):
         walk and map line stand, as the one-thread run leaves them."""
         before = kx.build_archive(files_in(300, ["d/", "e/"], 17))[:-1024]
         for label, last in (("directory with data",
-                             tarblocks.member(b"f/", bytes(5000), typeflag=b"5")),
+                             tarblocks.member(b"f/", bytes(5000), typeflag=b"0")),
                             ("large file", tarblocks.member(b"f/large", bytes(2 << 20)))):
             for through_pipe in (False, True):
                 with self.subTest(label, through_pipe=through_pipe):

@@ -189,6 +189,32 @@ SHELLS = [shell for shell in ('bash', 'dash') if shutil.which(shell)]
 
 
 @unittest.skipUnless(shutil.which('tmux'), 'tmux is not installed')
+class WithoutATerminal(unittest.TestCase):
+    def test_output_to_a_pipe_looks_at_no_other_process(self):
+        """Whether another process of the job reads an output pipe matters
+        only where kippa could take a terminal for its key: without one it
+        reads nothing of the system's list of processes."""
+        if not os.access(KIPPA, os.X_OK):
+            self.skipTest('no kippa at %s' % KIPPA)
+        if shutil.which('strace') is None or subprocess.run(
+                ['strace', '-o', os.devnull, 'true']).returncode != 0:
+            self.skipTest('strace cannot trace here')
+        with tempfile.TemporaryDirectory(prefix='kippa-term-') as work:
+            with open(os.path.join(work, 'a.tar'), 'wb') as f:
+                f.write(A_TAR)
+            trace = os.path.join(work, 'trace')
+            result = subprocess.run(
+                ['strace', '-f', '-e', 'trace=open,openat,openat2', '-o', trace,
+                 KIPPA, 'tf', 'a.tar'], cwd=work, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                timeout=TIMEOUT)
+            self.assertEqual((result.returncode, result.stdout), (0, b'\na.txt\n'))
+            with open(trace) as f:
+                opened = f.read()
+            self.assertIn('/dev/tty', opened)
+            self.assertNotIn('"/proc', opened)
+
+
 class UnderAShell(unittest.TestCase):
     """An interactive shell in a tmux pane: the test types command lines
     and compares what `stty -g` said before and after."""

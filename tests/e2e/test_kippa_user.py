@@ -85,8 +85,8 @@ NOT_TAR = [
 
 
 class NotTarTest(unittest.TestCase):
-    """A file that is no tar archive makes nothing: the message, an empty
-    map, no tree, status 6."""
+    """A file that is no tar archive makes nothing: the message, no map,
+    no tree, status 6."""
 
     def setUp(self):
         kh.require_kippa(self)
@@ -99,7 +99,7 @@ class NotTarTest(unittest.TestCase):
                 want = BANNER + kh.not_tar(os.fsencode(ws.archive), compression)
                 self.assertEqual((run.status, run.stdout, run.stderr), (6, b"", want),
                                  run.describe())
-                self.assertEqual(run.map, b"")
+                self.assertEqual(run.map, None)
                 self.assertEqual(run.tree, {})
                 ws.check_outside(run)
                 listing = kh.run(["tvf", "a.tar"], ws.root)

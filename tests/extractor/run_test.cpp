@@ -51,7 +51,7 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
     int status;
     std::string out;
     std::string err;  // after the banner
-    std::string map;
+    std::string map;  // "<none>": no map made, the archive refused before
   };
   const std::string two = member("a", "hello") + member("b", "bee");
   // A member that does not compress, so that its gzip stream is long.
@@ -87,17 +87,18 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
       {"directory with data: read and dropped", member("d/", "12345") + member("d/f", "F"), nullptr,
        0, "\nc .\nc .", summary(2), "d/ d.064\\\r\nd/f d.064\\f.066\r\n"},
       {"archive cannot be opened", two, [](FakePlatform& p) { p.file_system.files.erase("t.tar"); },
-       3, "", "kippa: cannot open the archive t.tar\nDOS Error: No such file or directory\n", ""},
+       3, "", "kippa: cannot open the archive t.tar\nDOS Error: No such file or directory\n",
+       "<none>"},
       {"read fails", two, [](FakePlatform& p) { p.file_system.fail_read_at = 0; }, 5, "",
-       "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", ""},
+       "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", "<none>"},
       {"read fails part-way through a data chunk", header("a", 40000) + std::string(40448, 'x'),
        [](FakePlatform& p) { p.file_system.cut_read_at = 1000; }, 5, "\nc .",
        "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", "a a.061\r\n"},
       {"read fails part-way through the first header, before its magic", two,
-       [](FakePlatform& p) { p.file_system.cut_read_at = 100; }, 5, "\n",
-       "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", ""},
+       [](FakePlatform& p) { p.file_system.cut_read_at = 100; }, 5, "",
+       "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", "<none>"},
       {"no tar archive, shorter than a block", "hello world\n", nullptr, 6, "",
-       "kippa: t.tar does not look like a tar archive\n", ""},
+       "kippa: t.tar does not look like a tar archive\n", "<none>"},
       {"read fails part-way through a header", two,
        [](FakePlatform& p) { p.file_system.cut_read_at = 1100; }, 5, "\nc .\n",
        "kippa: cannot read the archive t.tar\nDOS Error: Input/output error\n", "a a.061\r\n"},
