@@ -290,8 +290,8 @@ class OneThreadAndAllAgreeTest(CompressedTestCase):
         result = subprocess.run([kx.KIPPA, "x", "g", self.ws.map, "f", self.ws.archive],
                                 cwd=self.ws.x, env=env, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=TIMEOUT)
-        with open(self.ws.map, "rb") as f:
-            map_bytes = f.read()
+        # No map where the archive was refused at its first block.
+        map_bytes = kx.read_map(self.ws.map)
         # Files whose time the run did not set keep the time they were made.
         tree = {path: (entry[0], entry[1], "now" if entry[2] >= since else entry[2])
                 if entry[0] == "f" else entry
