@@ -11,6 +11,7 @@
 
 #include "extractor/archive/archive_reader.h"
 #include "extractor/fail.h"
+#include "extractor/options.h"
 #include "extractor/selection.h"
 #include "extractor/tree/extraction.h"
 #include "platform/disk.h"
@@ -34,23 +35,6 @@ struct Platform {
   // The threads that decode a compressed archive, which the file writer
   // lets read it; 0 decodes it on the main thread.
   int decoders = 0;
-};
-
-// Set only while the command line is read.
-struct RunOptions {
-  // A whole argument "--help" or "--version" asks for that alone: the first
-  // of them wins, and nothing is read or made.
-  enum class Request { kRun, kHelp, kVersion };
-  Request request = Request::kRun;
-  bool extract_files = false;
-  bool list_names = false;
-  bool verbose_listing = false;
-  int dir_name_length = 8;
-  std::optional<std::string> archive_path;
-  std::optional<std::string> map_path;
-  // The patterns of `p`: when there are any, only the members that one of
-  // them matches are taken (selection.h).
-  std::vector<std::string> patterns;
 };
 
 struct Extractor {

@@ -15,16 +15,6 @@
 
 namespace kippa {
 
-const char* const kUsageText =
-    "Usage: tar [txv|f filespec|g maptable|<num>]\n"
-    "You should supply one of b, t or x optionsand include f (filename) option\n"
-    "f file\tspecify the target archive file's name\n"
-    "g map\tspecify the global fname mapping file (must supply with extract option)\n"
-    "t\tlist a table of content of an archive\n"
-    "x\textract files from archive\n"
-    "v\tverbose the file now process\n"
-    "<num>\tnum is the most length of directory name\n";
-
 namespace {
 
 // Opens the archive and creates the map file, refusing a map file that
@@ -72,6 +62,32 @@ void check_output(Extractor& run) {
   check_writes(run.extraction);
 }
 
+// The directory of `C` as change_dir() takes it: a path (which may lead
+// through a symbolic link, as the user typed it), never a lone component.
+std::string directory_path(const std::string& directory) {
+  return directory.find('/') == std::string::npos ? "./" + directory : directory;
+}
+
+// Enters the directory of `C`, or ends the run: the tree is made below it.
+void enter_directory(Extractor& run, const std::string& directory) {
+  if (!run.platform.file_system.change_dir(directory_path(directory))) {
+    fail_system(
+        run.failures, kStatusDirectory,
+        platform::format("kippa: cannot enter the directory %s\n", printable(directory).c_str()));
+  }
+}
+
+// Tries the directory of `C` before the map is emptied or the archive
+// read, and comes back: the paths of `f` and `g` are taken from here.
+void check_directory(Extractor& run, const std::string& directory) {
+  platform::FileSystem& file_system = run.platform.file_system;
+  const platform::Handle start = file_system.hold_current_dir();
+  if (start == platform::kNoHandle) fail_system(run.failures, kStatusDirectory);
+  enter_directory(run, directory);
+  if (!file_system.return_to_dir(start)) fail_system(run.failures, kStatusNoReturn);
+  file_system.close(start);
+}
+
 // The end of a run that only answered --help or --version.
 int finish_request(Extractor& run) {
   run.platform.out.flush();
@@ -80,49 +96,6 @@ int finish_request(Extractor& run) {
 }
 
 }  // namespace
-
-RunOptions parse_options(const std::vector<std::string>& args, platform::OutputStream& err) {
-  RunOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "--version") {
-      if (options.request == RunOptions::Request::kRun) {
-        options.request =
-            arg == "--help" ? RunOptions::Request::kHelp : RunOptions::Request::kVersion;
-      }
-      continue;
-    }
-    for (char c : arg) {
-      if (c == 'f' || c == 'g') {
-        std::optional<std::string>& path = c == 'f' ? options.archive_path : options.map_path;
-        if (i + 1 < args.size()) {
-          path = args[++i];
-        } else {
-          path.reset();
-        }
-        break;
-      }
-      if (c == 'p') {
-        if (i + 1 < args.size()) options.patterns.push_back(args[++i]);
-        break;
-      }
-      if (c == 't') {
-        options.list_names = true;
-      } else if (c == 'x') {
-        options.extract_files = true;
-      } else if (c == 'v') {
-        options.verbose_listing = true;
-      } else if (c >= '1' && c <= '8') {
-        options.dir_name_length = c - '0';
-      } else if (c == '0' || c == '9') {
-        options.dir_name_length = 8;
-      } else {
-        err.write(platform::format("Ignore unknown flag %c\n", c));
-      }
-    }
-  }
-  return options;
-}
 
 // The member loop. Before each member the keyboard is polled: a waiting
 // key, or an interrupt, ends the run in order after the member in hand (an
@@ -168,13 +141,14 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
 
   const RunOptions& options = run.options;
   if (options.request == RunOptions::Request::kHelp) {
-    platform.out.write(kUsageText);
+    platform.out.write(help_text());
     return finish_request(run);
   }
   if (options.request == RunOptions::Request::kVersion) {
     platform.out.write("kippa 1.0\n");
     return finish_request(run);
   }
+  if (!options.refusal.empty()) fail_message(failures, kStatusUsage, options.refusal);
   run.selection = Selection(options.patterns);
   platform::FileSystem& file_system = platform.file_system;
   ArchiveReader& reader = run.reader;
@@ -183,12 +157,17 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
     fail_message(failures, kStatusUsage, kUsageText);
   }
   if (!options.archive_path) fail_message(failures, kStatusUsage, kUsageText);
-  if (options.extract_files && !options.map_path) fail_message(failures, kStatusUsage, kUsageText);
+  if (options.extract_files && !options.map_path) {
+    fail_message(failures, kStatusUsage,
+                 std::string("kippa: x needs a map file: g MAP\n") + kUsageText);
+  }
+  if (options.directory) check_directory(run, *options.directory);
   extraction.dir_name_length = options.dir_name_length;
   reader.seek_over_data = !options.extract_files;
   open_files(run);
   make_block_buffer(reader);
   const MemberRecord header = header_template();
+  if (options.directory) enter_directory(run, *options.directory);
   extraction.start_directory = file_system.current_dir();
   extraction.start_handle = file_system.hold_current_dir();
   if (extraction.start_handle == platform::kNoHandle) fail_system(failures, kStatusDirectory);

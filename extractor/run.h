@@ -9,12 +9,6 @@
 
 namespace kippa {
 
-extern const char* const kUsageText;
-
-// Reads the options of `args` (argument 0 excluded), warning on the error
-// stream of every unknown character.
-RunOptions parse_options(const std::vector<std::string>& args, platform::OutputStream& err);
-
 // Runs the extractor over the command line; returns the exit status of a
 // normal end. Failures end the process through the platform.
 int run_extractor(const Platform& platform, const std::vector<std::string>& args);

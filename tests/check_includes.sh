@@ -27,7 +27,7 @@ refuse() {
 
 rooms=(extractor/naming extractor/archive extractor/tree extractor/parallel)
 for room in "${rooms[@]}"; do
-  refuse "$room includes the driver" 'extractor/(extractor|run|listing)\.h' '^$' "$room"/*
+  refuse "$room includes the driver" 'extractor/(extractor|run|options|listing)\.h' '^$' "$room"/*
 done
 refuse "archive/ includes tree/ or parallel/" 'extractor/(tree|parallel)/' '^$' extractor/archive/*
 refuse "tree/ includes parallel/" 'extractor/parallel/' '^$' extractor/tree/*

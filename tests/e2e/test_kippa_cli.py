@@ -32,6 +32,11 @@ USAGE = (b'Usage: tar [txv|f filespec|g maptable|<num>]\n'
          b'v\tverbose the file now process\n'
          b'<num>\tnum is the most length of directory name\n')
 NO_SUCH_FILE = b'DOS Error: No such file or directory\n'
+NEEDS_MAP = b'kippa: x needs a map file: g MAP\n'
+
+
+def no_option(word):
+    return b'kippa: %s is no option; to take members by name put p before each\n' % word
 
 
 # One file of five bytes: what `t` lists and `x` extracts in the tables below.
@@ -77,9 +82,9 @@ class CommandLineTest(KippaTestCase):
             # f in the last argument: the path becomes absent, though an earlier f gave one.
             (['t', 'f', 'a.tar', 'f'], 1, b'', usage, []),
             (['t', 'f', 'a.tar', 'tf'], 1, b'', usage, []),
-            # x without g: usage before any open; nothing is created.
-            (['x', 'f', 'a.tar'], 1, b'', usage, []),
-            (['x', 'f', 'missing.tar'], 1, b'', usage, []),
+            # x without g: what is missing, then the usage, before any open; nothing is created.
+            (['x', 'f', 'a.tar'], 1, b'', BANNER + NEEDS_MAP + USAGE, []),
+            (['x', 'f', 'missing.tar'], 1, b'', BANNER + NEEDS_MAP + USAGE, []),
             # g without x: the map file is neither created nor touched.
             (['t', 'g', 'm.txt', 'f', 'a.tar'], 0, A_LISTING, listed, ['m.txt']),
             (['tf', 'a.tar'], 0, A_LISTING, listed, []),
@@ -93,10 +98,10 @@ class CommandLineTest(KippaTestCase):
             (['t', 'f', 'missing.tar', 'f', 'a.tar'], 0, A_LISTING, listed, []),
             (['t', 'f', 'a.tar', 'f', 'missing.tar'], 3, b'', BANNER + kh.cannot_open(b'missing.tar') + NO_SUCH_FILE, []),
             (['t', 'f', 'missing.tar'], 3, b'', BANNER + kh.cannot_open(b'missing.tar') + NO_SUCH_FILE, []),
-            # Unknown characters warn and the run goes on: a dash, upper case, a byte above 127.
+            # Unknown letters warn and the run goes on: a dash, upper case.
             (['-t', 'f', 'a.tar'], 0, A_LISTING, BANNER + b'Ignore unknown flag -\n' + summary(1), []),
-            ([b'T\xe9-t', 'f', 'a.tar'], 0, A_LISTING,
-             BANNER + b'Ignore unknown flag T\nIgnore unknown flag \xe9\nIgnore unknown flag -\n'
+            (['Tz-t', 'f', 'a.tar'], 0, A_LISTING,
+             BANNER + b'Ignore unknown flag T\nIgnore unknown flag z\nIgnore unknown flag -\n'
              + summary(1), []),
             (['T', 'f', 'a.tar'], 1, b'', BANNER + b'Ignore unknown flag T\n' + USAGE, []),
             # Digits are options too; they change nothing in a listing.
@@ -135,7 +140,7 @@ class CommandLineTest(KippaTestCase):
              kh.cannot_open(b'sub') + b'DOS Error: Is a directory\n'),
             (['x', 'g', 'keep.map'], 1, USAGE),
             (['g', 'keep.map', 'f', 'a.tar'], 1, USAGE),
-            (['x', 'f', 'a.tar', 'g'], 1, USAGE),
+            (['x', 'f', 'a.tar', 'g'], 1, NEEDS_MAP + USAGE),
         ]
         for args, status, stderr in cases:
             with self.subTest(args=args):
@@ -143,6 +148,66 @@ class CommandLineTest(KippaTestCase):
                 self.assertRun(run(args, self.dir), status, b'', BANNER + stderr)
                 with open(self.path('keep.map'), 'rb') as map_file:
                     self.assertEqual(map_file.read(), old_map)
+
+    def test_words_that_are_no_option_groups(self):
+        """A word that cannot be a group of letters is refused before anything is read or made."""
+        old_map = b'old map contents\r\n'
+        cases = [
+            # A member name after the options: its letters (x, t) are never obeyed.
+            (['t', 'g', 'm.map', 'f', 'a.tar', 'extra.txt'], no_option(b'extra.txt')),
+            (['x', 'g', 'm.map', 'f', 'a.tar', 'src/lib2'], no_option(b'src/lib2')),
+            (['tf', 'a.tar', './usr/bin/ls'], no_option(b'./usr/bin/ls')),
+            (['x', 'g', 'm.map', 'f', 'a.tar', 'a.txt'], no_option(b'a.txt')),
+            # A byte above 127 is no ASCII letter.
+            ([b'T\xe9-t', 'f', 'a.tar'], no_option(b'T\xe9-t')),
+            # A long option of another tar.
+            (['xf', 'a.tar', 'g', 'm.map', '--directory=out'],
+             b'kippa: unknown option --directory=out\n'),
+            (['--list', 'f', 'a.tar'], b'kippa: unknown option --list\n'),
+            # The first refused word is the one named; letters before it still warn.
+            (['tq', 'f', 'a.tar', 'b c', '--x'],
+             b'Ignore unknown flag q\n' + no_option(b'b c')),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                with tempfile.TemporaryDirectory(prefix='kippa-cli-') as work:
+                    for name, data in (('a.tar', A_TAR), ('m.map', old_map)):
+                        with open(os.path.join(work, name), 'wb') as out:
+                            out.write(data)
+                    result = run(args, work)
+                    self.assertRun(result, 1, b'', BANNER + message)
+                    self.assertEqual(sorted(os.listdir(work)), ['a.tar', 'm.map'])
+                    with open(os.path.join(work, 'm.map'), 'rb') as f:
+                        self.assertEqual(f.read(), old_map, '%r touched the map' % args)
+        # --help wins over a refused word, wherever it stands.
+        result = run(['tf', 'a.tar', 'extra.txt', '--help'], self.dir)
+        self.assertEqual((result.returncode, result.stderr), (0, BANNER))
+        self.assertTrue(result.stdout.startswith(b'Usage: kippa '), result.stdout)
+
+    def test_directory_option(self):
+        """C DIR: the tree below DIR; the archive's and the map's paths from the start."""
+        self.write('a.tar', A_TAR)
+        os.mkdir(self.path('out'))
+        os.symlink('out', self.path('link'))
+        for target in ('out', 'link', os.path.join(self.dir, 'out')):
+            with self.subTest(target=target):
+                result = run(['x', 'g', 'm.map', 'f', 'a.tar', 'C', target], self.dir)
+                self.assertRun(result, 0, b'\nc .\n', BANNER + summary(1))
+                self.assertEqual(sorted(os.listdir(self.path('out'))), [kh.mapped_path(b'a.txt').decode()])
+                self.assertEqual(sorted(os.listdir(self.dir)), ['a.tar', 'link', 'm.map', 'out'])
+                with open(self.path('m.map'), 'rb') as f:
+                    self.assertEqual(f.read(), kh.map_text([(b'a.txt', kh.mapped_path(b'a.txt'))]))
+                os.unlink(os.path.join(self.path('out'), kh.mapped_path(b'a.txt').decode()))
+        # A directory that cannot be entered ends the run before the map is touched.
+        self.write('m.map', b'old\r\n')
+        result = run(['x', 'g', 'm.map', 'f', 'a.tar', 'C', 'nowhere'], self.dir)
+        self.assertRun(result, 30, b'', BANNER + b'kippa: cannot enter the directory nowhere\n'
+                       + NO_SUCH_FILE)
+        with open(self.path('m.map'), 'rb') as f:
+            self.assertEqual(f.read(), b'old\r\n')
+        # With t alone C changes nothing that shows.
+        result = run(['t', 'C', 'out', 'f', 'a.tar'], self.dir)
+        self.assertRun(result, 0, A_LISTING, BANNER + summary(1))
 
     def test_directory_as_archive(self):
         """A directory is no archive: opening it fails, it does not list as empty."""

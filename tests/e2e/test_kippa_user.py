@@ -159,7 +159,6 @@ class CommandLineTest(unittest.TestCase):
 
     def test_help_and_version(self):
         cases = [
-            (["--help"], 0, USAGE, BANNER),
             (["--version"], 0, b"kippa 1.0\n", BANNER),
             (["tf", "a.tar", "--version", "--help"], 0, b"kippa 1.0\n", BANNER),
             # Whole arguments only: "-help" is letters, and "--help" after f is a path.
@@ -173,6 +172,15 @@ class CommandLineTest(unittest.TestCase):
                 result = kh.run(args, self.dir)
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (status, stdout, stderr))
+        # --help: kippa's own help on the output stream, a line for every option letter.
+        result = kh.run(["--help"], self.dir)
+        self.assertEqual((result.returncode, result.stderr), (0, BANNER))
+        lines = result.stdout.decode().splitlines()
+        self.assertTrue(lines[0].startswith("Usage: kippa "), lines[0])
+        for head in ("t", "x", "v", "f ARCHIVE", "g MAP", "p PATTERN", "C DIR", "1 to 8", "--help"):
+            self.assertEqual(len([l for l in lines if l.startswith("  %s " % head)]), 1, head)
+        for status in ("0", "1", "2", "3", "4", "5", "6", "30", "40", "100", "128+N", "255"):
+            self.assertTrue(any(l.startswith("  %s " % status) for l in lines), status)
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.tar"])
 
     def test_dash_is_standard_input(self):
