@@ -17,42 +17,10 @@ namespace platform {
 using Handle = int;
 constexpr Handle kNoHandle = -1;
 
-// The bytes that `text` takes in a file that a TextWriter writes: one more
-// for each "\n".
-inline std::size_t text_file_bytes(std::string_view text) {
-  std::size_t bytes = text.size();
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
-       at = text.find('\n', at + 1)) {
-    ++bytes;
-  }
-  return bytes;
-}
-
-// `text` as a file that a TextWriter writes holds it, and such a file's
-// bytes as the text that was written: "\n" is CR LF there.
-inline std::string text_file_form(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text_file_bytes(text));
-  for (char c : text) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
-  }
-  return bytes;
-}
-
-inline std::string text_from_file_form(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text += bytes[i];
-  }
-  return text;
-}
-
-// A text output stream: each "\n" written reaches the file as CR LF, as a
-// DOS text stream writes it. Buffered; every exit of the process, a fatal
-// signal included, writes out what it holds.
+// A text output stream: each "\n" written reaches the file as the map
+// file's line end (mapfile::kLineEnd), as a DOS text stream writes it.
+// Buffered; every exit of the process, a fatal signal included, writes
+// out what it holds.
 class TextWriter {
  public:
   virtual ~TextWriter() = default;

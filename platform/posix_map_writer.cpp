@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "mapfile/map_line.h"
 #include "platform/posix_file_system.h"
 
 namespace platform {
@@ -26,14 +27,14 @@ class CrLfWriter final : public TextWriter {
     // A call's text goes out whole or after the bytes held, never in the
     // middle (unless it is larger than the buffer): a signal then finds
     // no line begun in the file and its end held.
-    if (text_file_bytes(text) > kCapacity - used_) write_out();
+    if (mapfile::file_bytes(text) > kCapacity - used_) write_out();
     while (!text.empty()) {
       const void* end = std::memchr(text.data(), '\n', text.size());
       if (end == nullptr) break;
       const std::size_t line =
           static_cast<std::size_t>(static_cast<const char*>(end) - text.data());
       append(text.substr(0, line));
-      append("\r\n");
+      append(mapfile::kLineEnd);
       text.remove_prefix(line + 1);
     }
     append(text);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The extractor's rooms and their doors: includes run one way, from the
-# driver (extractor/) down through parallel/, tree/, archive/ and naming/
-# to the member record, the failure exits and the platform. Prints every
-# include that runs the wrong way, every whole-run parameter below the
-# driver, and every source file of extractor/ or platform/ grown past
-# kMostLines lines (a file doing more than one job); fails when there is
+# The rooms and their doors: the extractor's includes run one way, from
+# the driver (extractor/) down through parallel/, tree/, archive/ and
+# naming/ to the member record, the failure exits, the platform and the
+# map library; the viewer sees only the map library and the platform; the
+# map library sees nothing of the project but itself. Prints every include
+# that runs the wrong way, every whole-run parameter below the driver, and
+# every source file grown past kMostLines lines or header past
+# kMostHeaderLines (a file doing more than one job); fails when there is
 # one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +39,11 @@ refuse "the failure exits include more than platform/" 'extractor/' 'extractor/f
   extractor/fail.h extractor/fail.cpp
 refuse "the member record includes more than platform/" 'extractor/' 'extractor/member\.h' \
   extractor/member.h extractor/member.cpp
+refuse "viewer/ includes more than viewer/, mapfile/ and platform/" '' \
+  '(viewer|mapfile|platform)/[a-z_0-9]+\.h' viewer/*
+refuse "mapfile/ includes more than mapfile/" '' 'mapfile/[a-z_0-9]+\.h' mapfile/*
+refuse "platform/ includes more than platform/ and mapfile/" '' \
+  '(platform|mapfile)/[a-z_0-9]+\.h' platform/*
 
 # The whole run is the driver's: below it, functions take the parts they use.
 found=$(grep -rnE 'Extractor ?&' "${rooms[@]}" extractor/fail.* extractor/member.*)
@@ -45,11 +52,20 @@ if [ -n "$found" ]; then
   echo "$found"
   status=1
 fi
+sources=(extractor platform viewer mapfile)
 kMostLines=450
-found=$(find extractor platform -name '*.cpp' -exec wc -l {} + | grep -v ' total$' |
+found=$(find "${sources[@]}" -name '*.cpp' -exec wc -l {} + | grep -v ' total$' |
         awk -v most=$kMostLines '$1 > most')
 if [ -n "$found" ]; then
   echo "source files over $kMostLines lines:"
+  echo "$found"
+  status=1
+fi
+kMostHeaderLines=300
+found=$(find "${sources[@]}" -name '*.h' -exec wc -l {} + | grep -v ' total$' |
+        awk -v most=$kMostHeaderLines '$1 > most')
+if [ -n "$found" ]; then
+  echo "headers over $kMostHeaderLines lines:"
   echo "$found"
   status=1
 fi

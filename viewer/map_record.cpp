@@ -1,34 +1,7 @@
 #include "viewer/map_record.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-
 namespace viewer {
 namespace {
-
-// The characters that never pass into a mapped name.
-constexpr std::string_view kDroppedCharacters = "*+=|\\[]:;\"'<>,./?";
-constexpr std::size_t kMostKept = 8;
-constexpr std::size_t kFewestDigits = 3;
-// The extractor writes mapped paths of at most 255 characters.
-constexpr std::size_t kMostMappedPath = 512;
-
-constexpr std::array<bool, 256> white_space_table() {
-  std::array<bool, 256> table = {};
-  for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) table[c] = true;
-  return table;
-}
-
-constexpr std::array<bool, 256> kWhiteSpace = white_space_table();
-
-bool is_white_space(char byte) { return kWhiteSpace[static_cast<unsigned char>(byte)]; }
-
-bool is_separator(char byte) { return byte == '/' || byte == '\\'; }
-
-bool is_hex_digit(char byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'F');
-}
 
 // Sets `field` to `text` up to its first NUL, at most `limit` characters
 // of it.
@@ -37,215 +10,13 @@ void keep(std::string& field, std::string_view text, std::size_t limit) {
   field.assign(text.substr(0, limit));
 }
 
-bool is_mapped_component(std::string_view component) {
-  if (component == "." || component == "..") return true;
-  std::size_t dot = component.rfind('.');
-  if (dot == std::string_view::npos || dot > kMostKept) return false;
-  for (char c : component.substr(0, dot)) {
-    if (kDroppedCharacters.find(c) != std::string_view::npos) return false;
-  }
-  std::string_view digits = component.substr(dot + 1);
-  if (digits.size() < kFewestDigits) return false;
-  for (char c : digits) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
-}
-
-// What the mapped path `path` shows of its last component: the kept
-// characters before its full stop and the hexadecimal number after it (one
-// past 16 bits when that is no number of at most four digits).
-struct ShownName {
-  std::string_view kept;
-  std::uint32_t checksum = 0x10000;
-};
-
-ShownName shown_name(std::string_view path) {
-  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  path = path.substr(path.rfind('\\') == std::string_view::npos ? 0 : path.rfind('\\') + 1);
-  ShownName shown;
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return shown;
-  shown.kept = path.substr(0, dot);
-  std::string_view digits = path.substr(dot + 1);
-  if (digits.empty() || digits.size() > 4) return shown;
-  shown.checksum = 0;
-  for (char c : digits) {
-    shown.checksum =
-        shown.checksum * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
-  }
-  return shown;
-}
-
-// An archive path as the extractor maps it, taken in one character at a
-// time. Its directories are the non-empty runs between separators after
-// the drive part (which ends at the first colon), less the last run; its
-// base name is the last run of the whole path, drive part included, and
-// ends in the mapped name: the first 8 characters that a mapped name
-// keeps, a full stop and the name checksum (the 16-bit sum of its bytes
-// taken as signed). A directory line's last run is mapped the same way,
-// perhaps to fewer kept characters.
-struct ArchiveComponents {
-  std::size_t runs = 0;  // after the drive part
-  bool in_run = false;
-  bool past_drive = false;
-  // Of the last run of the whole path, which a separator ends but does
-  // not clear.
-  bool in_last = false;
-  std::uint16_t last_checksum = 0;
-  std::array<char, kMostKept> last_kept = {};
-  std::size_t last_kept_size = 0;
-
-  void take(char c) {
-    if (is_separator(c)) {
-      in_run = false;
-      in_last = false;
-      return;
-    }
-    if (!in_last) {
-      in_last = true;
-      last_checksum = 0;
-      last_kept_size = 0;
-    }
-    last_checksum = static_cast<std::uint16_t>(last_checksum + static_cast<std::int8_t>(c));
-    if (last_kept_size < kMostKept && kDroppedCharacters.find(c) == std::string_view::npos) {
-      last_kept[last_kept_size++] = c;
-    }
-    if (!past_drive && c == ':') {
-      past_drive = true;
-      runs = 0;
-      in_run = false;
-    } else if (!in_run) {
-      in_run = true;
-      ++runs;
-    }
-  }
-
-  // The number of components of the mapped path: the directories and the
-  // base name, or for a path of no run after its drive part, the one
-  // component that stands for it.
-  std::size_t count() const { return runs == 0 ? 1 : runs; }
-
-  // How well `shown`, the last component of a mapped path, fits the last
-  // run: 2 for its checksum, 2 more for its kept characters, or 1 for a
-  // start of them as a shorter directory limit keeps.
-  int fit(const ShownName& shown) const {
-    std::string_view kept(last_kept.data(), last_kept_size);
-    int score = shown.checksum == last_checksum ? 2 : 0;
-    if (shown.kept == kept) {
-      score += 2;
-    } else if (!shown.kept.empty() && kept.starts_with(shown.kept)) {
-      score += 1;
-    }
-    return score;
-  }
-};
-
-// Where the line is split into archive path and mapped path: the index of
-// the white space character between them, or npos. The archive path
-// starts at `first`, after the white space that starts the line; the
-// extractor wrote that white space as part of the name, a hand-made map
-// may not have, so the mapped name may fit either. Of the blanks after
-// which the rest reads as a mapped path with as many components, the one
-// whose last component fits the archive path's best wins, of equals the
-// first, or the last when `last_of_equals`. `fit` gets how well it fits
-// (0: not at all). The mapped path is looked for in the last
-// kMostMappedPath characters, so that the time a line takes stays linear in its length.
-std::size_t split_point(std::string_view line, std::size_t first, bool last_of_equals,
-                        int& chosen_fit) {
-  std::size_t chosen = std::string_view::npos;
-  chosen_fit = -1;
-  if (line.size() < first + 3) return chosen;
-  std::size_t blank =
-      std::max(first + 1, line.size() > kMostMappedPath + 1 ? line.size() - kMostMappedPath - 1
-                                                            : std::size_t{1});
-  ArchiveComponents whole_line;
-  ArchiveComponents name;
-  const auto take = [&](std::size_t i) {
-    whole_line.take(line[i]);
-    if (i >= first) name.take(line[i]);
-  };
-  for (std::size_t i = 0; i < blank; ++i) take(i);
-  for (; blank + 1 < line.size(); take(blank++)) {
-    if (!is_white_space(line[blank])) continue;
-    std::string_view path = line.substr(blank + 1);
-    std::size_t mapped_count = 0;
-    if (!reads_as_mapped_path(path, mapped_count) || name.count() != mapped_count) continue;
-    const ShownName shown = shown_name(path);
-    const int fit = std::max(name.fit(shown), whole_line.fit(shown));
-    if (fit > chosen_fit || (last_of_equals && fit == chosen_fit)) {
-      chosen = blank;
-      chosen_fit = fit;
-    }
-  }
-  return chosen;
-}
-
 }  // namespace
 
-bool reads_as_mapped_path(std::string_view text, std::size_t& components) {
-  std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view drive = text.substr(0, colon);
-    for (char c : drive) {
-      if (is_separator(c) || is_white_space(c)) return false;
-    }
-    text.remove_prefix(colon + 1);
-  }
-  if (!text.empty() && text.front() == '\\') text.remove_prefix(1);
-  if (!text.empty() && text.back() == '\\') text.remove_suffix(1);
-  if (text.empty()) return false;
-  components = 0;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find('\\', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (!is_mapped_component(text.substr(start, end - start))) return false;
-    ++components;
-    if (end == text.size()) return true;
-    start = end + 1;
-  }
-}
-
 bool parse_line(std::string_view line, bool whole, Record& record) {
-  std::size_t end = line.size();
-  while (end > 0 && is_white_space(line[end - 1])) --end;
-  line = line.substr(0, end);
-  std::size_t first = 0;
-  while (first < line.size() && is_white_space(line[first])) ++first;
-  if (first == line.size()) return false;
-
-  std::size_t words = 0;
-  std::size_t second_start = 0;
-  std::size_t first_end = 0;
-  for (std::size_t i = first; i < line.size() && words < 3; ++i) {
-    if (is_white_space(line[i])) continue;
-    if (i == first || is_white_space(line[i - 1])) {
-      ++words;
-      if (words == 2) second_start = i;
-    }
-    if (words == 1) first_end = i + 1;
-  }
-  // Two words with more than one white space character between them may
-  // be an archive path that ends in a blank, or a mapped path that starts
-  // with one: they are split as a longer line is where a split fits the
-  // name better than the split before the second word.
-  std::size_t blank = std::string_view::npos;
-  if (whole && (words > 2 || (words == 2 && second_start - first_end > 1))) {
-    int fit = 0;
-    blank = split_point(line, first, words == 2, fit);
-    if (words == 2 && fit == 0) blank = std::string_view::npos;
-  }
-  if (blank == std::string_view::npos && words == 2 && whole) {
-    keep(record.name, line.substr(first, first_end - first), kNameLimit);
-    keep(record.path, line.substr(second_start), kPathLimit);
-  } else if (blank == std::string_view::npos) {
-    keep(record.name, line.substr(first), kNameLimit);
-    record.path.clear();
-  } else {
-    keep(record.name, line.substr(first, blank - first), kNameLimit);
-    keep(record.path, line.substr(blank + 1), kPathLimit);
-  }
+  mapfile::SplitLine split;
+  if (!mapfile::split_line(line, whole, split)) return false;
+  keep(record.name, split.name, kNameLimit);
+  keep(record.path, split.path, kPathLimit);
   return true;
 }
 
@@ -268,10 +39,6 @@ bool read_line_record(platform::TextInput& input, std::string& line, Record& rec
     if (end != std::string_view::npos) break;
   }
   return parse_line(line, whole, record);
-}
-
-bool ends_with_separator(std::string_view text) {
-  return !text.empty() && (text.back() == '/' || text.back() == '\\');
 }
 
 }  // namespace viewer

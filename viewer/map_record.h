@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapfile/map_line.h"
 #include "platform/text_input.h"
 
 namespace viewer {
@@ -22,38 +23,11 @@ struct Record {
   std::string path;  // the mapped path, at most kPathLimit; empty when none
 };
 
-// Takes one line apart (its line end already taken off), after the white
-// space at its end is dropped; the white space at its start is no part of
-// the archive path kept. White space is blank, tab, carriage return,
-// vertical tab and form feed.
-//
-// A line of two words one white space character apart is a record of the
-// first as archive path and the second as mapped path; a line of one word
-// has no mapped path. A line of more words, or of two further apart, is
-// split at the white space character after which the rest, at most 512
-// characters, reads as a mapped path (see reads_as_mapped_path) with as
-// many components as the extractor makes of the archive path before it
-// (its directories after the drive part, which ends at the first colon,
-// and its base name, the last component of the whole path); where several
-// do, the one whose last component best fits the base name (its checksum,
-// then its kept characters), of equals the first (of two words, the one
-// before the second word, and a split that fits not at all leaves the two
-// words). Where none does, or when `whole` is false (the line was longer
-// than kLineLimit and only its start is given), the whole text is the
-// archive path and there is no mapped path.
-//
-// Each field is kept to its limit and to its first NUL, as a C string
-// ends there. False, with `record` unchanged, when the line holds no word.
+// Takes one line apart (its line end already taken off) as the map's
+// readers do (mapfile::split_line), each field kept to its limit and to
+// its first NUL, as a C string ends there. False, with `record`
+// unchanged, when the line holds no word.
 bool parse_line(std::string_view line, bool whole, Record& record);
-
-// True when `text` reads as a mapped path: an optional drive part (up to
-// the first colon, with no separator or white space), an optional
-// backslash, and components separated by
-// backslashes, with a backslash after the last for a directory. Each
-// component is "." or "..", or at most 8 characters that a mapped name
-// keeps, a full stop and at least three hexadecimal digits (upper case).
-// `components` gets their number.
-bool reads_as_mapped_path(std::string_view text, std::size_t& components);
 
 // Reads from the position of `input` to the end of its line, the line
 // feed taken too, and parses it with parse_line. `line` is room for the
@@ -63,7 +37,6 @@ bool reads_as_mapped_path(std::string_view text, std::size_t& components);
 bool read_line_record(platform::TextInput& input, std::string& line, Record& record,
                       bool to_line_end = true);
 
-// True when the last character of `text` is '/' or '\'.
-bool ends_with_separator(std::string_view text);
+using mapfile::ends_with_separator;
 
 }  // namespace viewer

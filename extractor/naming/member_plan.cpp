@@ -1,9 +1,9 @@
 #include "extractor/naming/member_plan.h"
 
-#include "extractor/naming/dos_name.h"
 #include "extractor/naming/landing.h"
 #include "extractor/naming/printable.h"
 #include "extractor/naming/split_path.h"
+#include "mapfile/mapped_name.h"
 #include "platform/output_stream.h"
 
 namespace kippa {
@@ -74,7 +74,7 @@ void plan_directories(std::string_view directory, int dir_name_length, MemberPla
   plan.landing.clear();
   for_each_component(directory, [&](std::string_view component) {
     if (component == "..") plan.directories_climb = true;
-    plan.directories.push_back(map_component(dir_name_length, component));
+    plan.directories.push_back(mapfile::map_component(dir_name_length, component));
     const std::string& mapped = plan.directories.back();
     plan.mapped_path += mapped;
     plan.mapped_path += '\\';
@@ -108,7 +108,7 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
     const std::string_view base = base_name(member.name);
     if (base == "..") plan.skip = Skip::kClimbsOut;
     if (base.empty() && plan.skip == Skip::kNone) plan.skip = Skip::kNoFile;
-    if (!base.empty()) plan.file = map_component(8, base);
+    if (!base.empty()) plan.file = mapfile::map_component(8, base);
     plan.mapped_path += plan.file;
     append_to_landing_key(plan.landing, plan.file);
   } else if (plan.mapped_path.empty()) {

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "extractor/member.h"
+#include "mapfile/map_line.h"
 
 namespace kippa {
 
-constexpr std::size_t kMaxMappedPath = 255;
+constexpr std::size_t kMaxMappedPath = mapfile::kLongestMappedPath;
 
 // Why a member is not extracted, if it is not.
 enum class Skip { kNone, kClimbsOut, kNoFile, kPathTooLong, kMapFile, kLineBreak };

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "extractor/parallel/ring.h"
+#include "mapfile/map_line.h"
 
 namespace kippa {
 HeldOutput::HeldOutput(platform::OutputStream& out, platform::OutputStream& err)
@@ -39,8 +40,8 @@ void HeldOutput::write(Target target, std::string_view text) {
     return;
   }
   // What a map op takes in the map file, whose "\n" is CR LF.
-  const auto extra = static_cast<std::uint32_t>(
-      target == kMap ? platform::text_file_bytes(text) - text.size() : 0);
+  const auto extra =
+      static_cast<std::uint32_t>(target == kMap ? mapfile::file_bytes(text) - text.size() : 0);
   const std::size_t start = text_room(text.size());
   if (!text.empty()) std::memcpy(text_.data() + start, text.data(), text.size());
   ops_.push_back(
@@ -158,7 +159,7 @@ std::string HeldOutput::MapStream::read_back(std::uint64_t offset, std::size_t l
   for (const Op& op : owner_.ops_) {
     if (bytes.size() >= length) break;
     if (op.target != kMap) continue;
-    const std::string file_bytes = platform::text_file_form(owner_.op_text(op));
+    const std::string file_bytes = mapfile::file_form(owner_.op_text(op));
     const std::uint64_t end = position + file_bytes.size();
     if (end > offset) {
       const auto from = static_cast<std::size_t>(position < offset ? offset - position : 0);

@@ -4,6 +4,7 @@
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/landing.h"
 #include "extractor/naming/printable.h"
+#include "mapfile/map_line.h"
 #include "platform/output_stream.h"
 
 namespace kippa {
@@ -51,7 +52,7 @@ std::string directories_path(const std::vector<std::string>& directories, std::s
 
 // The most bytes that a mapped path and the line end after it take in the
 // map file: each character may be a line feed, which is two bytes there.
-constexpr std::size_t kMostMappedBytes = 2 * kMaxMappedPath + 2;
+constexpr std::size_t kMostMappedBytes = 2 * kMaxMappedPath + mapfile::kLineEnd.size();
 
 // Whether one of the map lines from `offset` on (to `end` at most), whose
 // names take `name_bytes` bytes each (a plain name, of no blank and no
@@ -95,19 +96,20 @@ bool earlier_lands_at(const Extraction& extraction, platform::TextWriter& map, s
     const std::string_view name_bytes_there = line.substr(0, length);
     std::string_view mapped = line.substr(length + 1);
     if (name_bytes_there.find('\n') == std::string_view::npos) {
-      const std::size_t line_end = mapped.find("\r\n");
+      const std::size_t line_end = mapped.find(mapfile::kLineEnd);
       if (line_end == std::string_view::npos) return true;
       mapped = mapped.substr(0, line_end);
     } else {
-      earlier.name = platform::text_from_file_form(name_bytes_there);
+      earlier.name = mapfile::text_of_file_form(name_bytes_there);
       plan_member(earlier, extraction.dir_name_length, plan);
       planned = plan.mapped_path;
       mapped = planned;
     }
-    const std::size_t line_bytes = length + 1 + platform::text_file_bytes(mapped) + 2;
+    const std::size_t line_bytes =
+        length + 1 + mapfile::file_bytes(mapped) + mapfile::kLineEnd.size();
     if (mapped_path_lands_at(mapped, landing)) {
       found = true;
-      name = platform::text_from_file_form(name_bytes_there);
+      name = mapfile::text_of_file_form(name_bytes_there);
     }
     offset += line_bytes;
   }
@@ -231,9 +233,8 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
     }
   }
   std::string& line = log.scratch;
-  line.assign(member.name).append(" ").append(plan.mapped_path).append("\n");
-  log.created_files.add_line(extraction.map_stream->position(),
-                             platform::text_file_bytes(member.name),
+  mapfile::form_line(line, member.name, plan.mapped_path);
+  log.created_files.add_line(extraction.map_stream->position(), mapfile::file_bytes(member.name),
                              member.name.find_first_of(" \n") == std::string::npos);
   extraction.map_stream->write(line);
 }

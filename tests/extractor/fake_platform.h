@@ -16,6 +16,7 @@
 
 #include "extractor/extractor.h"
 #include "extractor/run.h"
+#include "mapfile/map_line.h"
 #include "platform/disk.h"
 #include "platform/file_writer.h"
 #include "platform/keyboard.h"
@@ -385,7 +386,7 @@ class FakeFileSystem final : public platform::FileSystem, public platform::FileW
   class Writer final : public platform::TextWriter {
    public:
     Writer(std::string& bytes, bool reads_back) : bytes_(bytes), reads_back_(reads_back) {}
-    void write(std::string_view text) override { bytes_ += platform::text_file_form(text); }
+    void write(std::string_view text) override { bytes_ += mapfile::file_form(text); }
     std::uint64_t position() const override { return bytes_.size(); }
     std::string read_back(std::uint64_t offset, std::size_t length) override {
       return reads_back_ ? bytes_.substr(offset, length) : std::string();

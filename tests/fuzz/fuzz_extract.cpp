@@ -35,6 +35,7 @@
 #include "extractor/member.h"
 #include "extractor/naming/member_plan.h"
 #include "extractor/run.h"
+#include "mapfile/map_line.h"
 #include "platform/disk.h"
 #include "platform/posix.h"
 #include "tests/fuzz/whole_run.h"
@@ -167,7 +168,7 @@ std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, b
 
 // A map line as the text stream writes it: each "\n" as CR LF.
 std::string map_line(const Expected& expected) {
-  return platform::text_file_form(expected.member.name + " " + expected.plan.mapped_path + "\n");
+  return mapfile::file_form(expected.member.name + " " + expected.plan.mapped_path + "\n");
 }
 
 void check_mapped_path_exists(const Scratch& scratch, const Expected& expected) {

@@ -80,39 +80,5 @@ TEST(ParseLine, KeepsEachFieldToItsLimit) {
   EXPECT_EQ(record.name, "kept");
 }
 
-TEST(ReadsAsMappedPath, CountsComponents) {
-  struct Case {
-    const char* text;
-    bool valid;
-    std::size_t components;
-  } cases[] = {
-      {"docs.1A9\\readmetx.3FC", true, 2},
-      {".\\x.078", true, 2},
-      {"..\\x.078", true, 2},
-      {"\\etc.13C\\x.078", true, 2},
-      {"c:\\a.061\\b.062", true, 2},
-      {"usr.15A\\local.20B\\", true, 2},
-      {".0B1", true, 1},
-      {"abcdefghi.123", false, 0},
-      {"a.12", false, 0},
-      {"a.b.123", false, 0},
-      {"a/b.123", false, 0},
-      {"a.123\\\\b.123", false, 0},
-      // A drive part holds no separator and no white space.
-      {"x y:a.061", false, 0},
-      {"a\\b:c.063", false, 0},
-      {"0aa/C 02a: C 02a.160", false, 0},
-      {"", false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::size_t components = 0;
-    EXPECT_EQ(viewer::reads_as_mapped_path(c.text, components), c.valid);
-    if (c.valid) {
-      EXPECT_EQ(components, c.components);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace viewer_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mapfile/map_line.h"
+
 namespace kippa {
 namespace {
 
@@ -30,7 +32,7 @@ class LogMap final : public platform::TextWriter {
   explicit LogMap(Log& log) : log_(log) {}
   void write(std::string_view text) override {
     log_.text.append("m:").append(text).append("|");
-    file += platform::text_file_form(text);
+    file += mapfile::file_form(text);
   }
   std::uint64_t position() const override { return file.size(); }
   std::string read_back(std::uint64_t offset, std::size_t length) override {
