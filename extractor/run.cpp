@@ -232,6 +232,8 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   }
 
   files->end_of_run();
+  // Every file is made: the directories get their members' times.
+  if (options.extract_files) set_directory_times(extraction);
   // A compressed stream is read to its end, so that its closing check is
   // made even when the tar data in it ended whole.
   if (!key_pressed && !reader.source->finish()) fail_archive(reader);
@@ -260,6 +262,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
     return kStatusSignalBase + signal_number;
   }
   const bool lost = extraction.log.skipped_members > 0 || extraction.log.lost_members > 0 ||
+                    extraction.log.untimed_directories > 0 ||
                     (!key_pressed && !run.selection.not_found().empty());
   return lost ? kStatusSkipped : kStatusOk;
 }

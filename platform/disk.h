@@ -196,6 +196,16 @@ class FileSystem {
   // Makes the directory `name` in the current directory. False on failure.
   virtual bool make_dir(const std::string& name) = 0;
 
+  // Sets the date and time of the directory `name` (a single component,
+  // "." too) in the current directory, never through a symbolic link, from
+  // the DOS packed words, the fields taken as universal time. False on
+  // failure, also where `name` is no directory.
+  virtual bool set_dir_time(const std::string& name, std::uint16_t time_word,
+                            std::uint16_t date_word) {
+    (void)name, (void)time_word, (void)date_word;
+    return false;
+  }
+
   // Changes the current directory: a single component (never through a
   // symbolic link), a relative path, or a path with a drive such as the
   // one current_dir() reported. False on failure.

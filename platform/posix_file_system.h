@@ -104,6 +104,8 @@ class PosixFileSystem : public FileSystem {
   bool return_to_dir(Handle directory) override;
   bool make_dir(const std::string& name) override;
   bool change_dir(const std::string& path) override;
+  bool set_dir_time(const std::string& name, std::uint16_t time_word,
+                    std::uint16_t date_word) override;
   void select_drive(int) override {}
 
   std::string current_dir() override;

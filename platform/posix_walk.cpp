@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/posix_file_system.h"
+#include "platform/posix_internal.h"
 
 namespace platform {
 
@@ -92,6 +93,30 @@ bool PosixFileSystem::change_dir(const std::string& path) {
   } else {
     if (cwd_host_.empty() || cwd_host_.back() != '/') cwd_host_ += '/';
     cwd_host_ += host;
+  }
+  return true;
+}
+
+// The directory is told from what stands there first; a symbolic link put
+// in its place meanwhile gets the time itself, and nothing it leads to.
+bool PosixFileSystem::set_dir_time(const std::string& name, std::uint16_t time_word,
+                                   std::uint16_t date_word) {
+  const std::string host = dos_to_host(name);
+  struct stat info;
+  if (fstatat(cwd_fd_, host.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    last_errno_ = errno;
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    last_errno_ = ENOTDIR;
+    return false;
+  }
+  struct timespec times[2];
+  times[0] = dos_timespec(time_word, date_word);
+  times[1] = times[0];
+  if (utimensat(cwd_fd_, host.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    last_errno_ = errno;
+    return false;
   }
   return true;
 }

@@ -205,6 +205,11 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
                   file_failure_text(member.name, plan.mapped_path, "create"));
     }
   }
+  if (member.is_directory && !plan.directories.empty()) {
+    log.directory_times.record(
+        std::string_view(plan.mapped_path).substr(0, plan.directories_path_size),
+        dos_time_word(member), dos_date_word(member));
+  }
   if (!member.is_directory) {
     platform::TextWriter& map = *extraction.map_stream;
     std::string earlier_name;  // as read back; unknown where the map is not
@@ -237,6 +242,30 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   log.created_files.add_line(extraction.map_stream->position(), mapfile::file_bytes(member.name),
                              member.name.find_first_of(" \n") == std::string::npos);
   extraction.map_stream->write(line);
+}
+
+void set_directory_times(Extraction& extraction) {
+  platform::FileSystem& file_system = extraction.file_system;
+  ExtractionLog& log = extraction.log;
+  log.walk_known = false;
+  for (const DirectoryTimes::Entry& entry : log.directory_times.entries()) {
+    // The walk to the directory's parent, then the directory itself.
+    std::string_view rest = entry.directories;
+    rest.remove_suffix(1);
+    const std::size_t last = rest.rfind('\\');
+    const std::string name(last == std::string_view::npos ? rest : rest.substr(last + 1));
+    bool reached = file_system.return_to_dir(extraction.start_handle);
+    while (reached && last != std::string_view::npos && rest.size() > name.size()) {
+      const std::size_t end = rest.find('\\');
+      reached = file_system.change_dir(std::string(rest.substr(0, end)));
+      rest.remove_prefix(end + 1);
+    }
+    if (reached && file_system.set_dir_time(name, entry.time_word, entry.date_word)) continue;
+    ++log.untimed_directories;
+    warn(extraction,
+         platform::format("kippa: cannot set the time of the directory %s: %s\n",
+                          printable(entry.directories).c_str(), file_system.error_text().c_str()));
+  }
 }
 
 void finish_member(Extraction& extraction, MemberFiles& files, const MemberRecord& member) {

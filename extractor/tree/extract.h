@@ -27,6 +27,11 @@ void walk_to(Extraction& extraction, MemberFiles& files,
 // its map line. May end the run with status 30 or 40.
 void extract_member(Extraction& extraction, MemberFiles& files, const MemberRecord& member);
 
+// Gives every directory member's directory its member's time, once every
+// file is made: a directory that cannot be reached or dated is warned of
+// and counted. Leaves the current directory where the last walk ended.
+void set_directory_times(Extraction& extraction);
+
 // Closes the member's file, if it has one, with the member's time; a time
 // that cannot be set ends the run with status 100.
 void finish_member(Extraction& extraction, MemberFiles& files, const MemberRecord& member);

@@ -11,6 +11,7 @@
 #include "extractor/fail.h"
 #include "extractor/naming/member_plan.h"
 #include "extractor/tree/created_files.h"
+#include "extractor/tree/directory_times.h"
 #include "platform/disk.h"
 #include "platform/output_stream.h"
 
@@ -24,6 +25,10 @@ struct ExtractionLog {
   // Members whose file a later member's replaced.
   int lost_members = 0;
   CreatedFiles created_files;
+  // The directory members' times, set at the end of the run; directories
+  // whose time could not be set.
+  DirectoryTimes directory_times;
+  int untimed_directories = 0;
   // The mapped paths, up to and including the component, of the components
   // already warned of as no valid 8.3 name.
   std::unordered_set<std::string> warned_names;

@@ -155,6 +155,66 @@ class FileTimeTest(unittest.TestCase):
         self.assertEqual(dos_time(0), calendar.timegm((1980, 1, 1, 0, 0, 0)))
 
 
+class DirectoryTimeTest(unittest.TestCase):
+    """Every directory member's directory ends with the member's time in
+    two-second units, set once nothing more is written into it, with
+    worker threads and with one; a directory with no member of its own
+    keeps the time of the run."""
+
+    def test_directories_get_their_members_times(self):
+        require_kippa(self)
+        # Files enough in each directory for the workers to make them.
+        files = lambda top, mtime: [Member(top + "f%02d" % i, b"%d" % i, mtime=mtime)
+                                    for i in range(30)]
+        members = ([Member("./", mtime=1000000001), Member("d/", mtime=708615951)]
+                   + files("d/", 1500000000)
+                   + [Member("d/sub/", mtime=315532799)] + files("d/sub/", 1500000000)
+                   # A later member of the same directory wins.
+                   + [Member("e/", mtime=1100000000), Member("e/", mtime=1200000001)]
+                   + files("e/", 1500000000) + files("implied/deep/", 1500000000)
+                   # Written into after their members, by the same walk.
+                   + [Member("d/late", b"late", mtime=1500000000),
+                      Member("e/sub/late", b"late", mtime=1500000000)])
+        on_disk = lambda name: mapped_path(name).replace(b"\\", b"/").rstrip(b"/")
+        want = {b".": dos_time(1000000001), on_disk(b"d/"): dos_time(708615951),
+                on_disk(b"d/sub/"): dos_time(315532799), on_disk(b"e/"): dos_time(1200000001)}
+        data = build_archive(members)
+        for threads in (None, 1):
+            with self.subTest(threads=threads):
+                ws = Workspace(self)
+                started = int(os.stat(ws.x).st_mtime)
+                run = ws.run(data, env=kh.threads_env(threads))
+                self.assertEqual((run.status, run.stderr), (0, BANNER + summary(len(members))),
+                                 run.describe())
+                for path, mtime in want.items():
+                    got = os.stat(os.path.join(ws.x, os.fsdecode(path))).st_mtime_ns
+                    self.assertEqual(got, mtime * 10**9,
+                                     "%r: %r, want %r" % (path, got / 1e9, mtime))
+                for path in map(on_disk, (b"implied/", b"implied/deep/", b"e/sub/")):
+                    got = os.stat(os.path.join(ws.x, os.fsdecode(path))).st_mtime
+                    self.assertGreaterEqual(got, started - 2, path)
+
+    def test_a_directory_that_cannot_be_dated_is_warned_of(self):
+        """A directory member whose directory another user owns, as an
+        extraction into an existing tree meets it: the files are made, the
+        time cannot be set, and the run says so and ends with status 2."""
+        require_kippa(self)
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run kippa as another user")
+        ws = Workspace(self)
+        os.chown(ws.x, kh.NOBODY, kh.NOBODY)
+        os.chown(ws.root, kh.NOBODY, kh.NOBODY)
+        os.mkdir(os.path.join(ws.x, "d.064"), 0o777)
+        os.chmod(os.path.join(ws.x, "d.064"), 0o777)
+        ws.mark()
+        run = ws.run(build_archive([Member("d/", mtime=708615951),
+                                    Member("d/f", b"F", mtime=708615951)]), user=kh.NOBODY)
+        self.assertEqual(run.status, 2, run.describe())
+        self.assertEqual(run.stderr, BANNER + b"kippa: cannot set the time of the directory "
+                         b"d.064\\: Operation not permitted\n" + summary(2))
+        self.assertEqual(contents(run.tree), {b"d.064": "d", b"d.064/f.066": b"F"})
+
+
 class ReplaceAndCollideTest(unittest.TestCase):
     def setUp(self):
         require_kippa(self)

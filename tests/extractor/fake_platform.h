@@ -267,6 +267,20 @@ class FakeFileSystem final : public platform::FileSystem, public platform::FileW
     return true;
   }
 
+  bool set_dir_time(const std::string& name, std::uint16_t time_word,
+                    std::uint16_t date_word) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string path = join(name);
+    auto found = files.find(path);
+    if (found == files.end() || !found->second.directory) {
+      error_ = "No such file or directory";
+      return false;
+    }
+    found->second.time = std::to_string(time_word) + " " + std::to_string(date_word);
+    log.push_back("dirtime " + path + " " + found->second.time);
+    return true;
+  }
+
   void select_drive(int) override {}
   std::string current_dir() override { return "C:\\"; }
   std::string error_text() override { return error_; }
