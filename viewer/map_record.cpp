@@ -22,6 +22,9 @@ bool parse_line(std::string_view line, bool whole, Record& record) {
 
 bool read_line_record(platform::TextInput& input, std::string& line, Record& record,
                       bool to_line_end) {
+  // One byte past the limit is kept for a carriage return before the line
+  // feed, which is no part of the line's text.
+  constexpr std::size_t kKept = kLineLimit + 1;
   line.clear();
   bool whole = true;
   for (;;) {
@@ -31,13 +34,14 @@ bool read_line_record(platform::TextInput& input, std::string& line, Record& rec
     std::size_t end = bytes.find('\n');
     std::string_view text = bytes.substr(0, end);
     if (whole) {
-      std::size_t room = kLineLimit - line.size();
+      std::size_t room = kKept - line.size();
       if (text.size() > room) whole = false;
       line.append(text.substr(0, room));
     }
     input.advance(end == std::string_view::npos ? bytes.size() : end + 1);
     if (end != std::string_view::npos) break;
   }
+  if (line.size() == kKept && line.back() != '\r') whole = false;
   return parse_line(line, whole, record);
 }
 

@@ -13,7 +13,8 @@ namespace viewer {
 
 constexpr std::size_t kNameLimit = 256;  // characters kept of an archive path
 constexpr std::size_t kPathLimit = 80;   // characters kept of a mapped path
-// The longest line that is looked at whole: an archive path as long as
+// The longest line that is looked at whole, its line end (a line feed, a
+// carriage return before it) not counted: an archive path as long as
 // the extractor takes, its blank and the longest mapped path. Of a longer
 // line only the start is kept.
 constexpr std::size_t kLineLimit = (std::size_t{1} << 20) + 512;

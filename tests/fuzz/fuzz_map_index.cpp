@@ -104,14 +104,14 @@ std::vector<Record> file_entries(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> words = words_of(line);
     Record record;
     if (words.empty()) return;
-    if (line.size() <= viewer::kLineLimit &&
-        (words.size() == 1 || (words.size() == 2 && one_gap(line)))) {
+    // A carriage return that ends the line is part of its line end.
+    const bool whole = line.size() - (!line.empty() && line.back() == '\r') <= viewer::kLineLimit;
+    if (whole && (words.size() == 1 || (words.size() == 2 && one_gap(line)))) {
       record.name = kept(words[0], viewer::kNameLimit);
       if (words.size() == 2) record.path = kept(words[1], viewer::kPathLimit);
     } else {
       viewer::Record parsed;
-      check(viewer::parse_line(line.substr(0, viewer::kLineLimit),
-                               line.size() <= viewer::kLineLimit, parsed),
+      check(viewer::parse_line(line.substr(0, viewer::kLineLimit + 1), whole, parsed),
             "a line with words gave no record");
       // Two words far apart that no split fits better stay the two words.
       const bool two_words = words.size() == 2 &&

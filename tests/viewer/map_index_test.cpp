@@ -85,6 +85,37 @@ TEST(BuildIndex, FindsEachFileEntryWhereItsReadingBegins) {
   }
 }
 
+// A line of up to kLineLimit bytes, its line end not counted, is split into
+// its two paths; one byte more and it is listed without a mapped path.
+TEST(BuildIndex, SplitsLinesUpToTheLineLimit) {
+  const auto line_of = [](std::size_t size) {
+    const std::string start = "my ";
+    const std::string end = " x.078";
+    return start + std::string(size - start.size() - end.size(), 'n') + end;
+  };
+  const std::string name = line_of(viewer::kLineLimit).substr(0, 256);
+  struct Case {
+    std::size_t size;
+    const char* line_end;
+    const char* path;
+  } cases[] = {
+      {viewer::kLineLimit, "\r\n", "x.078"}, {viewer::kLineLimit, "\n", "x.078"},
+      {viewer::kLineLimit, "", "x.078"},     {viewer::kLineLimit + 1, "\r\n", ""},
+      {viewer::kLineLimit + 1, "\n", ""},    {viewer::kLineLimit + 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes and " + std::to_string(strlen(c.line_end)) +
+                 " of line end");
+    FakePlatform host;
+    load(host, "b c\r\n" + line_of(c.size) + c.line_end);
+    viewer::build_index(host.viewer);
+    ASSERT_EQ(host.viewer.entry_count, 2U);
+    viewer::read_entry(host.viewer, 1);
+    EXPECT_EQ(host.viewer.entry_name, name);
+    EXPECT_EQ(host.viewer.entry_path, c.path);
+  }
+}
+
 TEST(BuildIndex, EndsWithStatus3WithoutAFileEntry) {
   struct Case {
     const char* fault;
