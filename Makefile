@@ -61,6 +61,9 @@ clean:
 # Fuzzing: builds the libFuzzer targets with clang into $(FUZZ_BUILD), makes
 # their seed corpora from the test fixtures and runs each target for
 # FUZZ_SECONDS. Crashing inputs land in $(FUZZ_BUILD)/crashes/<target>/.
+# Each runs with the malloc limit that the build's FUZZ_MALLOC_LIMIT_MB
+# gives (tests/fuzz/CMakeLists.txt), above what kippa lets a stream take,
+# so that an out-of-memory report is a fault of kippa's.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_header fuzz_extract fuzz_parallel fuzz_map_index fuzz_decompress
@@ -71,9 +74,11 @@ fuzz: packages
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DFUZZ=ON
 	cmake --build $(FUZZ_BUILD) --target $(FUZZ_TARGETS)
 	python3 tests/fuzz/make_seeds.py $(FUZZ_DIR)/seeds
-	set -e; for target in $(FUZZ_TARGETS); do \
+	set -e; limit=$$(sed -n 's/^FUZZ_MALLOC_LIMIT_MB:STRING=//p' $(FUZZ_DIR)/CMakeCache.txt); \
+	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/crashes/$$target; \
 	  $(FUZZ_DIR)/tests/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) \
+	    -malloc_limit_mb=$$limit \
 	    -artifact_prefix=$(FUZZ_DIR)/crashes/$$target/ \
 	    $(FUZZ_DIR)/corpus/$$target $(FUZZ_DIR)/seeds/$$target; \
 	done
