@@ -14,6 +14,7 @@
 #include "extractor/options.h"
 #include "extractor/selection.h"
 #include "extractor/tree/extraction.h"
+#include "platform/character_classes.h"
 #include "platform/disk.h"
 #include "platform/file_writer.h"
 #include "platform/keyboard.h"
@@ -35,6 +36,10 @@ struct Platform {
   // The threads that decode a compressed archive, which the file writer
   // lets read it; 0 decodes it on the main thread.
   int decoders = 0;
+  // Where names are UTF-8, as the locale says, the classes of its
+  // characters, which the patterns of `p` match; null where names are
+  // bytes.
+  const platform::CharacterClasses* utf8_classes = nullptr;
 };
 
 struct Extractor {

@@ -132,7 +132,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   HeldOutput held(outside.out, outside.err);
   const Platform platform{outside.file_system, outside.keyboard, outside.process,
                           held.out(),          held.err(),       outside.file_writer,
-                          outside.workers,     outside.decoders};
+                          outside.workers,     outside.decoders, outside.utf8_classes};
   Extractor run(platform);
   const FailureExits& failures = run.failures;
   platform.err.write("Tape Archiver 1.0\n");
@@ -149,7 +149,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
     return finish_request(run);
   }
   if (!options.refusal.empty()) fail_message(failures, kStatusUsage, options.refusal);
-  run.selection = Selection(options.patterns);
+  run.selection = Selection(options.patterns, platform.utf8_classes);
   platform::FileSystem& file_system = platform.file_system;
   ArchiveReader& reader = run.reader;
   Extraction& extraction = run.extraction;

@@ -1,5 +1,7 @@
 #include "extractor/selection.h"
 
+#include "platform/text_cells.h"
+
 namespace kippa {
 namespace {
 
@@ -10,9 +12,33 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 
-// Whether `c` belongs to the POSIX class `name` ("alpha", "digit", ...),
-// bytes from 0x80 on belonging to none.
-bool in_named_class(std::string_view name, unsigned char c) {
+// One character of a name or pattern: a byte, or where names are UTF-8 a
+// code point; a byte of no valid UTF-8 sequence there is a unit of its
+// own, told apart from every code point.
+struct Unit {
+  char32_t value = 0;
+  std::size_t size = 1;
+};
+
+constexpr char32_t kLoneByte = 0x110000;  // added to a byte of no sequence
+
+// The character classes of a UTF-8 run, null where names are bytes.
+using Classes = const platform::CharacterClasses*;
+
+Unit unit_at(std::string_view text, std::size_t at, Classes classes) {
+  const unsigned char byte = static_cast<unsigned char>(text[at]);
+  if (classes == nullptr || byte < 0x80) return {byte, 1};
+  char32_t character = 0;
+  const std::size_t size = platform::utf8_character(text.substr(at), character);
+  if (size == 0) return {kLoneByte + byte, 1};
+  return {character, size};
+}
+
+// Whether `c` belongs to the POSIX class `name` ("alpha", "digit", ...):
+// a byte from 0x80 on belongs to none, a character past ASCII to the
+// classes that the locale gives it.
+bool in_named_class(std::string_view name, char32_t c, Classes classes) {
+  if (c >= 0x80) return c < kLoneByte && classes != nullptr && classes->in_class(name, c);
   const bool upper = c >= 'A' && c <= 'Z';
   const bool lower = c >= 'a' && c <= 'z';
   const bool digit = c >= '0' && c <= '9';
@@ -35,8 +61,9 @@ bool in_named_class(std::string_view name, unsigned char c) {
 
 // Matches the class that opens at `pattern[open]` ("[") against `c`:
 // whether it matches, and where the pattern goes on after it. A "[" that
-// no "]" closes is a plain byte: `next` is then kNone.
-bool match_class(std::string_view pattern, std::size_t open, unsigned char c, std::size_t& next) {
+// no "]" closes is a plain character: `next` is then kNone.
+bool match_class(std::string_view pattern, std::size_t open, char32_t c, Classes classes,
+                 std::size_t& next) {
   std::size_t i = open + 1;
   bool negated = false;
   if (i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^')) {
@@ -50,21 +77,23 @@ bool match_class(std::string_view pattern, std::size_t open, unsigned char c, st
     if (pattern[i] == '[' && i + 1 < pattern.size() && pattern[i + 1] == ':') {
       const std::size_t close = pattern.find(":]", i + 2);
       if (close != kNone) {
-        matched = matched || in_named_class(pattern.substr(i + 2, close - i - 2), c);
+        matched = matched || in_named_class(pattern.substr(i + 2, close - i - 2), c, classes);
         i = close + 2;
         continue;
       }
     }
     if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
-    const unsigned char low = static_cast<unsigned char>(pattern[i]);
-    unsigned char high = low;
-    if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-      i += 2;
+    const Unit low = unit_at(pattern, i, classes);
+    i += low.size;
+    char32_t high = low.value;
+    if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
+      ++i;
       if (pattern[i] == '\\' && i + 1 < pattern.size()) ++i;
-      high = static_cast<unsigned char>(pattern[i]);
+      const Unit end = unit_at(pattern, i, classes);
+      high = end.value;
+      i += end.size;
     }
-    matched = matched || (c >= low && c <= high);
-    ++i;
+    matched = matched || (c >= low.value && c <= high);
   }
   if (i >= pattern.size()) {
     next = kNone;
@@ -74,28 +103,32 @@ bool match_class(std::string_view pattern, std::size_t open, unsigned char c, st
   return matched != negated;
 }
 
-// Whether the one-byte element of `pattern` at `at` (not "*") matches `c`;
-// `next` is where the pattern goes on.
-bool match_one(std::string_view pattern, std::size_t at, unsigned char c, std::size_t& next) {
+// Whether the one-character element of `pattern` at `at` (not "*")
+// matches `c`; `next` is where the pattern goes on.
+bool match_one(std::string_view pattern, std::size_t at, char32_t c, Classes classes,
+               std::size_t& next) {
   const char element = pattern[at];
   if (element == '?') {
     next = at + 1;
     return true;
   }
   if (element == '[') {
-    const bool matched = match_class(pattern, at, c, next);
+    const bool matched = match_class(pattern, at, c, classes, next);
     if (next != kNone) return matched;
   }
   if (element == '\\' && at + 1 < pattern.size()) ++at;
-  next = at + 1;
-  return static_cast<unsigned char>(pattern[at]) == c;
+  const Unit plain = unit_at(pattern, at, classes);
+  next = at + plain.size;
+  return plain.value == c;
 }
 
 }  // namespace
 
 // One star is kept to go back to: a later star takes over from it, since
 // whatever the earlier one would match more, the later one matches too.
-bool wildcard_match(std::string_view pattern, std::string_view name) {
+bool wildcard_match(std::string_view pattern, std::string_view name,
+                    const platform::CharacterClasses* utf8_classes) {
+  const Classes classes = utf8_classes;
   std::size_t p = 0;
   std::size_t n = 0;
   std::size_t star = kNone;
@@ -108,20 +141,24 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
       star_n = n;
       continue;
     } else if (n < name.size()) {
+      const Unit character = unit_at(name, n, classes);
       std::size_t next;
-      if (match_one(pattern, p, static_cast<unsigned char>(name[n]), next)) {
+      if (match_one(pattern, p, character.value, classes, next)) {
         p = next;
-        ++n;
+        n += character.size;
         continue;
       }
     }
     if (star == kNone || star_n == name.size()) return false;
     p = star;
-    n = ++star_n;
+    star_n += unit_at(name, star_n, classes).size;
+    n = star_n;
   }
 }
 
-Selection::Selection(const std::vector<std::string>& patterns) {
+Selection::Selection(const std::vector<std::string>& patterns,
+                     const platform::CharacterClasses* utf8_classes)
+    : utf8_classes_(utf8_classes) {
   for (const std::string& given : patterns) {
     patterns_.push_back({given, std::string(without_trailing_slashes(given)), false});
   }
@@ -131,7 +168,7 @@ bool Selection::takes(std::string_view name) {
   if (patterns_.empty()) return true;
   name = without_trailing_slashes(name);
   for (Pattern& pattern : patterns_) {
-    if (wildcard_match(pattern.matched, name)) {
+    if (wildcard_match(pattern.matched, name, utf8_classes_)) {
       pattern.found = true;
       return true;
     }

@@ -2,6 +2,7 @@
 // to the program; nothing else names them.
 #pragma once
 
+#include "platform/character_classes.h"
 #include "platform/disk.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -22,6 +23,10 @@ void end_when_memory_runs_out(const char* message, int status);
 // Whether the locale's characters are UTF-8, as LC_ALL, LC_CTYPE or LANG
 // (the first of them set) names it.
 bool utf8_locale();
+
+// Where the locale is UTF-8 (utf8_locale), the classes of its characters;
+// null otherwise.
+const CharacterClasses* posix_character_classes();
 
 FileSystem& posix_file_system();
 

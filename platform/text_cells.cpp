@@ -3,16 +3,17 @@
 #include "platform/console.h"
 
 namespace platform {
-namespace {
 
-// The character of the UTF-8 sequence at the start of `text` and its
-// length; length 0 when no valid sequence starts there (an overlong form,
-// a surrogate, past U+10FFFF, cut short).
-std::size_t decode(std::string_view text, char32_t& character) {
+std::size_t utf8_character(std::string_view text, char32_t& character) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text.empty()) return 0;
   const unsigned char lead = byte(0);
   std::size_t length = 0;
   char32_t least = 0;
+  if (lead < 0x80) {
+    character = lead;
+    return 1;
+  }
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     character = lead & 0x1F;
@@ -38,8 +39,6 @@ std::size_t decode(std::string_view text, char32_t& character) {
   return length;
 }
 
-}  // namespace
-
 TextUnit first_unit(std::string_view text, Console& console, bool after_character) {
   TextUnit unit;
   unit.size = 1;
@@ -49,7 +48,7 @@ TextUnit first_unit(std::string_view text, Console& console, bool after_characte
     return unit;
   }
   char32_t character = 0;
-  std::size_t length = decode(text, character);
+  std::size_t length = utf8_character(text, character);
   if (length == 0) return unit;
   int width = console.char_width(character);
   if (width < 0 || width > 2 || (width == 0 && !after_character)) return unit;

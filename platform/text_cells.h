@@ -10,6 +10,11 @@ namespace platform {
 
 class Console;
 
+// The character of the UTF-8 sequence at the start of `text` and its
+// length; length 0 when no valid sequence starts there (an overlong form,
+// a surrogate, past U+10FFFF, cut short, nothing).
+std::size_t utf8_character(std::string_view text, char32_t& character);
+
 // The first unit of a text as a console shows it: a character shown as
 // itself in `width` cells (0 for one that joins the character before
 // it), or one byte shown as '?' in one cell (a control character, a byte

@@ -434,6 +434,33 @@ class SelectionTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 2 if missing else 0)
                     self.assertEqual(status, 2 if missing else 0)
 
+    def test_characters_as_gnu_tar_in_each_locale(self):
+        """In a UTF-8 locale "?", a class and a range match one character;
+        in the C locale one byte. A byte of no UTF-8 character is one."""
+        source = os.path.join(self.top, "utf8")
+        for name in ["\u00fcni/\u00e7.txt", "ani/b", "\u00dcx/q", "\u65e5\u672c/\u8a9e.txt",
+                     b"\xffni/x", "e\u0301/y"]:
+            path = os.path.join(os.fsencode(source), os.fsencode(name))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "wb").close()
+        archive = os.path.join(self.top, "utf8.tar")
+        subprocess.run(["tar", "-cf", archive, "-C", source, "--sort=name", "."], check=True,
+                       env=dict(os.environ, LC_ALL="C"))
+        patterns = ["./[\u00fc]ni*", "./?ni/*", "./[!a]ni/*", "./[[:alpha:]]ni*",
+                    "./[[:upper:]]*", "./[a-\u00fc]ni", "./[!\u00fc]ni", "./?ni/?.txt",
+                    "./??/?.txt", "./[[:alpha:]][[:alpha:]]/*", "./[\u00e0-\u00ff]ni",
+                    "./e?/*", "./e[[:punct:]]/*", "./*[[:lower:]].txt"]
+        for locale in ("C.UTF-8", "C"):
+            env = dict(os.environ, LC_ALL=locale)
+            for pattern in patterns:
+                with self.subTest(locale=locale, pattern=pattern):
+                    gnu = subprocess.run(["tar", "--wildcards", "--quoting-style=literal",
+                                          "-tf", archive, pattern], capture_output=True, env=env)
+                    result = kh.run(["tf", archive, "p", pattern], self.top, env=env)
+                    self.assertEqual(result.returncode, gnu.returncode, result.stderr)
+                    self.assertEqual(sorted(result.stdout.split(b"\n")[1:-1]),
+                                     sorted(gnu.stdout.split(b"\n")[:-1]))
+
     def test_extraction_takes_the_selected_members_only(self):
         ws = kh.Workspace(self)
         shutil.copy(self.archives["plain"], ws.archive)
