@@ -223,8 +223,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
     if (!member.is_link()) {
       if (!label) ++run.processed_count;
       if (member.data_size != 0 || member.is_sparse) {
-        reader.output_path = extraction.log.plan.mapped_path;
-        files->copy_member_data(reader, extraction.output_handle);
+        write_member_data(extraction, *files, reader);
       }
     }
     finish_member(extraction, *files, member);

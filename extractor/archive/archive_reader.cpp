@@ -58,25 +58,9 @@ void fail_short_read(const ArchiveReader& reader) {
   fail_too_short(reader.failures, reader.member.name);
 }
 
-std::string file_failure_text(std::string_view name, std::string_view mapped_path,
-                              const char* doing) {
-  return platform::format("kippa: %s: cannot %s its file %s\n", printable(name).c_str(), doing,
-                          printable(mapped_path).c_str());
-}
-
-void fail_writing(const ArchiveReader& reader) {
-  fail_system(reader.failures, kStatusReadWrite,
-              file_failure_text(reader.member.name, reader.output_path, "write"));
-}
-
 void fail_too_short(const FailureExits& failures, const std::string& name) {
   fail_message(failures, kStatusShort,
                platform::format("\n%s is too short\n", printable(name).c_str()));
-}
-
-void fail_lost_while_writing(const FailureExits& failures, const std::string& name) {
-  fail_message(failures, kStatusShort,
-               platform::format("\n %s is lost while writing\n", printable(name).c_str()));
 }
 
 }  // namespace kippa

@@ -41,9 +41,6 @@ struct ArchiveReader {
   std::unique_ptr<ArchiveSource> source;
   std::unique_ptr<unsigned char[]> block_buffer;
   MemberRecord member;
-  // The mapped path of the current member's file while its data is
-  // written, for the failure texts of writing it.
-  std::string_view output_path;
   // Whether data that is written nowhere may be sought over rather than
   // read: a listing lets it, extraction reads every block.
   bool seek_over_data = false;
@@ -88,19 +85,5 @@ bool archive_at_end(ArchiveReader& reader);
 // current member (fail_too_short), or a read failed part-way, which is
 // then reported as the failure (fail_archive).
 [[noreturn]] void fail_short_read(const ArchiveReader& reader);
-
-// The line before the DOS Error line when the file of the member named
-// `name`, mapped to `mapped_path`, cannot be made ("create"), written
-// ("write") or given its time ("set the time of").
-std::string file_failure_text(std::string_view name, std::string_view mapped_path,
-                              const char* doing);
-
-// A write to the current member's file failed: its file_failure_text()
-// and the DOS Error line, status 5.
-[[noreturn]] void fail_writing(const ArchiveReader& reader);
-
-// "\n <name> is lost while writing\n" with status 6: the file of the member
-// named `name` took fewer bytes than it was given.
-[[noreturn]] void fail_lost_while_writing(const FailureExits& failures, const std::string& name);
 
 }  // namespace kippa

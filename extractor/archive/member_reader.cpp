@@ -44,7 +44,8 @@ bool read_extension_data(ArchiveReader& reader, std::string& data) {
   while (left > 0) {
     const std::uint64_t taken = left < kBufferSize ? left : kBufferSize;
     const std::uint64_t blocks = block_bytes(taken);
-    read_blocks(reader, platform::kNoHandle, blocks, kBlockSize, 0);
+    std::uint64_t offset = 0;
+    read_blocks(reader, nullptr, offset, blocks, kBlockSize, 0);
     data.append(buffer, static_cast<std::size_t>(taken));
     left -= taken;
   }

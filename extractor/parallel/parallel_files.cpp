@@ -1,6 +1,7 @@
 #include "extractor/parallel/parallel_files.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "extractor/archive/block_reader.h"
@@ -248,57 +249,19 @@ void ParallelFiles::before_listing() {
   if (stage_ == Stage::kWalking) stage_ = Stage::kStarted;
 }
 
-void ParallelFiles::copy_member_data(ArchiveReader& reader, platform::Handle output) {
-  if (file_taken()) {
-    read_into_pool(reader);
-  } else {
-    kippa::copy_member_data(reader, output);
-  }
+DataSink* ParallelFiles::data_sink(DataSink* own_file) {
+  if (!file_taken()) return own_file;
+  unsigned char* room = data_room();
+  if (room != nullptr)
+    before_reading(static_cast<std::size_t>(block_bytes(reader_.member.data_size)));
+  pool_sink_.start(room);
+  return &pool_sink_;
 }
 
-// The data region of a member whose file is in the pool's hands, read
-// into its room as read_blocks() reads it for a file: chunk by chunk, then
-// the blocks that are left in one go. When the archive fails or ends inside
-// the region, the member's file is made (after every file before it) with
-// what read_blocks() would have written before the failure, and then the
-// failure is reported as read_blocks() reports it.
-//
-// Where the worker reads the data from the archive itself, the region is
-// only passed over here; it was in the archive when the member was taken.
-void ParallelFiles::read_into_pool(ArchiveReader& reader) {
-  unsigned char* room = data_room();
-  const std::uint64_t size = reader.member.data_size;
-  const std::uint64_t region = block_bytes(size);
-  auto fail = [this, &reader](std::uint64_t kept, bool read_failed) {
-    data_failed(static_cast<std::size_t>(kept));
-    if (read_failed) fail_archive(reader);
-    fail_short_read(reader);
-  };
-  if (room == nullptr) {
-    long got = reader.source->discard(region);
-    if (got < 0) fail(0, true);
-    if (static_cast<std::uint64_t>(got) < region) fail(0, false);
-    return;
-  }
-  before_reading(static_cast<std::size_t>(region));
-  const std::uint64_t chunk = kBufferSize;
-  std::uint64_t done = 0;
-  while (size - done >= chunk) {
-    long got = reader.source->read(room + done, static_cast<std::size_t>(chunk));
-    if (got < 0) fail(done, true);
-    if (static_cast<std::uint64_t>(got) < chunk) fail(done, false);
-    done += chunk;
-  }
-  const std::uint64_t left = size - done;
-  if (left > 0) {
-    const std::uint64_t wanted = block_bytes(left);
-    long got = reader.source->read(room + done, static_cast<std::size_t>(wanted));
-    if (got < 0) fail(done, true);
-    if (static_cast<std::uint64_t>(got) < wanted) {
-      const std::uint64_t whole = static_cast<std::uint64_t>(got) / kBlockSize * kBlockSize;
-      fail(done + (whole < left ? whole : left), false);
-    }
-  }
+void ParallelFiles::PoolSink::write_at(std::uint64_t offset, const unsigned char* bytes,
+                                       std::size_t count) {
+  if (bytes != room_ + offset) std::memcpy(room_ + offset, bytes, count);
+  taken_ = offset + count;
 }
 
 void ParallelFiles::finish_member(std::size_t size) {

@@ -83,9 +83,9 @@ class ParallelFiles final : public MemberFiles {
   // The member's walk, if the main thread made it, stands.
   void before_listing() override;
 
-  // A taken file's data region is read into the pool's room, or passed
+  // A taken file's data region goes into the pool's room, or is passed
   // over where the worker reads it from the archive itself.
-  void copy_member_data(ArchiveReader& reader, platform::Handle output) override;
+  DataSink* data_sink(DataSink* own_file) override;
 
   // Hands a taken file to its worker.
   void finish_member(std::size_t size) override;
@@ -106,8 +106,30 @@ class ParallelFiles final : public MemberFiles {
   bool file_taken() const { return stage_ == Stage::kTaken; }
   unsigned char* data_room() { return source_ >= 0 ? nullptr : room_; }
 
-  // The data region of a taken file, read into the pool's room.
-  void read_into_pool(ArchiveReader& reader);
+  // The data region of a taken file in the pool's room: the archive's
+  // reading reads it straight there. Where the worker reads the data from
+  // the archive itself, the sink takes no bytes and the region is only
+  // passed over; it was in the archive when the member was taken. When the
+  // archive fails or ends inside the region, the file is made with what
+  // was handed over (data_failed()) before the failure is reported.
+  class PoolSink final : public DataSink {
+   public:
+    explicit PoolSink(ParallelFiles& files) : files_(files) {}
+    void start(unsigned char* room) {
+      room_ = room;
+      taken_ = 0;
+    }
+    void write_at(std::uint64_t offset, const unsigned char* bytes, std::size_t count) override;
+    void set_size(std::uint64_t) override {}  // no sparse member is taken
+    unsigned char* room_at(std::uint64_t offset, std::size_t) override { return room_ + offset; }
+    bool takes_bytes() const override { return room_ != nullptr; }
+    void data_cut_short() override { files_.data_failed(static_cast<std::size_t>(taken_)); }
+
+   private:
+    ParallelFiles& files_;
+    unsigned char* room_ = nullptr;
+    std::uint64_t taken_ = 0;  // the bytes handed over
+  };
 
   // The data region could not be read whole: `kept` bytes of it are what
   // the one-at-a-time run writes before it reports the failure. Settles
@@ -214,6 +236,7 @@ class ParallelFiles final : public MemberFiles {
   int source_ = -1;
   std::uint64_t source_offset_ = 0;
   std::shared_ptr<const std::vector<std::string>> directories_;  // of the latest member
+  PoolSink pool_sink_{*this};
 };
 
 }  // namespace kippa

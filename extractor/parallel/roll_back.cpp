@@ -3,6 +3,7 @@
 #include "extractor/parallel/parallel_files.h"
 
 #include "extractor/tree/extract.h"
+#include "extractor/tree/file_failures.h"
 
 namespace kippa {
 
@@ -91,19 +92,15 @@ void ParallelFiles::redo_oldest() {
       return;
     case platform::FileStep::kExists:
     case platform::FileStep::kCreate:
-      fail_system(extraction_.failures, kStatusCreate,
-                  file_failure_text(name, mapped_path, "create"), outcome.error);
+      fail_file(extraction_.failures, outcome.step, name, mapped_path, outcome.error);
     default: break;
   }
   held_.release();
   switch (outcome.step) {
     case platform::FileStep::kWrite:
-      fail_system(extraction_.failures, kStatusReadWrite,
-                  file_failure_text(name, mapped_path, "write"), outcome.error);
-    case platform::FileStep::kShort: fail_lost_while_writing(extraction_.failures, name);
+    case platform::FileStep::kShort:
     case platform::FileStep::kTime:
-      fail_system(extraction_.failures, kStatusFileTime,
-                  file_failure_text(name, mapped_path, "set the time of"), outcome.error);
+      fail_file(extraction_.failures, outcome.step, name, mapped_path, outcome.error);
     default: break;
   }
   if (!member.cut_short) check_writes(extraction_);

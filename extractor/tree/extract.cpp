@@ -1,9 +1,11 @@
 #include "extractor/tree/extract.h"
 
-#include "extractor/archive/archive_reader.h"
+#include "extractor/archive/block_reader.h"
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/landing.h"
 #include "extractor/naming/printable.h"
+#include "extractor/tree/file_failures.h"
+#include "extractor/tree/file_sink.h"
 #include "mapfile/map_line.h"
 #include "platform/output_stream.h"
 
@@ -201,8 +203,7 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
       return;
     }
     if (output == platform::kNoHandle) {
-      fail_system(extraction.failures, kStatusCreate,
-                  file_failure_text(member.name, plan.mapped_path, "create"));
+      fail_file(extraction.failures, platform::FileStep::kCreate, member.name, plan.mapped_path);
     }
   }
   if (member.is_directory && !plan.directories.empty()) {
@@ -233,8 +234,7 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
     }
     if (!taken &&
         !file_system.set_file_time(output, dos_time_word(member), dos_date_word(member))) {
-      fail_system(extraction.failures, kStatusFileTime,
-                  file_failure_text(member.name, plan.mapped_path, "set the time of"));
+      fail_file(extraction.failures, platform::FileStep::kTime, member.name, plan.mapped_path);
     }
   }
   std::string& line = log.scratch;
@@ -268,14 +268,22 @@ void set_directory_times(Extraction& extraction) {
   }
 }
 
+void write_member_data(Extraction& extraction, MemberFiles& files, ArchiveReader& reader) {
+  const MemberRecord& member = reader.member;
+  FileSink own_file(extraction.file_system, extraction.failures, extraction.output_handle,
+                    member.name, extraction.log.plan.mapped_path);
+  const bool has_file = extraction.output_handle != platform::kNoHandle;
+  kippa::copy_member_data(reader, files.data_sink(has_file ? &own_file : nullptr));
+}
+
 void finish_member(Extraction& extraction, MemberFiles& files, const MemberRecord& member) {
   files.finish_member(static_cast<std::size_t>(member.data_size));
   if (extraction.output_handle == platform::kNoHandle) return;
   const platform::Handle handle = extraction.output_handle;
   extraction.output_handle = platform::kNoHandle;
   if (!extraction.file_system.close_file(handle)) {
-    fail_system(extraction.failures, kStatusFileTime,
-                file_failure_text(member.name, extraction.log.plan.mapped_path, "set the time of"));
+    fail_file(extraction.failures, platform::FileStep::kTime, member.name,
+              extraction.log.plan.mapped_path);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/archive/archive_reader.h"
 #include "extractor/member.h"
 #include "extractor/tree/extraction.h"
 #include "extractor/tree/member_files.h"
@@ -31,6 +32,12 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
 // file is made: a directory that cannot be reached or dated is warned of
 // and counted. Leaves the current directory where the last walk ended.
 void set_directory_times(Extraction& extraction);
+
+// Moves over the data region of the reader's current member: into the
+// member's own file, the output handle, or the sink of the file that
+// `files` took, or read and dropped (archive/block_reader.h has the
+// rules). A write that fails ends the run (file_sink.h).
+void write_member_data(Extraction& extraction, MemberFiles& files, ArchiveReader& reader);
 
 // Closes the member's file, if it has one, with the member's time; a time
 // that cannot be set ends the run with status 100.

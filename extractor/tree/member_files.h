@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "extractor/archive/archive_reader.h"
-#include "extractor/archive/block_reader.h"
+#include "extractor/archive/data_sink.h"
 #include "extractor/fail.h"
 #include "extractor/member.h"
 #include "extractor/naming/member_plan.h"
@@ -47,10 +46,10 @@ class MemberFiles : public BeforeFailure {
   // Before the member's listing.
   virtual void before_listing() = 0;
 
-  // Moves over the current member's data region: into `output`, its own
-  // file, or into the file that was taken, or read and dropped
-  // (block_reader.h has the rules).
-  virtual void copy_member_data(ArchiveReader& reader, platform::Handle output) = 0;
+  // Where the current member's data goes: `own_file`, the sink over the
+  // file that extraction made for it (null where it has none, and the data
+  // is read and dropped), or the sink of the file that was taken.
+  virtual DataSink* data_sink(DataSink* own_file) = 0;
 
   // At the member's end, `size` its data size.
   virtual void finish_member(std::size_t size) = 0;
@@ -74,9 +73,7 @@ class OneThreadFiles final : public MemberFiles {
   void after_make_dir(const std::string&, bool) override {}
   bool take_file(const MemberRecord&, const MemberPlan&) override { return false; }
   void before_listing() override {}
-  void copy_member_data(ArchiveReader& reader, platform::Handle output) override {
-    kippa::copy_member_data(reader, output);
-  }
+  DataSink* data_sink(DataSink* own_file) override { return own_file; }
   void finish_member(std::size_t) override {}
   bool settle() override { return false; }
   void before_failure() override {}
