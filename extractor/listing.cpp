@@ -29,10 +29,15 @@ std::string format_date(const MemberRecord& member) {
                           static_cast<long>(member.minute), static_cast<long>(member.year));
 }
 
+// A size of more than 8 digits would run into the gid before it
+// ("0/0104857600"): it is put after a blank; every size that fits keeps
+// its eight right-aligned columns.
 std::string long_line(const MemberRecord& member) {
   const std::string permissions = permission_string(member);
-  std::string line = platform::format("%s %d/%d%8llu %s %s", permissions.c_str(), member.uid,
-                                      member.gid, static_cast<unsigned long long>(member.size),
+  constexpr unsigned long long kMostInEightColumns = 99999999;
+  const char* const gap = member.size > kMostInEightColumns ? " " : "";
+  std::string line = platform::format("%s %d/%d%s%8llu %s %s", permissions.c_str(), member.uid,
+                                      member.gid, gap, static_cast<unsigned long long>(member.size),
                                       format_date(member).c_str(), member.name.c_str());
   if (permissions[0] == 'l') line += platform::format(" -> %s", member.link_name.c_str());
   if (permissions[0] == 'V') line += "--Volume Header--";

@@ -18,7 +18,8 @@ std::string permission_string(const MemberRecord& member);
 // The member's time as in "Jan 05 13:45 1993".
 std::string format_date(const MemberRecord& member);
 
-// The long line: "%s %d/%d%8llu %s %s", and " -> %s" for a link,
+// The long line: "%s %d/%d%8llu %s %s" (a blank before a size of more
+// than 8 digits), and " -> %s" for a link,
 // "--Volume Header--" for a volume label. The size is the real size of the
 // member.
 std::string long_line(const MemberRecord& member);

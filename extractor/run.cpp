@@ -37,6 +37,13 @@ void open_files(Extractor& run) {
                                     printable(*options.map_path).c_str()));
     }
   }
+  const bool from_terminal = *options.archive_path == kStandardInput
+                                 ? file_system.standard_input_is_terminal()
+                                 : file_system.is_terminal(*options.archive_path);
+  if (from_terminal) {
+    fail_message(run.failures, kStatusUsage,
+                 "kippa: refusing to read an archive from a terminal\n");
+  }
   const bool beside_workers = options.extract_files && run.platform.workers > 0;
   open_archive(run.reader, *options.archive_path,
                Decoding{run.platform.file_writer, run.platform.decoders, beside_workers});

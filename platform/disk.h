@@ -176,6 +176,14 @@ class FileSystem {
     return false;
   }
 
+  // True when the host path `path`, or standard input, is a terminal: an
+  // archive typed at it would be read from the keyboard.
+  virtual bool is_terminal(const std::string& path) {
+    (void)path;
+    return false;
+  }
+  virtual bool standard_input_is_terminal() { return false; }
+
   // About how many more handles the process may have open at once, as far
   // as the system bounds them; the most a std::size_t holds where it sets
   // no bound.

@@ -166,6 +166,20 @@ bool PosixFileSystem::is_standard_input(const std::string& path) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool PosixFileSystem::is_terminal(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  // Opened without becoming the controlling terminal and without waiting
+  // for a carrier, only to ask.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd) == 1;
+  ::close(fd);
+  return terminal;
+}
+
+bool PosixFileSystem::standard_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
 std::string PosixFileSystem::error_text() {
   if (last_errno_ == 0) return "Unknown error";
   return std::strerror(last_errno_);

@@ -99,6 +99,8 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<TextWriter> create_text(const std::string& path) override;
   bool same_file(const std::string& path, const std::string& other) override;
   bool is_standard_input(const std::string& path) override;
+  bool is_terminal(const std::string& path) override;
+  bool standard_input_is_terminal() override;
   std::size_t spare_handles() override;
   Handle hold_current_dir() override;
   bool return_to_dir(Handle directory) override;

@@ -23,7 +23,22 @@ void open_archive(ArchiveReader& reader, const std::string& path, Decoding decod
   if (const char* compression = reader.source->unread_compression_name()) {
     text += platform::format(": it is %s data, which kippa does not read", compression);
   }
-  fail_message(reader.failures, kStatusShort, text + "\n");
+  text += "\n";
+  const std::string name = printable(path);
+  switch (reader.source->other_archive_kind()) {
+    case OtherArchive::kAr:
+      text += platform::format(
+          "kippa: %s is an ar archive (a Debian package?): its files are in data.tar.*, "
+          "which kippa reads: ar x %s\n",
+          name.c_str(), name.c_str());
+      break;
+    case OtherArchive::kZip:
+      text +=
+          platform::format("kippa: %s is a zip archive, which kippa does not read\n", name.c_str());
+      break;
+    case OtherArchive::kNone: break;
+  }
+  fail_message(reader.failures, kStatusShort, text);
 }
 
 void make_block_buffer(ArchiveReader& reader) {

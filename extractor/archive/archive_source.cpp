@@ -110,7 +110,10 @@ ArchiveSource::ArchiveSource(platform::FileSystem& file_system, platform::Handle
         failure_ = file_system_.error_text();
       }
     }
-    if (not_tar_) unread_compression_ = unread_compression(held_.data(), held_.size());
+    if (not_tar_) {
+      unread_compression_ = unread_compression(held_.data(), held_.size());
+      other_archive_ = other_archive(held_.data(), held_.size());
+    }
     return;
   }
   // The threads that decode are there for speed alone: fewer decode where

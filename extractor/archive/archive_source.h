@@ -13,6 +13,7 @@
 
 #include "extractor/archive/byte_source.h"
 #include "extractor/archive/decompress.h"
+#include "extractor/archive/first_block.h"
 #include "platform/disk.h"
 #include "platform/file_writer.h"
 
@@ -65,6 +66,8 @@ class ArchiveSource {
   // nullptr.
   bool not_tar() const { return not_tar_; }
   const char* unread_compression_name() const { return unread_compression_; }
+  // The kind of archive other than tar that the first block shows.
+  OtherArchive other_archive_kind() const { return other_archive_; }
 
   // The read of a plain archive's first block failed: the first read
   // reports it.
@@ -142,6 +145,7 @@ class ArchiveSource {
   Compression compression_ = Compression::kNone;
   bool not_tar_ = false;
   const char* unread_compression_ = nullptr;
+  OtherArchive other_archive_ = OtherArchive::kNone;
   // Set by the compressed stream's source of bytes (on the thread that
   // decodes, when there is one) when a read of the file fails.
   std::atomic<bool> file_failed_ = false;

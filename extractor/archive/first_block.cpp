@@ -83,4 +83,19 @@ const char* unread_compression(const unsigned char* first, std::size_t count) {
   return nullptr;
 }
 
+OtherArchive other_archive(const unsigned char* first, std::size_t count) {
+  static constexpr char kArMagic[] = "!<arch>\n";
+  // A zip begins with a local file header, or, empty, with the end of its
+  // central directory; a split one with the spanning marker.
+  static constexpr const char* kZipMagics[] = {"PK\x03\x04", "PK\x05\x06", "PK\x07\x08"};
+  const auto begins = [&](const char* magic, std::size_t length) {
+    return count >= length && std::memcmp(first, magic, length) == 0;
+  };
+  if (begins(kArMagic, sizeof kArMagic - 1)) return OtherArchive::kAr;
+  for (const char* magic : kZipMagics) {
+    if (begins(magic, 4)) return OtherArchive::kZip;
+  }
+  return OtherArchive::kNone;
+}
+
 }  // namespace kippa

@@ -29,4 +29,9 @@ bool looks_like_tar(const unsigned char* first, std::size_t count);
 // "legacy lz4"); nullptr for any other bytes.
 const char* unread_compression(const unsigned char* first, std::size_t count);
 
+// Archives of other kinds that are often taken for tar archives, told by
+// their first bytes: an ar archive (a Debian package is one) and a zip.
+enum class OtherArchive { kNone, kAr, kZip };
+OtherArchive other_archive(const unsigned char* first, std::size_t count);
+
 }  // namespace kippa

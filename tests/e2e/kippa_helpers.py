@@ -112,11 +112,19 @@ def lost_to_collisions(count):
     return b"%d member(s) lost to name collisions\n" % count
 
 
-def not_tar(name, compression=None):
+def not_tar(name, compression=None, other=None):
+    """The refusal of a first block; `other` ("ar", "zip") adds the hint for
+    an archive of that kind."""
     text = b"kippa: %s does not look like a tar archive" % name
     if compression:
         text += b": it is %s data, which kippa does not read" % compression
-    return text + b"\n"
+    text += b"\n"
+    if other == "ar":
+        text += (b"kippa: %s is an ar archive (a Debian package?): its files are in data.tar.*, "
+                 b"which kippa reads: ar x %s\n" % (name, name))
+    elif other == "zip":
+        text += b"kippa: %s is a zip archive, which kippa does not read\n" % name
+    return text
 
 
 def drive(part):

@@ -135,7 +135,7 @@ class CommandLineTest(KippaTestCase):
         cases = [
             (['x', 'g', 'keep.map', 'f', 'missing.tar'], 3,
              kh.cannot_open(b'missing.tar') + NO_SUCH_FILE),
-            (['x', 'g', 'keep.map', 'f', 'src.zip'], 6, not_tar(b'src.zip')),
+            (['x', 'g', 'keep.map', 'f', 'src.zip'], 6, not_tar(b'src.zip', other='zip')),
             (['x', 'g', 'keep.map', 'f', 'sub'], 3,
              kh.cannot_open(b'sub') + b'DOS Error: Is a directory\n'),
             (['x', 'g', 'keep.map'], 1, USAGE),
@@ -183,6 +183,24 @@ class CommandLineTest(KippaTestCase):
         result = run(['tf', 'a.tar', 'extra.txt', '--help'], self.dir)
         self.assertEqual((result.returncode, result.stderr), (0, BANNER))
         self.assertTrue(result.stdout.startswith(b'Usage: kippa '), result.stdout)
+
+    def test_archive_from_a_terminal(self):
+        """An archive that is a terminal is refused at once, before the map is touched."""
+        self.write('m.map', b'old\r\n')
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        refused = BANNER + b'kippa: refusing to read an archive from a terminal\n'
+        for args in (['tf', '-'], ['x', 'g', 'm.map', 'f', '-'], ['tf', os.ttyname(slave)]):
+            with self.subTest(args=args):
+                self.assertRun(run(args, self.dir, stdin=slave), 1, b'', refused)
+                with open(self.path('m.map'), 'rb') as f:
+                    self.assertEqual(f.read(), b'old\r\n')
+        # Standard input that is no terminal is read as before.
+        self.write('a.tar', A_TAR)
+        with open(self.path('a.tar'), 'rb') as archive:
+            self.assertRun(run(['tf', '-'], self.dir, stdin=archive), 0, A_LISTING,
+                           BANNER + summary(1))
 
     def test_directory_option(self):
         """C DIR: the tree below DIR; the archive's and the map's paths from the start."""
@@ -341,7 +359,7 @@ class ArchiveEndTest(KippaTestCase):
                                         tarblocks.member(b'next', b'x'))
                 self.write('a.tar', tar)
                 self.assertRun(run(['tvf', 'a.tar'], self.dir), 6,
-                               b'\n-rw-r--r-- 0/0' + shown + b' Jan 01 00:00 1970 big',
+                               b'\n-rw-r--r-- 0/0 ' + shown + b' Jan 01 00:00 1970 big',
                                BANNER + b'\nbig is too short\n')
 
     def test_huge_size_ends_at_archive_end(self):

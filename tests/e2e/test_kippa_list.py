@@ -87,12 +87,12 @@ LONG_LINES = [
     (dict(name=b'l8', linkname=b't', size=12345678),
      b'lrw-r--r-- 0/012345678 Jan 01 00:00 1970 l8 -> t'),
     (dict(name=b'l10', linkname=b't', size=b'17777777777', gid=7),
-     b'lrw-r--r-- 0/72147483647 Jan 01 00:00 1970 l10 -> t'),
+     b'lrw-r--r-- 0/7 2147483647 Jan 01 00:00 1970 l10 -> t'),
     # Sizes are unsigned and 64-bit: 2 GiB and more show as they are.
     (dict(name=b'l4g', linkname=b't', size=b'37777777776'),
-     b'lrw-r--r-- 0/04294967294 Jan 01 00:00 1970 l4g -> t'),
+     b'lrw-r--r-- 0/0 4294967294 Jan 01 00:00 1970 l4g -> t'),
     (dict(name=b'l2g', linkname=b't', size=b'20000000000'),
-     b'lrw-r--r-- 0/02147483648 Jan 01 00:00 1970 l2g -> t'),
+     b'lrw-r--r-- 0/0 2147483648 Jan 01 00:00 1970 l2g -> t'),
     # The last seconds before 2038, then times of 2**31 and more read as unsigned.
     (dict(name=b't31', mtime=2147483647),
      b'-rw-r--r-- 0/0       0 Jan 19 03:14 2038 t31'),
@@ -352,6 +352,25 @@ class GnuTarTest(ListingTestCase):
                             b'%s %s %s:%s %s' % (month, day, hour, minute, year), rest, link))
         return members, result.stderr
 
+    def test_large_members_keep_their_columns_apart(self):
+        """Sizes of more than 8 digits (100 MB, 4 GiB) stand apart from the ids, as in
+        GNU tar's listing; the archives' data is a hole, which both seek over."""
+        for size, name in ((99999999, b'most'), (100 * 1024 ** 2, b'hundred'),
+                           (4 * 1024 ** 3, b'four')):
+            with self.subTest(size=size):
+                archive = self.path('big.tar')
+                with open(archive, 'wb') as out:
+                    out.write(tarblocks.header(name=name, size=b'%011o' % size, uid=b'0001750',
+                                               gid=b'0000144'))
+                    out.truncate(512 + (size + 511) // 512 * 512 + 1024)
+                (gnu,) = self.gnu_listing(archive)
+                result = run(['tvf', archive], self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                ids_and_size = b'1000/100%s%d' % (b' ' if size > 99999999 else b'', size)
+                self.assertEqual(result.stdout, b'\n-rw-r--r-- %s Jan 01 00:00 1970 %s\n'
+                                 % (ids_and_size, name))
+                self.assertEqual(gnu[1:4], (1000, 100, size))
+
     def test_formats(self):
         root = self.make_tree()
         for tar_format in ('ustar', 'gnu'):
@@ -417,7 +436,7 @@ class HostileInputTest(ListingTestCase):
         """A block of the digit 7: every field at its widest, the size in 64
         bits, the time read as unsigned 32 bits."""
         result = self.list_archive(with_gnu_magic(b'7' * 512) + tarblocks.end_blocks(), 'tvf')
-        self.assertEqual(result.stdout, b'\nlrwxrwxrwx -1/-18589934591 Feb 07 06:28 2106 '
+        self.assertEqual(result.stdout, b'\nlrwxrwxrwx -1/-1 8589934591 Feb 07 06:28 2106 '
                          + b'7' * 100 + b' -> ' + b'7' * 100 + b'\n')
 
     def test_header_of_letters(self):

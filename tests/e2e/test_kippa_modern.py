@@ -47,8 +47,10 @@ def long_line(name, info):
     t = time.gmtime(whole_seconds(info.mtime))
     date = b"%s %02d %02d:%02d %d" % (MONTHS[t.tm_mon - 1], t.tm_mday, t.tm_hour,
                                       t.tm_min, t.tm_year)
-    line = b"%s%s %d/%d%8d %s %s" % (kind, perms, signed16(info.uid), signed16(info.gid),
-                                    info.size, date, name)
+    # A size of more than 8 digits stands after a blank.
+    size = b"%8d" % info.size if info.size <= 99999999 else b" %d" % info.size
+    line = b"%s%s %d/%d%s %s %s" % (kind, perms, signed16(info.uid), signed16(info.gid),
+                                    size, date, name)
     if info.linkname:
         line += b" -> " + os.fsencode(info.linkname)
     return line

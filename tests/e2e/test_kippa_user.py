@@ -65,6 +65,7 @@ NOT_TAR = [
                                           (b"data.tar.xz", bytes(range(255, -1, -1)) * 5)]),
      None),
     ("a zip archive", zip_archive(), None),
+    ("an empty zip archive", b"PK\x05\x06" + bytes(18), None),
     ("random bytes", random.Random(18).randbytes(5000), None),
     ("a text file", TEXT, None),
     ("a signature file", SIGNATURE, None),
@@ -84,6 +85,11 @@ NOT_TAR = [
 ]
 
 
+# The archives of other kinds whose refusal says what they are; compressed,
+# they get no hint (a bzip2 of a zip is no zip to unzip).
+OTHER_ARCHIVE = {"an ar archive (.deb)": "ar", "a zip archive": "zip", "an empty zip archive": "zip"}
+
+
 class NotTarTest(unittest.TestCase):
     """A file that is no tar archive makes nothing: the message, no map,
     no tree, status 6."""
@@ -96,7 +102,8 @@ class NotTarTest(unittest.TestCase):
             with self.subTest(label):
                 ws = kh.Workspace(self)
                 run = ws.run(data)
-                want = BANNER + kh.not_tar(os.fsencode(ws.archive), compression)
+                want = BANNER + kh.not_tar(os.fsencode(ws.archive), compression,
+                                           OTHER_ARCHIVE.get(label))
                 self.assertEqual((run.status, run.stdout, run.stderr), (6, b"", want),
                                  run.describe())
                 self.assertEqual(run.map, None)
@@ -104,7 +111,7 @@ class NotTarTest(unittest.TestCase):
                 ws.check_outside(run)
                 listing = kh.run(["tvf", "a.tar"], ws.root)
                 self.assertEqual((listing.returncode, listing.stdout, listing.stderr),
-                                 (6, b"", BANNER + kh.not_tar(b"a.tar", compression)))
+                                 (6, b"", BANNER + kh.not_tar(b"a.tar", compression, OTHER_ARCHIVE.get(label))))
 
     def test_odd_first_blocks_that_are_tar(self):
         """A header whose checksum is wrong but has the magic, one whose

@@ -46,8 +46,8 @@ TEST(ListingTest, LongLines) {
       {big, "-rw-r--r-- 0/012345678 Jan 01 00:00 1973 big"},
       {nobody, "---------- -2/-2       0 Jan 01 00:00 1970 n"},
       {setuid, "-rwxr-xr-x 0/0       0 Jan 01 00:00 1970 s"},
-      {huge, "-rw-r--r-- 0/08589934593 Jan 01 00:00 1970 huge"},
-      {two_gib, "-rw-r--r-- 1000/02147483648 Dec 31 23:59 1969 2g"},
+      {huge, "-rw-r--r-- 0/0 8589934593 Jan 01 00:00 1970 huge"},
+      {two_gib, "-rw-r--r-- 1000/0 2147483648 Dec 31 23:59 1969 2g"},
       {linked_dir, "lrwxr-xr-x 0/0       0 Jan 01 00:00 1970 d/ -> t"},
   };
   for (const Case& c : cases) EXPECT_EQ(long_line(c.member), c.want);
