@@ -1,38 +1,45 @@
 #include "viewer/browser.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "viewer/command.h"
 #include "viewer/map_index.h"
 #include "viewer/screen_text.h"
+#include "viewer/search_text.h"
 
 namespace viewer {
 namespace {
 
 constexpr char kStatusText[] = "NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye";
 constexpr char kPrompt[] = "Enter DOS Commands while applying :";
-constexpr int kDetailPathRow = 21;
-constexpr int kDetailNameRow = 22;
-constexpr int kStatusRow = 25;
-constexpr int kCommandColumn = 70;
 // Places of the texts that can be longer than the layout allows.
 constexpr std::size_t kListNameWidth = 70;
 constexpr int kNumberWidth = 5;
 constexpr std::size_t kCommandWidth = 8;
-constexpr std::size_t kRowWidth = platform::Console::kColumns;
 
-constexpr int kEnter = 13;
-constexpr int kEsc = 27;
-constexpr int kSearch = '/';
-constexpr int kSearchAgain = 'n';
-constexpr char kSearchPrompt[] = "/";
+// The status of an end by Ctrl-C: that of a process ended by SIGINT.
+constexpr int kInterruptedStatus = 128 + 2;
 
-// Moves the cursor to the next entry after it whose archive path holds
-// the search text, or says on row 25 that none does.
-void search(Viewer& viewer, BrowserState& state) {
+// Ordinary keys that stand for an extended key, as in less and vi.
+struct KeyAlias {
+  int key;
+  int scan_code;
+};
+constexpr KeyAlias kAliases[] = {
+    {'j', platform::kDown},   {'k', platform::kUp},       {'g', platform::kHome},
+    {'G', platform::kEnd},    {' ', platform::kPageDown}, {'b', platform::kPageUp},
+    {'!', platform::kInsert},
+};
+
+// Moves the cursor to the next entry after it (before it when
+// `backward`) whose archive path holds the search text, or says on row 25
+// that none does.
+void search(Viewer& viewer, BrowserState& state, bool backward) {
   const std::size_t count = viewer.entry_count;
-  std::size_t found = find_entry(viewer, (state.cursor_entry + 1) % count, state.search_text);
+  std::size_t found = find_entry(viewer, state.cursor_entry, SearchText(state.search_text),
+                                 backward ? Direction::kBackward : Direction::kForward);
   if (found == kNoEntry) {
     platform::Console& console = viewer.platform.console;
     console.move_to(1, kStatusRow);
@@ -42,6 +49,59 @@ void search(Viewer& viewer, BrowserState& state) {
     return;
   }
   move_to_entry(state, found, count);
+}
+
+// '/' or '?': asks for a text and searches for it in that direction. An
+// empty text searches again for the last one; Esc searches for nothing.
+void ask_and_search(Viewer& viewer, BrowserState& state, bool backward) {
+  std::optional<std::string> text = prompt_command(viewer, backward ? "?" : "/");
+  draw_status_line(viewer);
+  if (!text) return;
+  if (!text->empty()) state.search_text = *text;
+  if (state.search_text.empty()) return;
+  state.search_backward = backward;
+  search(viewer, state, backward);
+}
+
+void quit(BrowserState& state, int status) {
+  state.quit_requested = true;
+  state.quit_status = status;
+}
+
+void act_on_scan_code(Viewer& viewer, BrowserState& state, int scan_code) {
+  if (scan_code == platform::kInsert) {
+    if (std::optional<std::string> command = prompt_command(viewer, kPrompt)) {
+      viewer.apply_command = *command;
+    }
+    draw_status_line(viewer);
+  } else if (scan_code == platform::kF10) {
+    quit(state, 0);
+  } else {
+    move_cursor(state, scan_code, viewer.entry_count);
+  }
+}
+
+void act_on_key(Viewer& viewer, BrowserState& state, int key) {
+  for (const KeyAlias& alias : kAliases) {
+    if (alias.key == key) return act_on_scan_code(viewer, state, alias.scan_code);
+  }
+  switch (key) {
+    case kEnter:
+      apply_to_entry(viewer);
+      state.redraw_list = true;
+      draw_status_line(viewer);
+      break;
+    case kEsc:
+    case 'q': quit(state, 0); break;
+    case kCtrlC: quit(state, kInterruptedStatus); break;
+    case '/':
+    case '?': ask_and_search(viewer, state, key == '?'); break;
+    case 'n':
+    case 'N':
+      if (!state.search_text.empty()) search(viewer, state, state.search_backward != (key == 'N'));
+      break;
+    default: break;
+  }
 }
 
 }  // namespace
@@ -175,7 +235,14 @@ void draw_detail(Viewer& viewer, std::size_t cursor_entry, std::size_t top_entry
   console.move_to(1, static_cast<int>(cursor_entry - top_entry + 1));
 }
 
-void browse(Viewer& viewer) {
+void draw_position(Viewer& viewer, std::size_t cursor_entry) {
+  platform::Console& console = viewer.platform.console;
+  console.move_to(1, kPositionRow);
+  console.write(platform::format("entry %zu of %zu", cursor_entry + 1, viewer.entry_count));
+  console.clear_to_end_of_row();
+}
+
+int browse(Viewer& viewer) {
   BrowserState state;
   viewer.platform.console.clear_screen();
   draw_status_line(viewer);
@@ -186,6 +253,7 @@ void browse(Viewer& viewer) {
       draw_list(viewer, state.top_entry);
       state.redraw_list = false;
     }
+    draw_position(viewer, state.cursor_entry);
     draw_detail(viewer, state.cursor_entry, state.top_entry);
     int key = keyboard.read_key();
     if (state.status_replaced) {
@@ -193,28 +261,12 @@ void browse(Viewer& viewer) {
       state.status_replaced = false;
     }
     if (key == 0) {
-      int scan_code = keyboard.read_key();
-      if (scan_code == platform::kInsert) {
-        viewer.apply_command = prompt_command(viewer, kPrompt);
-        draw_status_line(viewer);
-      } else {
-        move_cursor(state, scan_code, viewer.entry_count);
-      }
-    } else if (key == kEnter) {
-      apply_to_entry(viewer);
-      state.redraw_list = true;
-      draw_status_line(viewer);
-    } else if (key == kEsc) {
-      state.quit_requested = true;
-    } else if (key == kSearch) {
-      std::optional<std::string> text = prompt_line(viewer, kSearchPrompt, true);
-      draw_status_line(viewer);
-      if (text && !text->empty()) state.search_text = *text;
-      if (text && !state.search_text.empty()) search(viewer, state);
-    } else if (key == kSearchAgain && !state.search_text.empty()) {
-      search(viewer, state);
+      act_on_scan_code(viewer, state, keyboard.read_key());
+    } else {
+      act_on_key(viewer, state, key);
     }
   }
+  return state.quit_status;
 }
 
 }  // namespace viewer

@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <string>
 
+#include "viewer/layout.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
-
-constexpr std::size_t page_size = 20;
 
 // The rows a terminal with fewer than 25 rows shows: the status line (row
 // 25) first, then the detail rows (22 and 21), then as many list rows as
@@ -22,7 +21,9 @@ struct BrowserState {
   std::size_t top_entry = 0;
   bool redraw_list = true;
   bool quit_requested = false;
+  int quit_status = 0;           // the exit status once quit_requested is set
   std::string search_text;       // the text of the last search
+  bool search_backward = false;  // the direction of the last search
   bool status_replaced = false;  // row 25 says something until the next key
 };
 
@@ -39,7 +40,12 @@ void draw_status_line(Viewer& viewer);
 void draw_list(Viewer& viewer, std::size_t top_entry);
 void draw_detail(Viewer& viewer, std::size_t cursor_entry, std::size_t top_entry);
 
-// Builds the index, then shows the entries and acts on keys until Esc.
-void browse(Viewer& viewer);
+// "entry N of M" on its row, for the cursor entry.
+void draw_position(Viewer& viewer, std::size_t cursor_entry);
+
+// Builds the index, then shows the entries and acts on keys until one
+// ends the run: Esc, q or F10 (the result is 0) or Ctrl-C (130, as a
+// shell counts an end by SIGINT).
+int browse(Viewer& viewer);
 
 }  // namespace viewer

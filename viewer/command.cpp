@@ -1,20 +1,13 @@
 #include "viewer/command.h"
 
 #include "platform/text_cells.h"
+#include "viewer/layout.h"
 #include "viewer/screen_text.h"
 
 namespace viewer {
 namespace {
 
-constexpr int kStatusRow = 25;
-// The last column the prompt's echo uses: column 80 of the bottom row is
-// left alone, so that a terminal that scrolls there never does.
-constexpr int kLastEchoColumn = 79;
 constexpr char kPause[] = "Press any key to continue...";
-
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
-constexpr int kEsc = 27;
 
 bool climbs_out(std::string_view path) {
   std::size_t start = 0;
@@ -100,7 +93,7 @@ void apply_to_entry(Viewer& viewer) {
 // The typed text follows the prompt. When it no longer fits before
 // kLastEchoColumn, the field shows '<' and the end of the text, so that
 // the cursor stays after the last character typed.
-std::optional<std::string> prompt_line(Viewer& viewer, std::string_view prompt, bool esc_cancels) {
+std::optional<std::string> prompt_command(Viewer& viewer, std::string_view prompt) {
   platform::Console& console = viewer.platform.console;
   platform::Keyboard& keyboard = viewer.platform.keyboard;
   console.move_to(1, kStatusRow);
@@ -122,7 +115,7 @@ std::optional<std::string> prompt_line(Viewer& viewer, std::string_view prompt, 
     bool erase = key == kBackspace;
     if (key == 0) erase = keyboard.read_key() == platform::kLeft;
     if (key == kEnter) return input;
-    if (key == kEsc && esc_cancels) return std::nullopt;
+    if (key == kEsc || key == kCtrlC) return std::nullopt;
     if (erase) {
       if (input.empty()) continue;
       input.resize(last_character_start(input, console));
@@ -133,10 +126,6 @@ std::optional<std::string> prompt_line(Viewer& viewer, std::string_view prompt, 
     }
     show();
   }
-}
-
-std::string prompt_command(Viewer& viewer, std::string_view prompt) {
-  return *prompt_line(viewer, prompt, false);
 }
 
 }  // namespace viewer

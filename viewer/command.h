@@ -35,11 +35,7 @@ void apply_to_entry(Viewer& viewer);
 
 // Asks on row 25 for a line of at most kCommandInputLimit characters,
 // with Backspace and Left to take the last one back, and returns it when
-// Enter is pressed. Esc is a character of the line.
-std::string prompt_command(Viewer& viewer, std::string_view prompt);
-
-// As prompt_command, but Esc ends the input with nothing when
-// `esc_cancels`.
-std::optional<std::string> prompt_line(Viewer& viewer, std::string_view prompt, bool esc_cancels);
+// Enter is pressed; nothing when Esc or Ctrl-C cancels the prompt.
+std::optional<std::string> prompt_command(Viewer& viewer, std::string_view prompt);
 
 }  // namespace viewer

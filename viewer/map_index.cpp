@@ -111,19 +111,32 @@ void read_entry(Viewer& viewer, std::size_t entry) {
   viewer.entry_path = std::move(record.path);
 }
 
-std::size_t find_entry(Viewer& viewer, std::size_t first, std::string_view text) {
+std::size_t find_entry(Viewer& viewer, std::size_t from, const SearchText& text,
+                       Direction direction) {
   const std::size_t count = viewer.entry_count;
   std::string line;
   Record record;
-  for (std::size_t step = 0; step < count; ++step) {
-    std::size_t entry = (first + step) % count;
-    bool in_order = step != 0 && entry != 0;
-    if (read_next(viewer, entry, in_order, line, record) &&
-        record.name.find(text) != std::string::npos) {
-      return entry;
+  if (direction == Direction::kForward) {
+    for (std::size_t step = 1; step <= count; ++step) {
+      std::size_t entry = (from + step) % count;
+      bool in_order = step != 1 && entry != 0;
+      if (read_next(viewer, entry, in_order, line, record) && text.found_in(record.name)) {
+        return entry;
+      }
+    }
+    return kNoEntry;
+  }
+  // The last entry before `from` that holds the text, else the last one
+  // from `from` on.
+  std::size_t before = kNoEntry;
+  std::size_t after = kNoEntry;
+  for (std::size_t entry = 0; entry < count; ++entry) {
+    if (entry == from && before != kNoEntry) return before;
+    if (read_next(viewer, entry, entry != 0, line, record) && text.found_in(record.name)) {
+      (entry < from ? before : after) = entry;
     }
   }
-  return kNoEntry;
+  return before != kNoEntry ? before : after;
 }
 
 }  // namespace viewer

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "viewer/map_record.h"
+#include "viewer/search_text.h"
 #include "viewer/viewer.h"
 
 namespace viewer {
@@ -28,9 +29,14 @@ void read_entry(Viewer& viewer, std::size_t entry);
 
 constexpr std::size_t kNoEntry = static_cast<std::size_t>(-1);
 
-// The first file entry from `first` on, round to the entry before it,
-// whose archive path holds `text`; kNoEntry when none does. The map is
-// read front to back from the entry `first`, once round.
-std::size_t find_entry(Viewer& viewer, std::size_t first, std::string_view text);
+enum class Direction { kForward, kBackward };
+
+// The file entry nearest after `from` (before it, kBackward) whose archive
+// path holds `text`, going round the end of the map, `from` itself last;
+// kNoEntry when none does. The map is read front to back, at most once
+// round: forward from the entry after `from`, backward from the first
+// entry on, up to `from` when an entry before it holds the text.
+std::size_t find_entry(Viewer& viewer, std::size_t from, const SearchText& text,
+                       Direction direction);
 
 }  // namespace viewer

@@ -47,7 +47,7 @@ void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
   }
   viewer.start_dir = platform.file_system.current_dir().substr(0, kStartDirLimit);
 
-  browse(viewer);
+  const int status = browse(viewer);
 
   viewer.map_input.reset();
   if (!viewer.start_dir.empty()) {
@@ -57,7 +57,7 @@ void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
   }
   platform.console.clear_screen();
   platform.console.give_back();
-  platform.process.exit(0);
+  platform.process.exit(status);
 }
 
 }  // namespace viewer

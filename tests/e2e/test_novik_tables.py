@@ -29,6 +29,7 @@ PAGE = 20
 PAUSE = 'Press any key to continue...'
 NO_PATH = 'Not applied: this entry has no mapped path.'
 TOO_LONG = 'Not applied: the command line is longer than 123 characters'
+PROMPT = 'Enter DOS Commands while applying :'
 
 
 # How a text falls into cells: a character shown as itself, or one byte
@@ -136,10 +137,18 @@ class Model:
         self.cursor = 0
         self.top = 0
         self.search_text = b''
+        self.backward = False  # the direction of the last search
         self.status = None  # row 25 when it says something else
+        self.prompt = None  # (prompt, typed text) while a prompt asks
         self.pause = None   # the rows of the pause, when it is shown
 
+    # The keys of less and vi, as the list takes them.
+    ALIASES = {'j': 'Down', 'k': 'Up', 'g': 'Home', 'G': 'End', 'Space': 'PageDown',
+               'b': 'PageUp', 'KP8': 'Up', 'KP2': 'Down', 'KP7': 'Home', 'KP1': 'End',
+               'KP9': 'PageUp', 'KP3': 'PageDown'}
+
     def move(self, key):
+        key = self.ALIASES.get(key, key)
         n, p = len(self.records), PAGE
         c, t = self.cursor, self.top
         if key == 'Home':
@@ -176,11 +185,18 @@ class Model:
                     t = n - p
         self.cursor, self.top = c, t
 
-    def search(self):
+    def holds(self, name):
+        """Smart case: a text without an upper-case letter is found in any case."""
+        text = self.search_text
+        if text == text.lower():
+            return text in name.lower()
+        return text in name
+
+    def search(self, backward=False):
         n = len(self.records)
-        for step in range(n):
-            entry = (self.cursor + 1 + step) % n
-            if self.search_text in self.records[entry][0]:
+        for step in range(1, n + 1):
+            entry = (self.cursor - step if backward else self.cursor + step) % n
+            if self.holds(self.records[entry][0]):
                 self.cursor = entry
                 if not self.top <= entry < self.top + PAGE:
                     self.top = min(entry, n - PAGE) if n > PAGE else 0
@@ -211,7 +227,12 @@ class Model:
         name, path = self.records[self.cursor]
         rows.append(shorten(self.source + b'\\' + path, 80, self.utf8).rstrip())
         rows.append(shorten(name, 80, self.utf8).rstrip())
-        rows += ['', '', (self.status or self.status_line()).rstrip()]
+        rows += ['entry %d of %d' % (self.cursor + 1, n), '']
+        if self.prompt is not None:
+            prompt, typed = self.prompt
+            rows.append(prompt + typed)
+            return rows, (len(prompt) + len(typed) + 1, 25)
+        rows.append((self.status or self.status_line()).rstrip())
         return rows, (1, self.cursor - self.top + 1)
 
 
@@ -270,12 +291,17 @@ class NovikTablesTest(unittest.TestCase):
                           % (what, self.pane.cursor(), cursor, '\n'.join(diff)))
             time.sleep(0.05)
 
-    def run_table_row(self, name, map_path, records, steps, command='cat', lang='C.UTF-8'):
-        """Starts novik on the map and plays `steps`: a key name for tmux,
-        ('/', text) for a search typed and ended with Enter, ('/esc', text)
-        for one cancelled, ('enter', pause rows) for Enter and its pause,
-        ('do', function) for something done to the map meanwhile, then
-        ('records', new records) for what the model shows from then on."""
+    def run_table_row(self, name, map_path, records, steps, command='cat', lang='C.UTF-8',
+                      quit=('Escape', 0)):
+        """Starts novik on the map and plays `steps`: a key name for tmux
+        pressed in the list; ('/', text) or ('?', text) for a search typed
+        and ended with Enter; (opener, text, ender) for a prompt opened by
+        '/', '?', '!' or 'IC', typed and ended by 'Enter', 'Escape' or
+        'C-c', the screen compared after each; ('enter', pause rows[, key])
+        for Enter (the rows, or a function of the model that gives them), its pause and the key that ends it; ('do', function)
+        for something done to the map meanwhile, then ('records', new
+        records) for what the model shows from then on. `quit` is the key
+        that ends the run and the status it ends with."""
         with self.subTest(row=name):
             self.launch(map_path, command, lang)
             model = Model(records, self.tree, command, lang.endswith('UTF-8'))
@@ -284,25 +310,21 @@ class NovikTablesTest(unittest.TestCase):
                 if isinstance(step, str):
                     self.pane.keys(step)
                     model.status = None
-                    if step == 'n':
+                    if step in ('n', 'N'):
                         if model.search_text:
-                            model.search()
+                            model.search(model.backward != (step == 'N'))
                     else:
                         model.move(step)
-                elif step[0] in ('/', '/esc'):
-                    self.pane.type('/' + step[1])
-                    self.pane.keys('Enter' if step[0] == '/' else 'Escape')
-                    model.status = None
-                    if step[0] == '/':
-                        model.search_text = step[1].encode() or model.search_text
-                        if model.search_text:
-                            model.search()
+                elif step[0] in ('/', '?') and len(step) == 2:
+                    self.prompt(model, step[0], step[1], 'Enter')
+                elif step[0] in ('/', '?', '!', 'IC'):
+                    self.prompt(model, *step)
                 elif step[0] == 'enter':
                     self.pane.keys('Enter')
                     model.status = None
-                    model.pause = step[1]
+                    model.pause = step[1](model) if callable(step[1]) else step[1]
                     self.expect(model, 'Enter')
-                    self.pane.keys('x')
+                    self.pane.keys(step[2] if len(step) > 2 else 'x')
                     model.pause = None
                 elif step[0] == 'do':
                     step[1]()
@@ -311,8 +333,31 @@ class NovikTablesTest(unittest.TestCase):
                     model.records = step[1]
                     continue
                 self.expect(model, repr(step))
-            self.pane.keys('Escape')
-            self.pane.wait_for(lambda rows: 'STATUS 0' in rows, 'the shell again')
+            self.pane.keys(quit[0])
+            self.pane.wait_for(lambda rows: 'STATUS %d' % quit[1] in rows, 'the shell again')
+
+    def prompt(self, model, opener, text, ender):
+        """Opens a prompt, types `text`, compares the screen, ends it."""
+        self.pane.keys(opener)
+        model.status = None
+        shown = {'IC': PROMPT, '!': PROMPT}.get(opener, opener)
+        model.prompt = (shown, '')
+        self.expect(model, 'the prompt of ' + opener)
+        if text:
+            self.pane.type(text)
+            model.prompt = (shown, text)
+            self.expect(model, 'typing %r at the prompt of %s' % (text, opener))
+        self.pane.keys(ender)
+        model.prompt = None
+        if ender != 'Enter':
+            return
+        if opener in ('IC', '!'):
+            model.command = text.encode()
+            return
+        model.search_text = text.encode() or model.search_text
+        if model.search_text:
+            model.backward = opener == '?'
+            model.search(model.backward)
 
     def write(self, name, data):
         path = os.path.join(self.dir, name)
@@ -380,7 +425,7 @@ class NovikTablesTest(unittest.TestCase):
         map_path = self.write('big.map', map_bytes(records))
         self.run_table_row('20,000 entries', map_path, records, [
             'End', 'PageUp', 'PageUp', 'Up', ('/', 'file-00005-'), 'n', ('/', 'm07/'), 'n',
-            'n', ('/', 'no such name'), 'Down', ('/esc', 'm01'), 'PageDown', 'Home',
+            'n', ('/', 'no such name'), 'Down', ('/', 'm01', 'Escape'), 'PageDown', 'Home',
             ('/', 'file-19999'), ('/', '')])
 
     def test_search_hits_misses_and_n(self):
@@ -389,8 +434,30 @@ class NovikTablesTest(unittest.TestCase):
         map_path = self.write('docs.map', map_bytes(records, b'\n'))
         self.run_table_row('search', map_path, records, [
             ('/', 'file3'), 'n', 'n', 'n', 'n', 'n', 'n', 'n', 'n', 'n', 'n', 'n',
-            ('/', 'zzz'), 'n', ('/', 'file45'), 'n', ('/esc', 'file1'), 'Down', ('/', ''),
+            ('/', 'zzz'), 'n', ('/', 'file45'), 'n', ('/', 'file1', 'Escape'), 'Down', ('/', ''),
             ('/', 'docs/'), 'n'])
+
+    def test_keys_of_less_vi_and_fzf_in_each_state(self):
+        # Names in three cases, for smart-case search; echo shows the file.
+        spellings = (b'THROTTLE', b'throttle', b'Throttle')
+        records = [(b'pkg/lib/%s%02d.js' % (spellings[n % 3], n),
+                    b'pkg.1A9\\lib.14A\\x%02d.078' % n) for n in range(1, 46)]
+        map_path = self.write('case.map', map_bytes(records))
+
+        def echoed(model):
+            return [self.tree + '/pkg.1A9/lib.14A/x%02d.078' % (model.cursor + 1)]
+
+        self.run_table_row('the list, the prompts and the pause', map_path, records, [
+            'j', 'j', 'k', 'G', 'g', 'Space', 'b', 'Space', 'Space', 'b', 'k', 'j', 'b',
+            ('/', 'throttle'), 'n', 'N', 'N', ('/', 'THROTTLE'), 'n', 'N',
+            ('?', 'Throttle'), 'n', 'N', ('?', ''), ('/', 'tHROTTLE'), 'j',
+            ('/', 'qjk', 'Escape'), ('?', 'G b', 'C-c'), ('/', 'q', 'Enter'), 'n',
+            ('!', 'echo', 'Enter'), ('enter', echoed, 'q'), 'j', ('enter', echoed, 'C-c'),
+            ('enter', echoed, 'F10'), ('enter', echoed, 'j'), ('enter', echoed, 'Escape'),
+            ('IC', 'vi', 'Escape'), ('!', 'vi', 'C-c'), ('!', 'qjG b!/', 'Escape'),
+            ('IC', 'F10', 'Enter'), 'G', 'Space', 'j'], command='cat')
+        for key, status in (('q', 0), ('F10', 0), ('C-c', 130)):
+            self.run_table_row('ended by ' + key, map_path, records, ['j'], quit=(key, status))
 
     def test_long_and_utf8_names(self):
         records = [

@@ -233,7 +233,7 @@ class NovikTerminalTest(unittest.TestCase):
         self.assertEqual(rows[20], self.list_row(20))
         self.assertEqual(rows[21], self.detail_row(1))
         self.assertEqual(rows[22], self.entries[0][0])
-        self.assertEqual(rows[23], '')
+        self.assertEqual(rows[23], 'entry 1 of 25')
         self.assertEqual(rows[24], '')
         self.assertEqual(rows[25], status_line('cat'))
         self.assertEqual(self.pane.cursor(), (1, 1))
@@ -288,7 +288,7 @@ class NovikTerminalTest(unittest.TestCase):
         self.assertEqual(rows[20], self.list_row(20))
         self.assertEqual(rows[21], self.detail_row(1))
         self.assertEqual(rows[22], self.entries[0][0])
-        self.assertEqual(rows[23], '')
+        self.assertEqual(rows[23], 'entry 1 of 25')
         self.assertEqual(rows[24], status_line('cat'))
 
         # Twelve rows: nine list rows that follow the cursor.
@@ -425,11 +425,23 @@ class NovikTerminalTest(unittest.TestCase):
         self.pane.wait_for(lambda rows: rows[25] == PAUSE, 'the pause')
         self.pane.keys('x')
         self.pane.wait_for(lambda rows: rows[1] == self.list_row(1), 'the list again')
-        # In the browser Ctrl-C is an ordinary key that does nothing.
-        self.pane.keys('C-c', 'Down')
-        self.pane.wait_for(lambda rows: rows[21] == self.detail_row(2), 'entry 2')
-        self.pane.keys('Escape')
-        self.assert_shell_back(0)
+        # In the browser Ctrl-C ends novik.
+        self.pane.keys('C-c')
+        self.assert_shell_back(130)
+
+    def test_each_quit_key_gives_the_terminal_back_as_found(self):
+        for key, status in (('Escape', 0), ('q', 0), ('F10', 0), ('C-c', 130)):
+            for job_control in (False, True):
+                with self.subTest(key=key, job_control=job_control):
+                    self.launch(job_control=job_control)
+                    self.pane.wait_for(lambda rows: rows[25].startswith('NOVAP:'),
+                                       'the first screen')
+                    self.pane.keys('Down')
+                    self.pane.wait_for(lambda rows: rows[23] == 'entry 2 of 25', 'entry 2')
+                    self.pane.keys(key)
+                    shown = self.assert_shell_back(status)
+                    self.assertEqual(shown, ['SHELL SCREEN', 'NOVIK 1.0', 'MODES KEPT',
+                                             'STATUS %d' % status])
 
 
 if __name__ == '__main__':

@@ -20,6 +20,12 @@ const Key kPgUp{"PgUp", {0, 73}};
 const Key kEnd{"End", {0, 79}};
 const Key kDown{"Down", {0, 80}};
 const Key kPgDn{"PgDn", {0, 81}};
+const Key kJ{"j", {'j'}};
+const Key kK{"k", {'k'}};
+const Key kLowerG{"g", {'g'}};
+const Key kUpperG{"G", {'G'}};
+const Key kSpace{"space", {' '}};
+const Key kB{"b", {'b'}};
 
 // What the screen shows while the browser waits for the next key: the
 // entry numbers on the cursor's row and on row 1, and whether the list
@@ -137,6 +143,20 @@ TEST(Browse, MovesByTheRulesOfEachKey) {
          return keys;
        }(),
        {{kPgUp, {11, 11, false}}, {kHome, {1, 1, true}}}},
+      {"45 entries, the keys of less and vi",
+       45,
+       {},
+       {{kSpace, {21, 21, true}},
+        {kSpace, {41, 26, true}},
+        {kB, {21, 6, true}},
+        {kK, {20, 6, false}},
+        {kJ, {21, 6, false}},
+        {kUpperG, {45, 26, true}},
+        {kLowerG, {1, 1, true}},
+        {kJ, {2, 1, false}},
+        {kK, {1, 1, false}},
+        {kK, {45, 26, true}},
+        {kJ, {1, 1, true}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,8 +185,10 @@ TEST(Browse, KeysWithoutARuleChangeNothing) {
       {"F1", {0, 59}},       {"Del", {0, 83}},
       {"Left", {0, 75}},     {"Right", {0, 77}},
       {"keypad 5", {0, 76}}, {"+", {'+'}},
-      {"-", {'-'}},          {"Ctrl-C", {3}},
+      {"-", {'-'}},          {"h", {'h'}},
+      {"J", {'J'}},          {"Q", {'Q'}},
       {"Backspace", {8}},    {"F12", {0, 134}},
+      {"F9", {0, 67}},       {"Alt-Q", {0, platform::kAltQ}},
       {"Alt-X", {0, 45}},    {"Alt-Enter", {0, platform::kAltOther}},
   };
   for (const Key& key : ignored) {
@@ -193,7 +215,7 @@ TEST(Browse, DrawsTheListDetailRowsAndStatusLine) {
   for (int row = 3; row <= 20; ++row) EXPECT_EQ(screen.trimmed(row), "") << "row " << row;
   EXPECT_EQ(screen.trimmed(21), "c:\\mytar\\docs.1A9\\readmetx.3FC");
   EXPECT_EQ(screen.trimmed(22), "docs/readme.txt");
-  EXPECT_EQ(screen.trimmed(23), "");
+  EXPECT_EQ(screen.trimmed(23), "entry 1 of 2");
   EXPECT_EQ(screen.trimmed(24), "");
   EXPECT_EQ(screen.text(25), "NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye" +
                                  std::string(13, ' ') + "[type    ] ");
@@ -275,7 +297,30 @@ TEST(Browse, SearchesTheArchivePathsFromTheCursorOn) {
       {"Esc at the prompt cancels, an empty text searches again",
        {{"/file4\r", 4, 1, ""}, {"/file5\x1b", 4, 1, ""}, {"/\r", 40, 26, ""}}},
       {"the only hit is the cursor's own entry", {{"/file45\r", 45, 26, ""}, {"n", 45, 26, ""}}},
-      {"n before any search does nothing", {{"n", 1, 1, ""}}},
+      {"n before any search does nothing", {{"n", 1, 1, ""}, {"N", 1, 1, ""}}},
+      {"an upper-case letter makes the search exact",
+       {{"/File3\r", 1, 1, "Not found: File3"}, {"/DIR/FILE4\r", 1, 1, "Not found: DIR/FILE4"}}},
+      {"? searches backward round the start, n on that way and N the other",
+       {{"?file3\r", 39, 26, ""},
+        {"n", 38, 26, ""},
+        {"N", 39, 26, ""},
+        {"?\r", 38, 26, ""},
+        {"/\r", 39, 26, ""},
+        {"N", 38, 26, ""},
+        {"?zzz\r", 38, 26, "Not found: zzz"}}},
+      {"backward to the nearest before the cursor, else round to the last",
+       {{"/file20\r", 20, 1, ""},
+        {"?file1\r", 19, 1, ""},
+        {"nnnnnnnnn", 10, 1, ""},
+        {"n", 1, 1, ""},
+        {"n", 19, 1, ""},
+        {"?file20\r", 20, 1, ""},
+        {"n", 20, 1, ""}}},
+      {"Esc and Ctrl-C at the prompt search for nothing",
+       {{"/file4\r", 4, 1, ""},
+        {"?file8\x1b", 4, 1, ""},
+        {"/file9\x03", 4, 1, ""},
+        {"n", 40, 26, ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,20 +349,24 @@ TEST(Browse, SearchesTheArchivePathsFromTheCursorOn) {
 }
 
 TEST(Browse, ASearchReadsTheMapFrontToBack) {
-  FakePlatform host;
-  host.text_files.files["map"] = numbered_map(20000);
-  host.keyboard.script(key_codes("/file19999.\r"));
-  int seeks = 0;
-  int reads = 0;
-  FakeConsole screen;
-  host.keyboard.on_read = [&] {
-    if (++reads == 1) seeks = host.text_files.seeks;
-    screen = host.console;
-  };
-  EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "src", "cat"}), Exited);
-  EXPECT_EQ(screen.trimmed(screen.row), "19999 dir/file19999.txt");
-  // One seek to start the search, the list's 20 rows and the detail rows.
-  EXPECT_EQ(host.text_files.seeks - seeks, 22);
+  for (const char* keys : {"/file19999.\r", "?file19999.\r"}) {
+    SCOPED_TRACE(keys);
+    FakePlatform host;
+    host.text_files.files["map"] = numbered_map(20000);
+    host.keyboard.script(key_codes(keys));
+    int seeks = 0;
+    int reads = 0;
+    FakeConsole screen;
+    host.keyboard.on_read = [&] {
+      if (++reads == 1) seeks = host.text_files.seeks;
+      screen = host.console;
+    };
+    EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "src", "cat"}), Exited);
+    EXPECT_EQ(screen.trimmed(screen.row), "19999 dir/file19999.txt");
+    EXPECT_EQ(screen.trimmed(23), "entry 19999 of 20000");
+    // One seek to start the search, the list's 20 rows and the detail rows.
+    EXPECT_EQ(host.text_files.seeks - seeks, 22);
+  }
 }
 
 }  // namespace

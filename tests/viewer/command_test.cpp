@@ -209,8 +209,9 @@ TEST(ApplyToEntry, AnExtendedKeyEndsThePauseAndItsScanCodeIsAnOrdinaryKey) {
   EXPECT_EQ(screen.trimmed(21), "src\\dir.1A9\\file1.123");
   EXPECT_EQ(screen.text(25).substr(0, 6), "NOVAP:");
   // The screen is drawn anew after the pause: the status line first, then
-  // the list and the detail rows, and the detail rows again after 'P'.
-  std::vector<int> want{25, 25, 1, 2, 3, 4, 5, 21, 22, 21, 22};
+  // the list, the position and the detail rows, and the position and the
+  // detail rows again after 'P'.
+  std::vector<int> want{25, 25, 1, 2, 3, 4, 5, 23, 21, 22, 23, 21, 22};
   EXPECT_EQ(screen.rows_written, want);
 }
 
@@ -258,9 +259,36 @@ TEST(PromptCommand, EchoesAfterThePromptAndEditsTheEnd) {
 
   Prompted empty_backspace = type_at_prompt({8, 8, 'x'});
   EXPECT_EQ(empty_backspace.apply_command, "x");
+}
 
-  Prompted esc = type_at_prompt({'a', 27});
-  EXPECT_EQ(esc.apply_command, "a\x1b");
+// Ins and '!' ask for the command; Esc and Ctrl-C cancel, keeping the one
+// before; the keys that act in the list are characters here, the other
+// extended keys nothing.
+TEST(PromptCommand, EscAndCtrlCCancelAndOtherKeysAreText) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    std::string want;
+  } cases[] = {
+      {"Ins, Esc", {0, 82, 'v', 'i', 27}, "cat"},
+      {"!, Ctrl-C", {'!', 'v', 'i', 3}, "cat"},
+      {"!, Enter", {'!', 'v', 'i', 13}, "vi"},
+      {"the list's keys are text", {'!', 'q', 'j', 'k', 'G', ' ', 'b', '!', '/', 13}, "qjkG b!/"},
+      {"F10 and Ins are ignored", {0, 82, 'a', 0, 68, 0, 82, 'b', 13}, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform host;
+    host.text_files.files["map"] = numbered_map(3);
+    host.keyboard.script(c.keys);
+    FakeConsole screen;
+    host.keyboard.on_read = [&] { screen = host.console; };
+    EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "src", "cat"}), Exited);
+    EXPECT_EQ(host.viewer.apply_command, c.want);
+    EXPECT_EQ(screen.text(25).substr(69, 10), "[" + (c.want + "        ").substr(0, 8) + "]");
+    EXPECT_EQ(screen.trimmed(1), "    1 dir/file1.txt") << "the list stays";
+    EXPECT_TRUE(host.shell.lines.empty());
+  }
 }
 
 TEST(PromptCommand, BackspaceTakesBackWhatTheScreenShowsAsOneCharacter) {

@@ -82,17 +82,28 @@ TEST(RunNovik, AMapWithoutFileEntriesEndsWithStatus3AfterTheStatusLine) {
   EXPECT_TRUE(host.file_system.log.empty()) << "the start directory is not restored";
 }
 
-TEST(RunNovik, EscReturnsToTheStartDirectoryAndClearsTheScreen) {
-  FakePlatform host;
-  host.text_files.files["map"] = "a b\r\n";
-  host.file_system.current = "D:\\WORK\\TREE";
-  host.keyboard.script({});
-  EXPECT_EQ(run(host, {"map", "src", "cat"}), 0);
-  EXPECT_EQ(host.err.text, kBanner);
-  EXPECT_EQ(host.file_system.log, (std::vector<std::string>{"drive 3", "cd D:\\WORK\\TREE"}));
-  for (int row = 1; row <= 25; ++row) EXPECT_EQ(host.console.trimmed(row), "");
-  EXPECT_FALSE(host.console.taken) << "the terminal is given back";
-  EXPECT_EQ(host.viewer.map_input, nullptr) << "the map is closed";
+// Every key that ends the run ends it the same way, Ctrl-C with the
+// status of an interrupt; the ScriptedKeyboard's Esc after it is never read.
+TEST(RunNovik, EachQuitKeyReturnsToTheStartDirectoryAndClearsTheScreen) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;
+    int status;
+  } cases[] = {{"Esc", {27}, 0}, {"q", {'q'}, 0}, {"F10", {0, 68}, 0}, {"Ctrl-C", {3}, 130}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform host;
+    host.text_files.files["map"] = "a a.061\r\n";
+    host.file_system.current = "D:\\WORK\\TREE";
+    host.keyboard.script(c.keys);
+    EXPECT_EQ(run(host, {"map", "src", "cat"}), c.status);
+    EXPECT_TRUE(host.keyboard.key_waiting()) << "the run ended at the key";
+    EXPECT_EQ(host.err.text, kBanner);
+    EXPECT_EQ(host.file_system.log, (std::vector<std::string>{"drive 3", "cd D:\\WORK\\TREE"}));
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(host.console.trimmed(row), "");
+    EXPECT_FALSE(host.console.taken) << "the terminal is given back";
+    EXPECT_EQ(host.viewer.map_input, nullptr) << "the map is closed";
+  }
 }
 
 }  // namespace
