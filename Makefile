@@ -66,7 +66,8 @@ clean:
 # so that an out-of-memory report is a fault of kippa's.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = fuzz_header fuzz_extract fuzz_parallel fuzz_map_index fuzz_decompress
+FUZZ_TARGETS = fuzz_header fuzz_extract fuzz_parallel fuzz_map_index fuzz_decompress \
+  fuzz_fat_image
 FUZZ_DIR = $(abspath $(FUZZ_BUILD))
 
 .PHONY: fuzz

@@ -108,7 +108,7 @@ def main():
 
     corpora = {name: os.path.join(out, name)
                for name in ('fuzz_header', 'fuzz_extract', 'fuzz_parallel', 'fuzz_map_index',
-                            'fuzz_decompress')}
+                            'fuzz_decompress', 'fuzz_fat_image')}
     for directory in corpora.values():
         os.makedirs(directory, exist_ok=True)
 
@@ -153,6 +153,25 @@ def main():
     write('fuzz_map_index', 'ctrl_z', b'a a.061\r\n\x1ab b.062\r\n')
     write('fuzz_map_index', 'nul_and_odd', b'a\0b a.061\0\r\nlast')
     write('fuzz_map_index', 'many', b''.join(b'f%d f.%03X\r\n' % (i, i) for i in range(300)))
+
+    # fuzz_fat_image: the first 8 KiB of 160K floppies that mkfs.fat made
+    # and mtools filled (the boot sector, the FATs, the root and the first
+    # clusters); the empty input is the target's own empty floppy.
+    write('fuzz_fat_image', 'empty', b'')
+    if shutil.which('mkfs.fat') and shutil.which('mcopy'):
+        import tempfile
+        with tempfile.TemporaryDirectory() as temp:
+            image = os.path.join(temp, 'f.img')
+            subprocess.run(['mkfs.fat', '-C', image, '160'], capture_output=True, check=True)
+            tools = dict(os.environ, MTOOLS_SKIP_CHECK='1')
+            for command in (['mmd', '-i', image, '::A', '::DIR', '::A/SUB'],
+                            ['mcopy', '-i', image, os.path.join(ROOT, 'examples', 'sample.tar'),
+                             '::FILE.TXT'],
+                            ['mcopy', '-i', image, os.path.join(ROOT, 'README.md'),
+                             '::A/A long name.txt']):
+                subprocess.run(command, env=tools, capture_output=True, check=True)
+            with open(image, 'rb') as f:
+                write('fuzz_fat_image', 'mtools_filled', f.read(8192))
 
 
 if __name__ == '__main__':

@@ -1,0 +1,245 @@
+// A FAT12, FAT16 or FAT32 volume in a disk image, for making directories
+// and files in it.
+//
+// The image is checked whole before anything is written: the boot sector's
+// values, the FAT (every link inside the volume, no cluster the next of
+// two others, no chain that loops), and every directory of the tree (its
+// chain, and its entries' first clusters: each the start of a chain, and
+// no two entries the same). A damaged image is
+// refused, with a text saying what is wrong, and is never written through;
+// time and memory stay bounded by the image's size (the FAT, a bit for each
+// cluster, and the entries of the directories read).
+//
+// What the run changes reaches the image in the order that keeps it whole:
+// a file's data, then its clusters in every copy of the FAT (with FAT32's
+// free count and next-free hint), then the directory entry that makes it
+// visible; a directory's cluster, zeroed, with "." and ".." first, before
+// the entry that names it. A run that ends at any moment leaves at most the
+// clusters of the files in hand allocated to no file, and nothing that was
+// on the image before damaged.
+//
+// One thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fat_image.h"
+#include "platform/fat_layout.h"
+#include "platform/fat_names.h"
+
+namespace platform::fat {
+
+using Cluster = std::uint32_t;
+// The root directory, whatever the type: the fixed root of FAT12 and FAT16,
+// the root cluster of FAT32.
+constexpr Cluster kRootDir = 0;
+
+// The most bytes of FAT that a volume may hold in memory: that of a FAT32
+// volume of 16 million clusters (512 GiB in clusters of 32 KiB).
+constexpr std::uint64_t kMostFatBytes = 64u << 20;
+
+// Where the volume lies in the image and what its boot sector says.
+struct Geometry {
+  std::uint64_t offset = 0;  // of the boot sector in the image
+  std::uint32_t sector_bytes = 0;
+  std::uint32_t cluster_sectors = 0;
+  std::uint32_t reserved_sectors = 0;
+  std::uint32_t fat_count = 0;
+  std::uint32_t root_entries = 0;  // 0 on FAT32
+  std::uint32_t total_sectors = 0;
+  std::uint32_t fat_sectors = 0;
+  std::uint32_t root_cluster = 0;   // FAT32
+  std::uint32_t fsinfo_sector = 0;  // FAT32; 0 for none
+  int active_fat = -1;              // FAT32 without mirroring: the one FAT used
+  std::uint32_t clusters = 0;
+  FatType type = FatType::kFat12;
+
+  std::uint32_t cluster_bytes() const { return sector_bytes * cluster_sectors; }
+  std::uint64_t fat_at(std::uint32_t copy) const {
+    return offset + (static_cast<std::uint64_t>(reserved_sectors) +
+                     static_cast<std::uint64_t>(copy) * fat_sectors) *
+                        sector_bytes;
+  }
+  std::uint64_t root_at() const { return fat_at(fat_count); }
+  std::uint32_t root_sectors() const {
+    return (root_entries * 32 + sector_bytes - 1) / sector_bytes;
+  }
+  std::uint64_t data_at() const {
+    return root_at() + static_cast<std::uint64_t>(root_sectors()) * sector_bytes;
+  }
+  std::uint64_t cluster_at(Cluster cluster) const {
+    return data_at() + static_cast<std::uint64_t>(cluster - 2) * cluster_bytes();
+  }
+};
+
+// Reads the boot sector `sector` of a volume at `offset` that may take
+// `room` bytes. False, with `why`, when it is no FAT boot sector or its
+// values do not fit together.
+bool read_boot_sector(const std::uint8_t* sector, std::uint64_t offset, std::uint64_t room,
+                      Geometry& geometry, std::string& why);
+
+// The DOS packed time and date of an entry.
+struct EntryTimes {
+  std::uint16_t time_word = 0;
+  std::uint16_t date_word = 0;
+};
+
+enum class Failure {
+  kNone,
+  kBadName,        // no short entry can hold the name
+  kNotFound,       // no entry of that name
+  kNotDirectory,   // the entry is no directory
+  kIsDirectory,    // a directory stands where a file must go
+  kExists,         // a file or directory of the name is there (make_dir)
+  kProtected,      // a read-only, hidden or system file, or a volume label
+  kBusy,           // a file of the run of that name is still being written
+  kRootFull,       // the fixed root directory has no free entry
+  kDirectoryFull,  // a directory has its most entries
+  kDiskFull,       // no free cluster
+  kTooLarge,       // a file of 4 GiB or more
+  kDamaged,        // the image is damaged (damage() says how); nothing more is written
+  kWrite,          // the image could not be written (error_text() says why)
+};
+
+// A text for a failure, naming what is full or refused, to follow the
+// image's name.
+std::string failure_text(Failure failure);
+
+class Volume {
+ public:
+  // The volume of `image`: a bare volume, or the first primary partition of
+  // a FAT type in a master boot record. nullptr, with `error` saying why,
+  // when the image holds none or it is damaged.
+  static std::unique_ptr<Volume> open(ImageBytes& image, std::string& error);
+
+  Volume(ImageBytes& image, const Geometry& geometry);
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+
+  const Geometry& geometry() const { return geometry_; }
+  std::uint32_t free_clusters() const { return free_clusters_; }
+  // What was found damaged, empty while nothing was.
+  const std::string& damage() const { return damage_; }
+  // The image's text for the last kWrite.
+  std::string error_text() const { return image_.error_text(); }
+
+  struct Found {
+    ShortName name;
+    std::uint8_t attributes = 0;
+    Cluster first = 0;
+    std::uint32_t size = 0;
+  };
+  // The entry of `name`, as DOS reads it, in the directory `dir`.
+  Failure find(Cluster dir, std::string_view name, Found& found);
+
+  // The directory `name` of `dir` ("." and ".." as DOS has them).
+  Failure enter(Cluster dir, std::string_view name, Cluster& inside);
+
+  // Makes the directory `name` in `dir`, with the long name `long_name`
+  // when that is not empty, dated `times`.
+  Failure make_dir(Cluster dir, std::string_view name, const std::u16string& long_name,
+                   EntryTimes times, Cluster& made);
+
+  // A file being written: created, written in order, then closed (or
+  // abandoned). The file replaces a plain file of its name, whose entry
+  // and clusters go at once; anything else of the name is refused.
+  using FileId = std::size_t;
+  Failure create_file(Cluster dir, std::string_view name, const std::u16string& long_name,
+                      FileId& file);
+  // Adds `count` bytes at the end of the file; `written` fewer when the
+  // disk is full (kDiskFull) or the file would pass 4 GiB (kTooLarge).
+  Failure write(FileId file, const void* data, std::size_t count, std::size_t& written);
+  // Adds `count` zeros.
+  Failure write_zeros(FileId file, std::uint64_t count);
+  void set_times(FileId file, EntryTimes times);
+  std::uint64_t file_size(FileId file) const { return files_[file].size; }
+  // Writes its clusters into the FAT, then its entry.
+  Failure close_file(FileId file);
+  // Lets its clusters and entry go: nothing of it reaches the image.
+  void abandon(FileId file);
+
+  // Removes the file `name` of `dir`: its entry first, then its clusters.
+  Failure remove_file(Cluster dir, std::string_view name);
+  // Removes the empty directory `name` of `dir`, made by this run.
+  Failure remove_dir(Cluster dir, std::string_view name);
+
+ private:
+  // An entry of a directory as it stands on the image.
+  struct Slot {
+    std::uint32_t short_slot = 0;  // of the short entry
+    std::uint32_t first_slot = 0;  // of its first long name entry, or the short one
+    std::uint8_t attributes = 0;
+    bool writing = false;  // a file of the run, not yet written
+    Cluster first = 0;
+    std::uint32_t size = 0;
+  };
+  enum SlotState : std::uint8_t { kFree, kUsed, kFreeGarbage };
+  struct Directory {
+    Cluster first = kRootDir;
+    Cluster parent = kRootDir;                    // from its ".." entry
+    std::vector<Cluster> clusters;                // empty for a fixed root
+    std::vector<std::uint8_t> state;              // a SlotState for each entry
+    std::unordered_map<std::string, Slot> names;  // by the stored 11 bytes
+    std::uint32_t free_from = 0;                  // no free slot lies before
+  };
+  struct OpenFile {
+    bool open = false;
+    Directory* dir = nullptr;
+    ShortName name;
+    std::u16string long_name;
+    Slot slot;
+    Cluster first = 0;
+    Cluster last = 0;
+    std::uint64_t size = 0;
+    EntryTimes times;
+  };
+
+  bool check_fat();
+  bool load_fat();
+  Failure damaged(const std::string& what);
+  Directory* directory(Cluster dir, Failure& failure);
+  bool read_directory(Directory& dir, std::vector<Cluster>* subdirectories);
+  bool check_tree();
+  std::uint64_t slot_at(const Directory& dir, std::uint32_t slot) const;
+  Failure write_slots(Directory& dir, std::uint32_t first, const std::uint8_t* bytes,
+                      std::uint32_t count);
+  Failure reserve_slots(Directory& dir, std::uint32_t count, std::uint32_t& first);
+  void release_slots(Directory& dir, std::uint32_t first, std::uint32_t count);
+  Failure delete_entry(Directory& dir, const std::string& key, Slot slot);
+  Failure write_entry(Directory& dir, const Slot& slot, const ShortName& name,
+                      const std::u16string& long_name, std::uint8_t attributes, Cluster first,
+                      std::uint32_t size, EntryTimes times);
+
+  std::uint32_t get_entry(Cluster cluster) const;
+  void set_entry(Cluster cluster, std::uint32_t value);
+  bool is_link(std::uint32_t value) const { return value >= 2 && value <= geometry_.clusters + 1; }
+  bool is_end(std::uint32_t value) const;
+  std::uint32_t end_mark() const;
+  Failure allocate(Cluster previous, Cluster& cluster);
+  Failure free_chain(Cluster first);
+  Failure flush_fat();
+
+  ImageBytes& image_;
+  Geometry geometry_;
+  std::vector<std::uint8_t> fat_;  // the first (or active) copy, as stored
+  std::vector<bool> fat_dirty_;    // by sector of the FAT
+  std::vector<std::uint32_t> dirty_list_;
+  std::vector<bool> has_previous_;  // a cluster that another links to
+  std::vector<bool> claimed_;       // the first cluster of an entry, while checking
+  std::uint32_t free_clusters_ = 0;
+  std::uint32_t next_free_ = 2;
+  bool fsinfo_valid_ = false;
+  bool fsinfo_dirty_ = false;
+  std::string damage_;
+  std::unordered_map<Cluster, std::unique_ptr<Directory>> dirs_;
+  std::vector<OpenFile> files_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace platform::fat
