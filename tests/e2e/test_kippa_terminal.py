@@ -203,16 +203,19 @@ class WithoutATerminal(unittest.TestCase):
             with open(os.path.join(work, 'a.tar'), 'wb') as f:
                 f.write(A_TAR)
             trace = os.path.join(work, 'trace')
+            # LeakSanitizer cannot work under ptrace; elsewhere this changes nothing.
+            asan = ':'.join(filter(None, [os.environ.get('ASAN_OPTIONS'), 'detect_leaks=0']))
             result = subprocess.run(
                 ['strace', '-f', '-e', 'trace=open,openat,openat2', '-o', trace,
                  KIPPA, 'tf', 'a.tar'], cwd=work, stdin=subprocess.DEVNULL,
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-                timeout=TIMEOUT)
+                env=dict(os.environ, ASAN_OPTIONS=asan), timeout=TIMEOUT)
             self.assertEqual((result.returncode, result.stdout), (0, b'\na.txt\n'))
             with open(trace) as f:
                 opened = f.read()
             self.assertIn('/dev/tty', opened)
-            self.assertNotIn('"/proc', opened)
+            # The sanitizers' runtime reads /proc/self; the walk reads /proc/PID.
+            self.assertNotRegex(opened, r'"/proc/[0-9]')
 
 
 class UnderAShell(unittest.TestCase):
