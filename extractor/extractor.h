@@ -20,6 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/output_stream.h"
 #include "platform/process.h"
+#include "platform/tree_files.h"
 
 namespace kippa {
 
@@ -40,6 +41,9 @@ struct Platform {
   // characters, which the patterns of `p` match; null where names are
   // bytes.
   const platform::CharacterClasses* utf8_classes = nullptr;
+  // The tree that `c` archives and the archive it writes; without it, `c`
+  // is refused.
+  platform::TreeFiles* tree_files = nullptr;
 };
 
 struct Extractor {

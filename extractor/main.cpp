@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
       &platform::posix_file_writer(),
       kippa::pool_workers(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
       kippa::decode_threads(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
-      platform::posix_character_classes()};
+      platform::posix_character_classes(),
+      &platform::posix_tree_files()};
   kippa::show_utf8_characters(platform::utf8_locale());
   std::vector<std::string> args(argv + 1, argv + argc);
   platform.process.exit(kippa::run_extractor(platform, args));

@@ -35,10 +35,14 @@ const std::array kOptionLetters{
                  [](RunOptions& o, const std::string*) { o.extract_files = true; }},
     OptionLetter{'v', nullptr, "the long listing: mode, ids, size, time, path",
                  [](RunOptions& o, const std::string*) { o.verbose_listing = true; }},
+    OptionLetter{'c', nullptr, "write an archive of the tree under the map's names (needs g, f)",
+                 [](RunOptions& o, const std::string*) { o.create_archive = true; }},
     OptionLetter{'f', "ARCHIVE", "the archive: a file, a pipe or a device; - is standard input",
                  [](RunOptions& o, const std::string* w) { take_word(o.archive_path, w); }},
     OptionLetter{'g', "MAP", "the map file to write (created, or emptied)",
                  [](RunOptions& o, const std::string* w) { take_word(o.map_path, w); }},
+    OptionLetter{'o', "OLD", "with c: the original archive, whose headers unchanged files keep",
+                 [](RunOptions& o, const std::string* w) { take_word(o.old_archive_path, w); }},
     OptionLetter{'p', "PATTERN", "take only the members that match (several p add up)",
                  [](RunOptions& o, const std::string* w) {
                    if (w != nullptr) o.patterns.push_back(*w);
@@ -82,9 +86,11 @@ std::string help_text() {
   std::string text =
       "Usage: kippa t[v] f ARCHIVE [p PATTERN]...\n"
       "       kippa x[tv][1-8] g MAP f ARCHIVE [p PATTERN]... [C DIR]\n"
+      "       kippa c g MAP f NEW [o OLD] [C DIR]\n"
       "       kippa --help | --version\n"
       "List a tar archive, or extract it onto a tree of DOS-style names and\n"
-      "write a map file: one line per member, its archive path and its mapped path.\n"
+      "write a map file: one line per member, its archive path and its mapped path;\n"
+      "or write the archive of such a tree back under the map's names.\n"
       "\n"
       "Options are letters, and one argument may hold several (tvf); a letter\n"
       "that takes a word takes the next argument.\n";
@@ -105,12 +111,14 @@ std::string help_text() {
       "  kippa tvf a.tar                       list a.tar at length\n"
       "  kippa x g a.map f a.tar C tree        extract a.tar into tree/, map in a.map\n"
       "  curl -sL URL | kippa x g a.map f - p 'src/*'   only what is under src/\n"
+      "  kippa c g a.map f new.tar.gz o a.tar  the tree back, under a.tar's names\n"
       "\n"
       "Exit status:\n"
       "  0    done\n"
       "  1    a command-line error (the usage), or an archive from a terminal\n"
       "  2    a member skipped or lost to a name collision, a pattern that\n"
-      "       matched nothing, or a run stopped early by a key\n"
+      "       matched nothing, or a run stopped early by a key; with c, a map\n"
+      "       line whose file is gone or that was skipped\n"
       "  3    the archive cannot be opened or the map file created\n"
       "  4    not enough memory\n"
       "  5    a read or a write failed, or a compressed stream is damaged\n"

@@ -20,6 +20,11 @@ struct RunOptions {
   bool extract_files = false;
   bool list_names = false;
   bool verbose_listing = false;
+  // `c`: write an archive of the tree, under the map's names.
+  bool create_archive = false;
+  // `o`: the original archive, whose header values the unchanged members
+  // keep.
+  std::optional<std::string> old_archive_path;
   int dir_name_length = 8;
   std::optional<std::string> archive_path;
   std::optional<std::string> map_path;

@@ -5,6 +5,7 @@
 
 #include "extractor/archive/block_reader.h"
 #include "extractor/archive/member_reader.h"
+#include "extractor/create/create.h"
 #include "extractor/listing.h"
 #include "extractor/naming/printable.h"
 #include "extractor/parallel/held_output.h"
@@ -139,7 +140,8 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   HeldOutput held(outside.out, outside.err);
   const Platform platform{outside.file_system, outside.keyboard, outside.process,
                           held.out(),          held.err(),       outside.file_writer,
-                          outside.workers,     outside.decoders, outside.utf8_classes};
+                          outside.workers,     outside.decoders, outside.utf8_classes,
+                          outside.tree_files};
   Extractor run(platform);
   const FailureExits& failures = run.failures;
   platform.err.write("Tape Archiver 1.0\n");
@@ -156,6 +158,19 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
     return finish_request(run);
   }
   if (!options.refusal.empty()) fail_message(failures, kStatusUsage, options.refusal);
+  if (options.create_archive) {
+    if (options.extract_files || options.list_names || !options.archive_path || !options.map_path ||
+        platform.tree_files == nullptr) {
+      fail_message(failures, kStatusUsage,
+                   std::string("kippa: c goes with g MAP and f NEW, and with neither t nor x\n") +
+                       kUsageText);
+    }
+    const CreateRequest request{*options.archive_path, *options.map_path, options.old_archive_path,
+                                options.directory};
+    return create_archive(
+        CreatePlatform{*platform.tree_files, platform.file_system, platform.err, run.failures},
+        request);
+  }
   run.selection = Selection(options.patterns, platform.utf8_classes);
   platform::FileSystem& file_system = platform.file_system;
   ArchiveReader& reader = run.reader;

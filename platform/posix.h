@@ -6,6 +6,7 @@
 #include "platform/disk.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/tree_files.h"
 
 #include <memory>
 
@@ -56,6 +57,10 @@ std::unique_ptr<FileSystem> make_posix_file_system();
 Keyboard& posix_poll_keyboard();
 
 Process& posix_process();
+
+// Reads the tree under the process's working directory for an archive
+// of it, and writes the archive.
+TreeFiles& posix_tree_files();
 
 // Standard output and error. Writing to the error stream first flushes the
 // output stream, so that the two keep their order on a shared terminal.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The rooms and their doors: the extractor's includes run one way, from
 # the driver (extractor/) down through parallel/, tree/, archive/ and
-# naming/ to the member record, the failure exits, the platform and the
+# naming/ (create/, the way back, stands beside parallel/ and tree/ over
+# archive/) to the member record, the failure exits, the platform and the
 # map library; the viewer sees only the map library and the platform; the
 # map library sees nothing of the project but itself. Prints every include
 # that runs the wrong way, every whole-run parameter below the driver, and
@@ -27,12 +28,13 @@ refuse() {
   fi
 }
 
-rooms=(extractor/naming extractor/archive extractor/tree extractor/parallel)
+rooms=(extractor/naming extractor/archive extractor/tree extractor/parallel extractor/create)
 for room in "${rooms[@]}"; do
   refuse "$room includes the driver" 'extractor/(extractor|run|options|listing)\.h' '^$' "$room"/*
 done
 refuse "archive/ includes tree/ or parallel/" 'extractor/(tree|parallel)/' '^$' extractor/archive/*
 refuse "tree/ includes parallel/" 'extractor/parallel/' '^$' extractor/tree/*
+refuse "create/ includes tree/ or parallel/" 'extractor/(tree|parallel)/' '^$' extractor/create/*
 refuse "naming/ includes more than naming/, member.h and platform/" 'extractor/' \
   'extractor/naming/[a-z_]+\.h|extractor/member\.h' extractor/naming/*
 refuse "the failure exits include more than platform/" 'extractor/' 'extractor/fail\.h' \

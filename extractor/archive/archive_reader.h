@@ -47,6 +47,10 @@ struct ArchiveReader {
   // The extension headers read for the member to come, and the global
   // records that hold for the rest of the run.
   Extensions extensions;
+  // The pax records of the member's own extended header, as they were
+  // read (those of the global headers stay in `extensions`): kept for a
+  // reader that wants the values that the member record leaves out.
+  std::vector<PaxRecord> member_records;
 };
 
 // The archive path that names standard input.

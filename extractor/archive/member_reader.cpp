@@ -140,6 +140,7 @@ bool own_header_read(MemberRecord& member) {
 //    header (a directory) has no data, whatever its size.
 bool read_member_header(ArchiveReader& reader, const MemberRecord& header_template) {
   Extensions& extensions = reader.extensions;
+  reader.member_records.clear();
   for (;;) {
     reader.member = header_template;
     read_header_block(reader);
@@ -203,6 +204,7 @@ bool read_member_header(ArchiveReader& reader, const MemberRecord& header_templa
     }
   }
   warn_ignoring(reader, member.name, problems);
+  reader.member_records = std::move(extensions.local);
   extensions.next_member();
   return own_header_read(member);
 }

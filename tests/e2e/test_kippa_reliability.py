@@ -9,6 +9,7 @@ import os
 import pty
 import socket
 import stat
+import signal
 import subprocess
 import threading
 import time
@@ -295,8 +296,11 @@ class ProcessStartTest(unittest.TestCase):
                                    ws.archive], cwd=ws.x, capture_output=True, timeout=30)
             if proc.returncode == 0:
                 break
-            if proc.returncode == 127:
-                continue  # the dynamic loader gave up before kippa ran
+            if proc.returncode == 127 or (proc.returncode == -signal.SIGSEGV and
+                                          proc.stderr == b""):
+                # The dynamic loader gave up before kippa ran: it exits with
+                # 127, or faults where its first mapping fails.
+                continue
             self.assertEqual(proc.returncode, 4, (kib, proc.stderr))
             self.assertTrue(proc.stderr.endswith(b"Not enough memory\n"), proc.stderr)
             seen.add(kib)

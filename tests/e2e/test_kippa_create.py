@@ -1,0 +1,384 @@
+"""kippa c: the archive of an extracted tree under the map's names, read
+back by Python's tarfile, GNU tar and bsdtar; the tree as DOS leaves it;
+hostile maps and trees."""
+
+import io
+import os
+import shutil
+import stat
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+from kippa_helpers import BANNER, KIPPA, KIPPA_ENV, TIMEOUT, require_kippa, summary
+
+MTIME = 1262304000  # 2010-01-01, an even second
+
+
+def kippa(args, cwd, **options):
+    return subprocess.run([KIPPA] + args, cwd=cwd, env=KIPPA_ENV, capture_output=True,
+                          timeout=TIMEOUT, **options)
+
+
+def counts(from_map, added, gone):
+    return b"kippa: %d from the map, %d added, %d gone\n" % (from_map, added, gone)
+
+
+def old_counts(unchanged, changed, added, gone):
+    return b"kippa: %d unchanged, %d changed, %d added, %d gone\n" % (
+        unchanged, changed, added, gone)
+
+
+def gone(name, mapped, new):
+    return b"kippa: %s was not found as %s; it is not in %s\n" % (name, mapped, new)
+
+
+def added(dos_name, name):
+    return b"kippa: %s has no map line; stored as %s\n" % (dos_name, name)
+
+
+def make_source_archive(path):
+    """An archive of the kinds of member a source package holds: nested
+    directories, an executable, a link, a hard link, a name with blanks,
+    a long path, a non-ASCII name, owners by name and large ids."""
+    members = []
+
+    def add(name, data=None, kind=tarfile.REGTYPE, mode=0o644, link="", uid=1000,
+            uname="dev", gid=1000, gname="dev"):
+        info = tarfile.TarInfo(name)
+        info.type = kind
+        info.mode = mode
+        info.uid, info.gid, info.uname, info.gname = uid, gid, uname, gname
+        info.mtime = MTIME
+        info.linkname = link
+        if data is not None:
+            info.size = len(data)
+        members.append((info, data))
+
+    add("sample/", kind=tarfile.DIRTYPE, mode=0o755)
+    add("sample/README.txt", b"read me\n")
+    add("sample/build.sh", b"#!/bin/sh\necho built\n", mode=0o755)
+    add("sample/libx.so", kind=tarfile.SYMTYPE, mode=0o777, link="README.txt")
+    add("sample/copy.txt", kind=tarfile.LNKTYPE, link="sample/README.txt")
+    add("sample/docs/", kind=tarfile.DIRTYPE, mode=0o750)
+    add("sample/docs/my notes.txt", b"notes with blanks\n")
+    add("sample/docs/empty", b"")
+    long_dir = "sample/" + "d" * 60 + "/" + "e" * 60 + "/"
+    add(long_dir[:-len("e" * 60) - 1], kind=tarfile.DIRTYPE, mode=0o755)
+    add(long_dir, kind=tarfile.DIRTYPE, mode=0o755)
+    add(long_dir + "f" * 120 + ".c", b"int main;\n" * 300)
+    add("sample/caf\u00e9.txt", b"accent\n", uid=3000000, uname="a-rather-long-user-name-over-32-c")
+    with tarfile.open(path, "w", format=tarfile.PAX_FORMAT) as archive:
+        for info, data in members:
+            archive.addfile(info, io.BytesIO(data) if data is not None else None)
+
+
+def member_table(path, exact_times=True):
+    """What a reader sees of each member, in order."""
+    rows = []
+    with tarfile.open(path) as archive:
+        for info in archive:
+            data = archive.extractfile(info).read() if info.isreg() else b""
+            mtime = info.mtime if exact_times else info.mtime // 2
+            rows.append((info.name, info.type, info.mode, info.uid, info.gid, info.uname,
+                         info.gname, data, info.linkname, mtime))
+    return rows
+
+
+def names_and_bytes(path):
+    with tarfile.open(path) as archive:
+        return [(info.name.rstrip("/"), archive.extractfile(info).read() if info.isreg() else None)
+                for info in archive]
+
+
+class Tree:
+    """A scratch area: the original archive, its extraction by kippa x
+    into dos/ and the map beside it."""
+
+    def __init__(self, test, make=make_source_archive):
+        require_kippa(test)
+        self.top = tempfile.mkdtemp(prefix="kippa-create-")
+        test.addCleanup(shutil.rmtree, self.top, True)
+        self.test = test
+        self.original = os.path.join(self.top, "orig.tar")
+        make(self.original)
+        self.dos = os.path.join(self.top, "dos")
+        os.mkdir(self.dos)
+        self.map = os.path.join(self.top, "map.txt")
+        run = kippa(["x", "g", self.map, "f", self.original], self.dos)
+        test.assertEqual(run.returncode, 0, run.stderr)
+
+    def path(self, *parts):
+        return os.path.join(self.top, *parts)
+
+    def create(self, new="new.tar", old=False, extra=()):
+        args = ["c", "g", self.map, "f", self.path(new)] + list(extra)
+        if old:
+            args += ["o", self.original]
+        return kippa(args, self.dos)
+
+    def map_lines(self):
+        with open(self.map, "rb") as f:
+            return f.read().split(b"\r\n")[:-1]
+
+    def mapped(self, archive_path):
+        for line in self.map_lines():
+            if line.startswith(archive_path + b" "):
+                return line[len(archive_path) + 1:]
+        raise KeyError(archive_path)
+
+    def dos_path(self, archive_path):
+        return os.path.join(self.dos.encode(), self.mapped(archive_path).replace(b"\\", b"/"))
+
+
+class RoundTrip(unittest.TestCase):
+    def test_with_the_original_every_member_comes_back_as_it_was(self):
+        tree = Tree(self)
+        run = tree.create(old=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, BANNER + summary(12) + old_counts(12, 0, 0, 0))
+        self.assertEqual(member_table(tree.path("new.tar")), member_table(tree.original))
+        # GNU tar finds nothing to tell against the tree it came from.
+        source = tree.path("source")
+        os.mkdir(source)
+        subprocess.run(["tar", "xf", tree.original], cwd=source, check=True)
+        compare = subprocess.run(["tar", "--compare", "-f", tree.path("new.tar")], cwd=source,
+                                 capture_output=True)
+        self.assertEqual((compare.returncode, compare.stdout), (0, b""), compare.stderr)
+        for lister in (["tar", "tvf"], ["bsdtar", "tvf"]):
+            if shutil.which(lister[0]) is None:
+                continue
+            self.assertEqual(subprocess.run(lister + [tree.path("new.tar")], capture_output=True,
+                                            check=True).stdout,
+                             subprocess.run(lister + [tree.original], capture_output=True,
+                                            check=True).stdout, lister)
+
+    def test_without_the_original_names_and_bytes_come_back(self):
+        tree = Tree(self)
+        run = tree.create()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, BANNER + summary(12) + counts(12, 0, 0))
+        want = [(name, data if data is not None or kind != "link" else target)
+                for name, data, kind, target in self.expected_without_old(tree)]
+        self.assertEqual(names_and_bytes(tree.path("new.tar")), want)
+        with tarfile.open(tree.path("new.tar")) as archive:
+            for info in archive:
+                self.assertEqual((info.mode, info.uid, info.gid),
+                                 (0o755 if info.isdir() else 0o644, 0, 0), info.name)
+                self.assertIn(info.type, (tarfile.DIRTYPE, tarfile.REGTYPE), info.name)
+
+    def expected_without_old(self, tree):
+        rows = []
+        with tarfile.open(tree.original) as archive:
+            for info in archive:
+                data = archive.extractfile(info).read() if info.isreg() else None
+                kind = "link" if info.issym() or info.islnk() else "other"
+                rows.append((info.name.rstrip("/"), data, kind, info.linkname.encode()))
+        return rows
+
+    def test_compressed_by_the_name(self):
+        tree = Tree(self)
+        want = member_table(tree.original)
+        for name, magic in (("new.tar.gz", b"\x1f\x8b"), ("new.tgz", b"\x1f\x8b"),
+                            ("new.tar.bz2", b"BZh"), ("new.tar.xz", b"\xfd7zXZ"),
+                            ("new.tar.zst", b"\x28\xb5\x2f\xfd")):
+            with self.subTest(name):
+                run = tree.create(name, old=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(tree.path(name), "rb") as f:
+                    self.assertTrue(f.read().startswith(magic))
+                if not name.endswith(".zst"):
+                    self.assertEqual(member_table(tree.path(name)), want)
+                listed = subprocess.run(["tar", "taf", tree.path(name)], capture_output=True)
+                self.assertEqual(listed.returncode, 0, listed.stderr)
+                again = kippa(["t", "f", tree.path(name)], tree.top)
+                self.assertEqual(again.returncode, 0, again.stderr)
+
+    def test_a_compressed_original_and_standard_output(self):
+        tree = Tree(self)
+        subprocess.run(["xz", "-k", tree.original], check=True)
+        run = kippa(["c", "g", tree.map, "f", "-", "o", tree.original + ".xz"], tree.dos)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        out = tree.path("out.tar")
+        with open(out, "wb") as f:
+            f.write(run.stdout)
+        self.assertEqual(member_table(out), member_table(tree.original))
+
+
+def upper_case_everything(tree):
+    # As DOS writes names: the ASCII letters in upper case.
+    for top, dirs, files in os.walk(tree.dos.encode(), topdown=False):
+        for name in dirs + files:
+            os.rename(os.path.join(top, name), os.path.join(top, name.upper()))
+
+
+class DosHand(unittest.TestCase):
+    """What work under DOS does to the tree, one change at a time, and the
+    archive and the words that come of it."""
+
+    def check(self, change, status, warnings, count_line, members_changed):
+        tree = Tree(self)
+        change(tree)
+        run = tree.create(old=True)
+        self.assertEqual(run.returncode, status, run.stderr)
+        self.assertEqual(run.stderr, BANNER + warnings(tree) + summary(count_line[0]) +
+                         old_counts(*count_line[1:]))
+        got = {row[0]: row for row in member_table(tree.path("new.tar"), exact_times=False)}
+        want = {row[0]: row for row in member_table(tree.original, exact_times=False)}
+        members_changed(tree, want)
+        self.assertEqual(got, want)
+
+    def test_upper_case_names(self):
+        self.check(upper_case_everything, 0, lambda tree: b"", (12, 12, 0, 0, 0),
+                   lambda tree, want: None)
+
+    def test_an_edit_that_adds_carriage_returns(self):
+        def edit(tree):
+            path = tree.dos_path(b"sample/build.sh")
+            with open(path, "rb") as f:
+                data = f.read()
+            with open(path, "wb") as f:
+                f.write(data.replace(b"\n", b"\r\n"))
+            os.utime(path, (MTIME + 10, MTIME + 10))
+
+        def changed(tree, want):
+            row = list(want["sample/build.sh"])
+            row[7] = b"#!/bin/sh\r\necho built\r\n"
+            row[9] = (MTIME + 10) // 2
+            want["sample/build.sh"] = tuple(row)  # mode 0755 and owner kept
+
+        self.check(edit, 0, lambda tree: b"", (12, 11, 1, 0, 0), changed)
+
+    def test_a_file_and_a_directory_made_on_dos(self):
+        def make(tree):
+            docs = os.path.dirname(tree.dos_path(b"sample/docs/empty")).decode()
+            with open(os.path.join(docs, "NEWFILE.TXT"), "wb") as f:
+                f.write(b"made on DOS\r\n")
+            os.mkdir(os.path.join(docs, "SUBDIR"))
+            with open(os.path.join(docs, "SUBDIR", "A.TXT"), "wb") as f:
+                f.write(b"a\r\n")
+            for path in (os.path.join(docs, "NEWFILE.TXT"), os.path.join(docs, "SUBDIR"),
+                         os.path.join(docs, "SUBDIR", "A.TXT")):
+                os.utime(path, (MTIME, MTIME))
+
+        def warnings(tree):
+            docs = tree.mapped(b"sample/docs/")
+            return (added(docs + b"NEWFILE.TXT", b"sample/docs/NEWFILE.TXT") +
+                    added(docs + b"SUBDIR", b"sample/docs/SUBDIR/") +
+                    added(docs + b"SUBDIR\\A.TXT", b"sample/docs/SUBDIR/A.TXT"))
+
+        def new_members(tree, want):
+            for name, kind, mode, data in (("sample/docs/NEWFILE.TXT", tarfile.REGTYPE, 0o644,
+                                            b"made on DOS\r\n"),
+                                           ("sample/docs/SUBDIR", tarfile.DIRTYPE, 0o755, b""),
+                                           ("sample/docs/SUBDIR/A.TXT", tarfile.REGTYPE, 0o644,
+                                            b"a\r\n")):
+                want[name] = (name, kind, mode, 0, 0, "", "", data, "", MTIME // 2)
+
+        self.check(make, 0, warnings, (15, 12, 0, 3, 0), new_members)
+
+    def test_a_deleted_file(self):
+        def delete(tree):
+            os.unlink(tree.dos_path(b"sample/docs/my notes.txt"))
+
+        def warnings(tree):
+            return gone(b"sample/docs/my notes.txt", tree.mapped(b"sample/docs/my notes.txt"),
+                        tree.path("new.tar").encode())
+
+        self.check(delete, 2, warnings, (11, 11, 0, 0, 1),
+                   lambda tree, want: want.pop("sample/docs/my notes.txt"))
+
+    def test_a_variant_name_is_found_as_any_mapped_path(self):
+        # Two names that map alike are told apart by a variant; its line is
+        # looked up as every other line is.
+        def variant(tree):
+            mapped = tree.mapped(b"sample/README.txt")
+            variant_name = mapped[:mapped.index(b"\\") + 1] + b"README~1.33C"
+            os.rename(tree.dos_path(b"sample/README.txt"),
+                      os.path.join(tree.dos.encode(), variant_name.replace(b"\\", b"/")))
+            with open(tree.map, "rb") as f:
+                text = f.read()
+            with open(tree.map, "wb") as f:
+                f.write(text.replace(b"sample/README.txt " + mapped + b"\r\n",
+                                     b"sample/README.txt " + variant_name + b"\r\n"))
+
+        self.check(variant, 0, lambda tree: b"", (12, 12, 0, 0, 0), lambda tree, want: None)
+
+
+class Hostile(unittest.TestCase):
+    def test_lines_that_leave_the_tree_or_name_nothing_are_skipped(self):
+        tree = Tree(self)
+        secret = tree.path("secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"outside the tree\n")
+        with open(tree.map, "ab") as f:
+            f.write(b"a ..\\secret.txt\r\nb sample.282\\..\\..\\secret.txt\r\n"
+                    b"c \\etc\\passwd\r\nd C:\\secret.txt\r\nlonely\r\n\r\n")
+        run = tree.create()
+        self.assertEqual(run.returncode, 2, run.stderr)
+        m = tree.map.encode()
+        outside = b"kippa: line %d of " + m + b" names %s, outside the tree; the line is skipped\n"
+        self.assertEqual(run.stderr, BANNER +
+                         outside % (13, b"..\\secret.txt") +
+                         outside % (14, b"sample.282\\..\\..\\secret.txt") +
+                         outside % (15, b"\\etc\\passwd") + outside % (16, b"C:\\secret.txt") +
+                         b"kippa: line 17 of " + m + b" has no mapped path; the line is skipped\n" +
+                         summary(12) + counts(12, 0, 0))
+        with open(tree.path("new.tar"), "rb") as f:
+            self.assertNotIn(b"outside the tree", f.read())
+
+    def test_links_fifos_and_the_new_archive_in_the_tree_are_left_out(self):
+        tree = Tree(self)
+        outside = tree.path("outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "x"), "wb") as f:
+            f.write(b"behind a link\n")
+        os.symlink(outside, os.path.join(tree.dos, "LINKDIR"))
+        os.mkfifo(os.path.join(tree.dos, "FIFO"))
+        # A map line whose file was made a link to a file outside.
+        readme = tree.dos_path(b"sample/README.txt")
+        os.unlink(readme)
+        os.symlink(os.path.join(outside, "x"), readme)
+        new = os.path.join(tree.dos, "NEW.TAR")
+        with open(new, "wb") as f:
+            f.write(b"the archive before\n")
+        run = kippa(["c", "g", tree.map, "f", "NEW.TAR"], tree.dos)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertEqual(run.stderr, BANNER +
+                         gone(b"sample/README.txt", tree.mapped(b"sample/README.txt"), b"NEW.TAR") +
+                         b"kippa: FIFO is neither a file nor a directory; it is not in NEW.TAR\n" +
+                         b"kippa: LINKDIR is a symbolic link; it is not in NEW.TAR\n" +
+                         summary(11) + counts(11, 0, 1))
+        with open(new, "rb") as f:
+            data = f.read()
+        self.assertNotIn(b"behind a link", data)
+        self.assertNotIn(b"the archive before", data)
+        self.assertEqual(sorted(os.listdir(tree.dos)), ["FIFO", "LINKDIR", "NEW.TAR", "sample.282"])
+
+    def test_a_failed_run_leaves_the_old_archive_as_it_was(self):
+        tree = Tree(self)
+        new = tree.path("new.tar")
+        with open(new, "wb") as f:
+            f.write(b"keep me")
+        run = kippa(["c", "g", tree.path("missing-map"), "f", new], tree.dos)
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertEqual(run.stderr, BANNER + b"kippa: cannot open the map file " +
+                         tree.path("missing-map").encode() +
+                         b"\nDOS Error: No such file or directory\n")
+        with open(new, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertEqual(sorted(os.listdir(tree.top)), ["dos", "map.txt", "new.tar", "orig.tar"])
+
+    def test_the_options_that_do_not_go_with_c(self):
+        tree = Tree(self)
+        for args in (["cx", "g", tree.map, "f", "n.tar"], ["ct", "g", tree.map, "f", "n.tar"],
+                     ["c", "f", "n.tar"], ["c", "g", tree.map]):
+            with self.subTest(args):
+                run = kippa(args, tree.dos)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertFalse(os.path.exists(os.path.join(tree.dos, "n.tar")))
+
+
+if __name__ == "__main__":
+    unittest.main()
