@@ -6,13 +6,13 @@
 
 #include "extractor/archive/archive_reader.h"
 #include "extractor/create/archive_output.h"
-#include "extractor/create/map_line.h"
 #include "extractor/create/map_reader.h"
 #include "extractor/create/old_archive.h"
 #include "extractor/create/tar_writer.h"
 #include "extractor/create/tree_index.h"
 #include "extractor/member.h"
 #include "extractor/naming/printable.h"
+#include "mapfile/map_line.h"
 
 namespace kippa {
 namespace {
@@ -143,31 +143,28 @@ void CreateRun::name_directories(std::string_view archive_path,
 
 void CreateRun::take_line(const std::string& line, bool too_long) {
   const std::string& map = request_.map_path;
-  if (line.empty()) return;
-  const MapLine fields = split_map_line(line);
-  const auto skip = [&](const char* why) {
+  mapfile::SplitLine fields;
+  if (!mapfile::split_line(line, !too_long, fields)) return;  // an empty line
+  const auto skip = [&](const std::string& why) {
     ++counts_.skipped;
     warn(platform::format("kippa: line %ld of %s %s; the line is skipped\n", line_number_,
-                          printable(map).c_str(), why));
+                          printable(map).c_str(), why.c_str()));
   };
   if (too_long) return skip("is too long");
-  if (!fields.mapped_path) return skip("has no mapped path");
-  const std::string& mapped = *fields.mapped_path;
-  const bool drive = mapped.size() >= 2 && mapped[1] == ':';
-  if (drive || mapped[0] == '\\' || mapped[0] == '/') {
-    return skip(platform::format("names %s, outside the tree", printable(mapped).c_str()).c_str());
-  }
-  for (std::size_t start = 0; start <= mapped.size();) {
+  if (fields.path.empty()) return skip("has no mapped path");
+  const std::string mapped(fields.path);
+  // A drive part (a colon is never part of a mapped name), a rooted path
+  // or a ".." anywhere would reach outside the tree.
+  bool outside = mapped.find(':') != std::string::npos || mapped[0] == '\\' || mapped[0] == '/';
+  for (std::size_t start = 0; start <= mapped.size() && !outside;) {
     std::size_t end = mapped.find_first_of("\\/", start);
     if (end == std::string::npos) end = mapped.size();
-    if (mapped.compare(start, end - start, "..") == 0) {
-      return skip(
-          platform::format("names %s, outside the tree", printable(mapped).c_str()).c_str());
-    }
+    outside = mapped.compare(start, end - start, "..") == 0;
     start = end + 1;
   }
+  if (outside) return skip("names " + printable(mapped) + ", outside the tree");
 
-  const std::string& name = fields.archive_path;
+  const std::string name(fields.name);
   const bool directory_line = ends_with_slash(name);
   std::vector<std::uint32_t> chain;
   const std::uint32_t node = index_.find_path(mapped, chain);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "extractor/create/map_line.h"
+#include "mapfile/dos_form.h"
 
 namespace kippa {
 
@@ -35,7 +35,7 @@ bool TreeIndex::build(platform::TreeFiles& files, const std::string& root_path,
     children.reserve(entries.size());
     for (platform::TreeEntry& entry : entries) {
       TreeNode child;
-      child.key = dos_read_form(entry.name);
+      child.key = mapfile::dos_form(entry.name);
       child.name = std::move(entry.name);
       child.kind = entry.kind;
       child.size = entry.size;
@@ -55,7 +55,7 @@ bool TreeIndex::build(platform::TreeFiles& files, const std::string& root_path,
 
 std::uint32_t TreeIndex::find(std::uint32_t directory, std::string_view component) const {
   const TreeNode& parent = nodes[directory];
-  const std::string key = dos_read_form(component);
+  const std::string key = mapfile::dos_form(component);
   const auto begin = nodes.begin() + parent.first_child;
   const auto end = begin + parent.child_count;
   auto it = std::lower_bound(

@@ -14,7 +14,7 @@ namespace kippa {
 
 struct TreeNode {
   std::string name;  // as found in its directory
-  std::string key;   // dos_read_form() of the name
+  std::string key;   // mapfile::dos_form() of the name
   platform::EntryKind kind = platform::EntryKind::kOther;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
