@@ -39,6 +39,25 @@ std::size_t utf8_character(std::string_view text, char32_t& character) {
   return length;
 }
 
+bool is_format_character(char32_t character) {
+  // Unicode 14's general category Cf, as first and last of each run.
+  static constexpr struct {
+    char32_t first, last;
+  } kFormat[] = {
+      {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+      {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& run : kFormat) {
+    if (character < run.first) return false;
+    if (character <= run.last) return true;
+  }
+  return false;
+}
+
 TextUnit first_unit(std::string_view text, Console& console, bool after_character) {
   TextUnit unit;
   unit.size = 1;
@@ -49,7 +68,7 @@ TextUnit first_unit(std::string_view text, Console& console, bool after_characte
   }
   char32_t character = 0;
   std::size_t length = utf8_character(text, character);
-  if (length == 0) return unit;
+  if (length == 0 || is_format_character(character)) return unit;
   int width = console.char_width(character);
   if (width < 0 || width > 2 || (width == 0 && !after_character)) return unit;
   unit.size = length;

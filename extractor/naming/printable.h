@@ -11,7 +11,9 @@ namespace kippa {
 // characters are bytes 0 to 31 and 127, and bytes 0x80 to 0x9F (a
 // terminal may take 0x9B for the start of a sequence): where the text is
 // UTF-8 (show_utf8_characters), those only outside a valid UTF-8
-// character, or as the character of a C1 control (U+0080 to U+009F).
+// character, and each byte of the character of a C1 control (U+0080 to
+// U+009F) or of a format character (U+202E, U+200B, U+FEFF, ...: see
+// platform::is_format_character), which could show a name as another.
 std::string printable(std::string_view text);
 
 // Whether names are shown as UTF-8, as the locale says; set once, before

@@ -1,5 +1,6 @@
 // Names made safe for a terminal: C0 and C1 control bytes escaped, UTF-8
-// characters kept whole where the locale is UTF-8.
+// characters kept whole where the locale is UTF-8 but for C1 controls and
+// format characters.
 #include "extractor/naming/printable.h"
 
 #include <string>
@@ -31,6 +32,13 @@ TEST(PrintableTest, ControlBytesInEitherLocale) {
       {"the character of a C1 control", "\xc2\x9b", "\xc2\\233", "\\302\\233"},
       {"a cut UTF-8 character", "\xe2\x82", "\xe2\\202", "\xe2\\202"},
       {"an overlong form", "\xc0\x80", "\xc0\\200", "\xc0\\200"},
+      {"right-to-left override", "a\u202etxt.exe", "a\xe2\\200\xaetxt.exe",
+       "a\\342\\200\\256txt.exe"},
+      {"byte order mark", "\ufeffx", "\ufeffx", "\\357\\273\\277x"},
+      {"soft hyphen", "a\u00adb", "a\u00adb", "a\\302\\255b"},
+      {"a tag character", "\U000e0041", "\xf3\xa0\\201\\201", "\\363\\240\\201\\201"},
+      {"the characters around a format character stay", "\u00e9\u200d\u00e9",
+       "\xc3\xa9\xe2\\200\\215\xc3\xa9", "\u00e9\\342\\200\\215\u00e9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
