@@ -92,8 +92,11 @@ class FormatCharactersTest(unittest.TestCase):
                 self.assertEqual(rows[number], '%5d %s' % (number, hidden(name)))
                 if number > 1:
                     pane.keys('Down')
-                rows = pane.wait_for(lambda rows: rows[22] == hidden(name), 'entry %d' % number)
-                self.assertEqual(rows[21], hidden(self.tree + '\\' + path))
+                # Names that differ only in the hidden character look alike:
+                # the cursor tells the entry.
+                detail = [hidden(self.tree + '\\' + path), hidden(name)]
+                pane.wait_for(lambda rows: pane.cursor() == (1, number) and
+                              rows[21:23] == detail, 'entry %d' % number)
         pane.keys('Escape')
 
 
