@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "extractor/archive/decode_ahead.h"
+#include "extractor/decode/decode_ahead.h"
 #include "extractor/extractor.h"
 #include "extractor/naming/printable.h"
 #include "extractor/parallel/parallel_files.h"

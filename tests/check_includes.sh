@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The rooms and their doors: the extractor's includes run one way, from
-# the driver (extractor/) down through parallel/, tree/, archive/ and
-# naming/ (create/, the way back, stands beside parallel/ and tree/ over
-# archive/) to the member record, the failure exits, the platform and the
-# map library; the viewer sees only the map library and the platform; the
+# the driver (extractor/) down through parallel/, tree/, archive/, naming/
+# and decode/ (create/, the way back, stands beside parallel/ and tree/
+# over archive/) to the member record, the failure exits, the platform and
+# the map library; decode/ (bytes in, bytes out) sees only itself and the
+# platform; the viewer sees only the map library and the platform; the
 # map library sees nothing of the project but itself. Prints every include
 # that runs the wrong way, every whole-run parameter below the driver, and
 # every source file grown past kMostLines lines or header past
@@ -28,11 +29,14 @@ refuse() {
   fi
 }
 
-rooms=(extractor/naming extractor/archive extractor/tree extractor/parallel extractor/create)
+rooms=(extractor/naming extractor/decode extractor/archive extractor/tree extractor/parallel
+       extractor/create)
 for room in "${rooms[@]}"; do
   refuse "$room includes the driver" 'extractor/(extractor|run|options|listing)\.h' '^$' "$room"/*
 done
 refuse "archive/ includes tree/ or parallel/" 'extractor/(tree|parallel)/' '^$' extractor/archive/*
+refuse "decode/ includes more than decode/ and platform/" 'extractor/' 'extractor/decode/[a-z_0-9]+\.h' \
+  extractor/decode/*
 refuse "tree/ includes parallel/" 'extractor/parallel/' '^$' extractor/tree/*
 refuse "create/ includes tree/ or parallel/" 'extractor/(tree|parallel)/' '^$' extractor/create/*
 refuse "naming/ includes more than naming/, member.h and platform/" 'extractor/' \

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "extractor/archive/decode_ahead.h"
 #include "extractor/archive/first_block.h"
-#include "extractor/archive/memory_left.h"
+#include "extractor/decode/decode_ahead.h"
+#include "extractor/decode/memory_left.h"
 #include "extractor/member.h"
 
 namespace kippa {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "extractor/archive/byte_source.h"
-#include "extractor/archive/decompress.h"
 #include "extractor/archive/first_block.h"
+#include "extractor/decode/byte_source.h"
+#include "extractor/decode/decompress.h"
 #include "platform/disk.h"
 #include "platform/file_writer.h"
 

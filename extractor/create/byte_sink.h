@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "extractor/archive/decompress.h"
+#include "extractor/decode/decompress.h"
 
 namespace kippa {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "extractor/archive/block_reader.h"
-#include "extractor/archive/memory_left.h"
+#include "extractor/decode/memory_left.h"
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/landing.h"
 #include "extractor/tree/extract.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "extractor/naming/member_plan.h"
-#include "tests/extractor/archive/compressed_bytes.h"
+#include "tests/extractor/decode/compressed_bytes.h"
 #include "tests/extractor/fake_platform.h"
 
 namespace kippa {

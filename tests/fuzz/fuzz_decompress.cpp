@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "extractor/archive/byte_source.h"
-#include "extractor/archive/decompress.h"
+#include "extractor/decode/byte_source.h"
+#include "extractor/decode/decompress.h"
 
 namespace {
 

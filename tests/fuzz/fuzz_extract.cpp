@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "extractor/archive/decompress.h"
 #include "extractor/archive/first_block.h"
+#include "extractor/decode/decompress.h"
 #include "extractor/member.h"
 #include "extractor/naming/member_plan.h"
 #include "extractor/run.h"

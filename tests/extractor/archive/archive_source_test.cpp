@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "extractor/member.h"
-#include "tests/extractor/archive/compressed_bytes.h"
+#include "tests/extractor/decode/compressed_bytes.h"
 
 namespace kippa {
 namespace {

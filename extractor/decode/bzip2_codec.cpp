@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "extractor/archive/codec.h"
-#include "extractor/archive/decompress.h"
+#include "extractor/decode/codec.h"
+#include "extractor/decode/decompress.h"
 
 namespace kippa {
 namespace {

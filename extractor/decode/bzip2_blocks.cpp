@@ -1,4 +1,4 @@
-#include "extractor/archive/bzip2_blocks.h"
+#include "extractor/decode/bzip2_blocks.h"
 
 #include <bzlib.h>
 

@@ -1,8 +1,8 @@
 #include <lzma.h>
 
-#include "extractor/archive/codec.h"
-#include "extractor/archive/decompress.h"
-#include "extractor/archive/liblzma_step.h"
+#include "extractor/decode/codec.h"
+#include "extractor/decode/decompress.h"
+#include "extractor/decode/liblzma_step.h"
 
 namespace kippa {
 namespace {

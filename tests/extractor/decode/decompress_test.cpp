@@ -1,4 +1,4 @@
-#include "extractor/archive/decompress.h"
+#include "extractor/decode/decompress.h"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/extractor/archive/compressed_bytes.h"
+#include "tests/extractor/decode/compressed_bytes.h"
 
 namespace kippa {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "extractor/archive/codec.h"
+#include "extractor/decode/codec.h"
 
 namespace kippa {
 namespace {

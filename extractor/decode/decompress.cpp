@@ -1,13 +1,13 @@
-#include "extractor/archive/decompress.h"
+#include "extractor/decode/decompress.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "extractor/archive/bzip2_parallel.h"
-#include "extractor/archive/codec.h"
-#include "extractor/archive/memory_left.h"
+#include "extractor/decode/bzip2_parallel.h"
+#include "extractor/decode/codec.h"
+#include "extractor/decode/memory_left.h"
 
 namespace kippa {
 namespace {

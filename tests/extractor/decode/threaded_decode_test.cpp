@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "extractor/archive/bzip2_parallel.h"
-#include "extractor/archive/decompress.h"
+#include "extractor/decode/bzip2_parallel.h"
+#include "extractor/decode/decompress.h"
 
 namespace kippa {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extractor/archive/decompress.h"
+#include "extractor/decode/decompress.h"
 
 namespace kippa_test {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "extractor/archive/codec.h"
-#include "extractor/archive/decompress.h"
+#include "extractor/decode/codec.h"
+#include "extractor/decode/decompress.h"
 #include "platform/library.h"
 
 namespace kippa {

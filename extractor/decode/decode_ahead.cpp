@@ -1,4 +1,4 @@
-#include "extractor/archive/decode_ahead.h"
+#include "extractor/decode/decode_ahead.h"
 
 #include <cstdlib>
 #include <cstring>

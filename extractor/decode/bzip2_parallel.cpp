@@ -1,4 +1,4 @@
-#include "extractor/archive/bzip2_parallel.h"
+#include "extractor/decode/bzip2_parallel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "extractor/archive/decompress.h"
-#include "extractor/archive/memory_left.h"
-#include "extractor/archive/parallel_bzip2.h"
+#include "extractor/decode/decompress.h"
+#include "extractor/decode/memory_left.h"
+#include "extractor/decode/parallel_bzip2.h"
 
 namespace kippa {
 namespace bzip2 {

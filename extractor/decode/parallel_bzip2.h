@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "extractor/archive/byte_source.h"
-#include "extractor/archive/bzip2_blocks.h"
+#include "extractor/decode/byte_source.h"
+#include "extractor/decode/bzip2_blocks.h"
 
 namespace kippa::bzip2 {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "extractor/archive/decompress.h"
-#include "extractor/archive/parallel_bzip2.h"
+#include "extractor/decode/decompress.h"
+#include "extractor/decode/parallel_bzip2.h"
 
 namespace kippa::bzip2 {
 

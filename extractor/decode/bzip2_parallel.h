@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "extractor/archive/byte_source.h"
+#include "extractor/decode/byte_source.h"
 
 namespace kippa {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "extractor/archive/byte_source.h"
-#include "extractor/archive/memory_left.h"
+#include "extractor/decode/byte_source.h"
+#include "extractor/decode/memory_left.h"
 #include "platform/file_writer.h"
 
 namespace kippa {
