@@ -47,8 +47,11 @@ def make_map(path):
 
 
 def make_sparse_map(path, gib):
+    """A first line, lines enough to pass the first 64 KiB (which a map may
+    not hold a NUL in), the hole and two lines after it."""
     with open(path, 'wb') as f:
         f.write(b'one one.14A\n')
+        f.write(b''.join(b'pad/p%05d pad.0F1\\p%05d.0AB\n' % (n, n) for n in range(1, 3001)))
         f.seek((gib << 30) - 100)
         f.write(b'\nthree three.21F\nfour four.1AA\n')
 
@@ -90,7 +93,8 @@ def first_screen(output):
 
 
 def sparse_first_screen(output):
-    return b'NOVAP:' in output and b'    4 four' in output and output.endswith(FIRST_SCREEN_END)
+    return b'NOVAP:' in output and b'   20 pad/p00019' in output and \
+        output.endswith(FIRST_SCREEN_END)
 
 
 def drain(fd, quiet=0.3):

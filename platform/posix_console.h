@@ -1,9 +1,10 @@
 // The viewer's real platform on a POSIX host: the terminal as console and
-// keyboard, the map file reader and /bin/sh. main.cpp of the viewer wires
+// keyboard, the map file reader, /bin/sh and the environment. main.cpp of the viewer wires
 // these to the program; nothing else names them.
 #pragma once
 
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
 #include "platform/text_input.h"
@@ -38,5 +39,8 @@ Shell& posix_shell();
 
 // Files opened by their host path.
 TextFiles& posix_text_files();
+
+// The process's environment, $PATH and the file system's directories.
+Environment& posix_environment();
 
 }  // namespace platform

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
       .shell = platform::posix_shell(),
       .err = platform::standard_error(),
       .process = platform::posix_process(),
+      .environment = platform::posix_environment(),
   });
   viewer::run_novik(novik, std::vector<std::string>(argv + 1, argv + argc));
 }

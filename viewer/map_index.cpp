@@ -70,6 +70,36 @@ bool read_next(Viewer& viewer, std::size_t entry, bool in_order, std::string& li
 
 }  // namespace
 
+bool reads_as_map(TextInput& input) {
+  input.rewind();
+  std::size_t probed = 0;
+  while (probed < kMapProbeSize) {
+    std::string_view bytes = input.available();
+    if (bytes.empty()) break;
+    bytes = bytes.substr(0, kMapProbeSize - probed);
+    if (bytes.find('\0') != std::string_view::npos) {
+      input.rewind();
+      return false;
+    }
+    input.advance(bytes.size());
+    probed += bytes.size();
+  }
+  input.rewind();
+  // The mapped path is looked at whole, not as far as a record keeps it.
+  std::string line;
+  Record record;
+  bool found = false;
+  while (!found && !input.at_end()) {
+    read_line_record(input, line, record);
+    mapfile::SplitLine split;
+    std::size_t components = 0;
+    found = mapfile::split_line(line, line.size() <= kLineLimit, split) && !split.path.empty() &&
+            mapfile::reads_as_mapped_path(split.path, components);
+  }
+  input.rewind();
+  return found;
+}
+
 void build_index(Viewer& viewer) {
   TextInput& input = *viewer.map_input;
   std::string line;

@@ -10,6 +10,14 @@
 
 namespace viewer {
 
+// False when what `input` holds is no map file: its first kMapProbeSize
+// bytes hold a NUL, or none of its lines reads as a record, an archive
+// path and a mapped path that reads as one (mapfile::reads_as_mapped_path).
+// Reads up to the first line that does; the input stands at its start
+// again after.
+constexpr std::size_t kMapProbeSize = 64 * 1024;
+bool reads_as_map(platform::TextInput& input);
+
 // Fills entry_count, entry_offsets and entry_checks from map_input in one
 // pass: each line that holds a record is one, and each record whose
 // archive path does not end in a separator is a file entry. Its offset is

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "viewer/browser.h"
+#include "viewer/map_index.h"
 
 namespace viewer {
 namespace {
@@ -17,12 +18,19 @@ constexpr char kUsage[] =
     "For example: NOVIK c:\\mytar.map c:\\mytar type\n";
 constexpr std::size_t kStartDirLimit = 79;
 
+// The apply command when none is given: the user's pager.
+std::string pager(platform::Environment& environment) {
+  std::optional<std::string> chosen = environment.variable("PAGER");
+  if (chosen && !chosen->empty()) return *chosen;
+  return environment.finds_command("less") ? "less" : "more";
+}
+
 }  // namespace
 
 void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
   Platform& platform = viewer.platform;
   platform.err.write(kBanner);
-  if (arguments.size() != 3) {
+  if (arguments.empty() || arguments.size() > 3) {
     platform.err.write(kUsage);
     platform.process.exit(1);
   }
@@ -33,8 +41,8 @@ void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
   }
   viewer.map_path = arguments[0];
   viewer.map_input = platform.text_files.open_text(arguments[0]);
-  viewer.source_dir = arguments[1];
-  viewer.apply_command = arguments[2];
+  viewer.source_dir = arguments.size() > 1 ? arguments[1] : ".";
+  viewer.apply_command = arguments.size() > 2 ? arguments[2] : pager(platform.environment);
   if (viewer.map_input == nullptr) {
     std::string refusal = platform.text_files.refusal();
     if (refusal.empty()) {
@@ -43,6 +51,14 @@ void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
       platform.err.write(
           platform::format("Error open %s: %s.\n", arguments[0].c_str(), refusal.c_str()));
     }
+    platform.process.exit(2);
+  }
+  if (!reads_as_map(*viewer.map_input)) {
+    platform.err.write(platform::format("novik: %s is no map file\n", arguments[0].c_str()));
+    platform.process.exit(3);
+  }
+  if (!platform.environment.is_directory(viewer.source_dir)) {
+    platform.err.write(platform::format("novik: %s is no directory\n", viewer.source_dir.c_str()));
     platform.process.exit(2);
   }
   viewer.start_dir = platform.file_system.current_dir().substr(0, kStartDirLimit);

@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -25,6 +26,7 @@ struct Platform {
   platform::Shell& shell;
   platform::OutputStream& err;
   platform::Process& process;
+  platform::Environment& environment;
 };
 
 struct Viewer {

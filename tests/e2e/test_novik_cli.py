@@ -7,8 +7,12 @@ status and the error stream byte for byte, and that the screen was given
 back before novik ended.
 """
 
+import io
+import lzma
 import os
+import random
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
@@ -52,6 +56,38 @@ def command_outputs(screen):
     return outputs
 
 
+def tgz_bytes():
+    """A gzip-compressed tar of two small files, as npm pack makes them."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode='w:gz') as archive:
+        for name, data in (('package/package.json', b'{"name": "x"}\n'),
+                           ('package/throttle.js', b'module.exports = 1;\n' * 40)):
+            member = tarfile.TarInfo(name)
+            member.size = len(data)
+            archive.addfile(member, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def deb_bytes():
+    """An ar archive laid out as a Debian package: its version, then the
+    control and data members as xz-compressed tars."""
+    def ar_member(name, data):
+        header = b'%-16s%-12d%-6d%-6d%-8s%-10d`\n' % (name, 0, 0, 0, b'100644', len(data))
+        return header + data + (b'\n' if len(data) % 2 else b'')
+
+    def tar_xz(name, data):
+        buffer = io.BytesIO()
+        with tarfile.open(fileobj=buffer, mode='w') as archive:
+            member = tarfile.TarInfo(name)
+            member.size = len(data)
+            archive.addfile(member, io.BytesIO(data))
+        return lzma.compress(buffer.getvalue())
+
+    return (b'!<arch>\n' + ar_member(b'debian-binary', b'2.0\n') +
+            ar_member(b'control.tar.xz', tar_xz('./control', b'Package: x\nVersion: 1\n')) +
+            ar_member(b'data.tar.xz', tar_xz('./usr/bin/x', b'#!/bin/sh\n')))
+
+
 def numbered_map(count):
     return b''.join(b'dir/file%d.txt dir.1A9\\file%d.123\r\n' % (n, n)
                     for n in range(1, count + 1))
@@ -62,6 +98,7 @@ class NovikCliTest(unittest.TestCase):
         scratch = tempfile.TemporaryDirectory(prefix='novik-cli-')
         self.addCleanup(scratch.cleanup)
         self.dir = scratch.name
+        os.mkdir(os.path.join(self.dir, 'src'))
 
     def write_map(self, data, name='test.map'):
         with open(os.path.join(self.dir, name), 'wb') as f:
@@ -70,7 +107,7 @@ class NovikCliTest(unittest.TestCase):
 
     def test_wrong_number_of_arguments_gives_usage_and_status_1(self):
         self.write_map(numbered_map(1))
-        for args in ([], ['test.map'], ['test.map', 'src'], ['test.map', 'src', 'cat', 'x']):
+        for args in ([], ['test.map', 'src', 'cat', 'x']):
             with self.subTest(args=args):
                 result = run(args, self.dir)
                 self.assertEqual(result.returncode, 1)
@@ -117,10 +154,7 @@ class NovikCliTest(unittest.TestCase):
 
     def test_map_without_usable_entries_gives_status_3_after_the_status_line(self):
         cases = {
-            'empty': b'',
-            'white space only': b' \r\n\r\n\t',
             'directory lines only': b'docs/ docs.1A9\\\r\nusr\\ usr.15A\\\r\n',
-            'Ctrl-Z before the first record': b'\x1a' + numbered_map(3),
         }
         for fault, data in cases.items():
             with self.subTest(fault=fault):
@@ -132,6 +166,84 @@ class NovikCliTest(unittest.TestCase):
                 self.assertTrue(screen.startswith(ENTER_SCREEN), screen[:40])
                 self.assertIn(STATUS_TEXT, screen)
                 self.assertTrue(screen.endswith(LEAVE_SCREEN), screen[-40:])
+
+    def test_what_is_no_map_is_refused_before_the_screen(self):
+        rng = random.Random(30)
+        noise = rng.randbytes(200_000)
+        cases = {
+            'a .tgz': tgz_bytes(),
+            'a .deb': deb_bytes(),
+            'an empty file': b'',
+            'random bytes': noise,
+            'random bytes without a NUL': noise.replace(b'\0', b'\1'),
+            'one map line among binary lines': noise[:3000] + b'\na a.061\r\n' + noise[3000:6000],
+            'text that holds no record': b'# Notes\n\nSee docs/readme.TXT for more.\n' * 50,
+            'a Ctrl-Z before the first record': b'\x1a' + numbered_map(3),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                self.write_map(data)
+                result = run(['test.map', 'src', 'cat'], self.dir, keys=b'\x1b')
+                self.assertEqual((result.returncode, result.stderr, result.stdout),
+                                 (3, BANNER + b'novik: test.map is no map file\n', b''))
+
+    def test_a_real_map_of_a_million_lines_is_taken(self):
+        with open(os.path.join(self.dir, 'test.map'), 'wb') as f:
+            f.write(b'pkg/ pkg.1A9\\\r\n')
+            f.write(b''.join(b'pkg/lib/f%07d.js pkg.1A9\\lib.14A\\f%07d.078\r\n' % (n, n)
+                             for n in range(1, 1_000_000)))
+        result = run(['test.map', 'src', 'cat'], self.dir, keys=b'G\x1b')
+        self.assertEqual((result.returncode, result.stderr), (0, BANNER))
+        self.assertIn(b'entry 999999 of 999999', result.stdout)
+
+    def test_a_source_that_is_no_directory_gives_status_2(self):
+        self.write_map(numbered_map(2))
+        with open(os.path.join(self.dir, 'a file'), 'w'):
+            pass
+        for source in ('no such dir', 'a file', 'src/'):
+            with self.subTest(source=source):
+                result = run(['test.map', source, 'cat'], self.dir, keys=b'\x1b')
+                if source == 'src/':
+                    self.assertEqual(result.returncode, 0)
+                    continue
+                self.assertEqual((result.returncode, result.stderr, result.stdout),
+                                 (2, BANNER + b'novik: ' + source.encode() + b' is no directory\n',
+                                  b''))
+
+    def test_short_forms_take_the_current_directory_and_the_pager(self):
+        """The pagers here are scripts that say who they are."""
+        bin_dir = os.path.join(self.dir, 'bin')
+        os.mkdir(bin_dir)
+        for pager in ('less', 'more', 'mypager'):
+            script = os.path.join(bin_dir, pager)
+            with open(script, 'w') as f:
+                f.write('#!/bin/sh\necho %s "$@"\n' % pager)
+            os.chmod(script, 0o755)
+        only_more = os.path.join(self.dir, 'only-more')
+        os.mkdir(only_more)
+        os.symlink(os.path.join(bin_dir, 'more'), os.path.join(only_more, 'more'))
+        self.write_map(numbered_map(2), 'src/test.map')
+        cases = [
+            ('$PAGER', ['test.map'], {'PAGER': 'mypager -s', 'PATH': bin_dir},
+             b'mypager -s ./dir.1A9/file1.123\n'),
+            ('an empty $PAGER', ['test.map'], {'PAGER': '', 'PATH': bin_dir},
+             b'less ./dir.1A9/file1.123\n'),
+            ('less', ['test.map'], {'PATH': bin_dir}, b'less ./dir.1A9/file1.123\n'),
+            ('more without less', ['test.map'], {'PATH': only_more}, b'more ./dir.1A9/file1.123\n'),
+            ('map and source', ['src/test.map', 'src'], {'PATH': bin_dir, 'PAGER': 'mypager'},
+             b'mypager src/dir.1A9/file1.123\n'),
+        ]
+        for name, args, env, want in cases:
+            with self.subTest(name):
+                cwd = os.path.join(self.dir, 'src') if len(args) == 1 else self.dir
+                environment = {k: v for k, v in os.environ.items()
+                               if k not in ('TERM', 'PAGER', 'PATH')}
+                environment.update(env)
+                result = subprocess.run([NOVIK, *args], cwd=cwd, input=b'\rx\x1b',
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        timeout=TIMEOUT, start_new_session=True, env=environment)
+                self.assertEqual((result.returncode, result.stderr), (0, BANNER))
+                self.assertEqual(command_outputs(result.stdout), [want])
 
     def test_16383_entries_and_more_are_shown(self):
         for count, last_row in ((16383, b'16383 dir/file16383.txt'),
@@ -153,7 +265,7 @@ class NovikCliTest(unittest.TestCase):
         if os.environ.get('NOVIK_REAL') or b'__asan_init' in program:
             self.skipTest('valgrind or a sanitizer under the program needs the address space')
         with open(os.path.join(self.dir, 'test.map'), 'wb') as f:
-            f.write(b'a b\n' * 10_000_000)
+            f.write(b'a a.061\n' * 10_000_000)
         limit = 64 << 20
         result = subprocess.run(
             ['prlimit', '--as=%d' % limit, NOVIK, 'test.map', 'src', 'cat'], cwd=self.dir,

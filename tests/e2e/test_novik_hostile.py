@@ -37,6 +37,13 @@ REFUSED = b'Not applied: the mapped path climbs out of the source directory (..)
 NO_PATH = b'Not applied: this entry has no mapped path.'
 PAUSE = b'Press any key to continue...'
 
+NO_MAP = b'novik: test.map is no map file\n'
+# Map lines enough to pass the first 64 KiB, in which a NUL makes a file
+# no map: what follows them reaches the browser whatever it holds.
+PAST_THE_PROBE = b''.join(b'pad/p%05d pad.0F1\\p%05d.0AB\n' % (n, n) for n in range(1, 3001))
+# A line that reads as a record, which makes a file a map.
+MAP_LINE = b'ok ok.0D6\r\n'
+
 RECORDER = """#!/bin/sh
 # Appends its argument count and its arguments, each ended by a NUL.
 { printf '%%d\\0' "$#"; for a in "$@"; do printf '%%s\\0' "$a"; done; } >> '%s'
@@ -58,7 +65,7 @@ class HostileMapTest(unittest.TestCase):
         self.source = os.path.join(self.dir, 'src')
         os.mkdir(self.source)
 
-    def novik(self, map_bytes, keys, source=None, command=None):
+    def novik(self, map_bytes, keys, source=None, command=None, may_be_no_map=False):
         with open(os.path.join(self.dir, 'test.map'), 'wb') as f:
             f.write(map_bytes)
         before = sorted(os.listdir(self.dir))
@@ -67,6 +74,9 @@ class HostileMapTest(unittest.TestCase):
         after = sorted(n for n in os.listdir(self.dir) if n != 'ran.log')
         self.assertEqual(after, [n for n in before if n != 'ran.log'],
                          'a run made or removed files beside the map')
+        if may_be_no_map and result.stderr == cli.BANNER + NO_MAP:
+            self.assertEqual((result.returncode, result.stdout), (3, b''))
+            return result
         self.assertIn(result.returncode, (0, 3), result.stderr[-300:])
         self.assertTrue(result.stdout.startswith(cli.ENTER_SCREEN), result.stdout[:40])
         self.assertTrue(result.stdout.endswith(cli.LEAVE_SCREEN), result.stdout[-40:])
@@ -102,22 +112,29 @@ class HostileMapTest(unittest.TestCase):
                 [b' ', b'\r\n', b'\t', b'/', b'\\', b'..', b'a', b'\x1a', b'\0', b'\x1b[']
             data = b''.join(rng.choice(alphabet) for _ in range(rng.randint(0, 4000)))
             walk = b''.join(rng.choice(keys) for _ in range(30)) + ESC
-            with self.subTest(number=number):
-                if os.path.exists(self.log):
-                    os.remove(self.log)
-                result = self.novik(data, walk)
-                self.check_screen_bytes(result.stdout)
-                for args in self.runs():
-                    self.assertEqual(len(args), 1, args)
-                    self.assertTrue(args[0].startswith(os.fsencode(self.source) + b'/'), args)
-                    self.assertNotIn(b'..', args[0][len(self.source):].split(b'/'))
+            # As it stands, the map is most often refused; after map lines
+            # that fill the first 64 KiB it is browsed.
+            for prefix in (b'', PAST_THE_PROBE):
+                with self.subTest(number=number, prefix=len(prefix)):
+                    if os.path.exists(self.log):
+                        os.remove(self.log)
+                    result = self.novik(prefix + data, walk, may_be_no_map=not prefix)
+                    self.check_screen_bytes(result.stdout)
+                    for args in self.runs():
+                        self.assertEqual(len(args), 1, args)
+                        self.assertTrue(args[0].startswith(os.fsencode(self.source) + b'/'), args)
+                        self.assertNotIn(b'..', args[0][len(self.source):].split(b'/'))
 
     def test_maps_of_nul_bytes(self):
-        """NUL is no white space: NUL bytes make one word whose kept text is
-        empty, a file entry without a mapped path, which is not applied."""
+        """A NUL in the first 64 KiB makes a file no map. Past them NUL is
+        no white space: NUL bytes make one word whose kept text is empty, a
+        file entry without a mapped path, which is not applied."""
         for size in (1, 512, 100000):
             with self.subTest(size=size):
-                result = self.novik(b'\0' * size, ENTER + ANY + ESC)
+                result = self.novik(b'\0' * size + MAP_LINE, ENTER + ANY + ESC,
+                                    may_be_no_map=True)
+                self.assertEqual(result.stderr, cli.BANNER + NO_MAP)
+                result = self.novik(PAST_THE_PROBE + b'\0' * size, END + ENTER + ANY + ESC)
                 self.assertEqual(result.returncode, 0)
                 self.assertIn(NO_PATH, result.stdout)
                 self.assertIn(PAUSE, result.stdout)
@@ -151,7 +168,7 @@ class HostileMapTest(unittest.TestCase):
         where the mapped path could begin is looked at once, not the rest
         of the line again for each, so the run ends in its time limit."""
         line = b'x' + b'\\ a.123' * 100000 + b'\n'
-        result = self.novik(line * 30, END + ENTER + ANY + ESC, command='true')
+        result = self.novik(line * 30 + MAP_LINE, END + ENTER + ANY + ESC, command='true')
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b'   30 x\\ a.123', result.stdout)
 
@@ -162,7 +179,7 @@ class HostileMapTest(unittest.TestCase):
         mark are shown and applied as themselves."""
         path = os.path.join(self.dir, 'test.map')
         with open(path, 'wb') as f:
-            f.write(b'one one.14A\n')
+            f.write(b'one one.14A\n' + PAST_THE_PROBE)
             f.seek((2 << 30) + 100)
             f.write(b'\nthree three.21F\nfour four.1AA\n')
         result = cli.run(['test.map', self.source, self.recorder], self.dir,
@@ -170,8 +187,8 @@ class HostileMapTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.runs(), [[os.fsencode(self.source) + b'/three.21F'],
                                        [os.fsencode(self.source) + b'/four.1AA']])
-        self.assertIn(b'    3 three ', result.stdout)
-        self.assertIn(b'    4 four ', result.stdout)
+        self.assertIn(b' 3003 three ', result.stdout)
+        self.assertIn(b' 3004 four ', result.stdout)
 
     def test_shell_syntax_and_dashes_in_mapped_paths(self):
         """Each mapped path reaches the command as one argument, whatever
@@ -180,8 +197,9 @@ class HostileMapTest(unittest.TestCase):
                  b'b|touch${IFS}ran4',
                  b'*', b"';touch${IFS}ran5;'", b'"$HOME"', b'-rf', b'--help', b'-',
                  b'c&&touch${IFS}ran6&', b'~root', b'>ran7', b'x\\-n', b'%s\\%n']
-        data = b''.join(b'name%d %s\r\n' % (n, p) for n, p in enumerate(paths))
+        data = b''.join(b'name%d %s\r\n' % (n, p) for n, p in enumerate(paths)) + MAP_LINE
         keys = b''.join(ENTER + ANY + DOWN for _ in paths) + ESC
+        os.mkdir(os.path.join(self.dir, '-src'))
         for source in (self.source, '-src'):
             with self.subTest(source=source):
                 if os.path.exists(self.log):
@@ -195,7 +213,8 @@ class HostileMapTest(unittest.TestCase):
     def test_control_characters_are_shown_escaped(self):
         planted = [b'\x1b]0;PWNED\x07', b'\x1b[31m', b'\x1b[5;5HMOVED', b'\x9b2J', b'\x07',
                    b'\x08\x08\x08', b'\x0e', b'\x7f']
-        data = b''.join(b'name%s%d path%s.%d\r\n' % (s, n, s, n) for n, s in enumerate(planted))
+        data = b''.join(b'name%s%d path%s.%d\r\n' % (s, n, s, n)
+                        for n, s in enumerate(planted)) + MAP_LINE
         keys = b''.join(DOWN for _ in planted) + ENTER + ANY + ESC
         result = self.novik(data, keys)
         self.assertEqual(result.returncode, 0)

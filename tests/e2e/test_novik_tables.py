@@ -248,7 +248,7 @@ class TablePane(nt.Pane):
 
 def numbered_records(count):
     return [(b'src/m%02d/file-%05d-of-the-tree.c' % (n % 64, n),
-             b'src.148\\m%02d.1F4\\file%05d.3C5' % (n % 64, n % 100000))
+             b'src.148\\m%02d.1F4\\f%05d.3C5' % (n % 64, n % 100000))
             for n in range(1, count + 1)]
 
 
@@ -268,14 +268,19 @@ class NovikTablesTest(unittest.TestCase):
         os.mkdir(self.tree)
         self.pane = None
 
-    def launch(self, map_path, command, lang, term='xterm'):
+    def launch(self, map_path, command, lang, term='xterm', arguments=None, cwd=None,
+               env=()):
+        """Runs novik on the map, the tree and the command, or on
+        `arguments` when given, from `cwd`, with `env` added."""
         if self.pane is not None:
             self.pane.stop()
         self.pane = TablePane(self.dir, 80, 25)
         self.addCleanup(self.pane.stop)
-        script = ('echo SHELL SCREEN; "$0" "$1" "$2" "$3"; echo "STATUS $?"; exec sleep 600')
-        self.pane.start(['env', 'LANG=' + lang, 'LC_ALL=' + lang, 'TERM=' + term, 'sh', '-c',
-                         script, NOVIK, map_path, self.tree, command], self.dir)
+        script = ('echo SHELL SCREEN; "$0" "$@"; echo "STATUS $?"; exec sleep 600')
+        if arguments is None:
+            arguments = [map_path, self.tree, command]
+        self.pane.start(['env', 'LANG=' + lang, 'LC_ALL=' + lang, 'TERM=' + term, *env, 'sh',
+                         '-c', script, NOVIK, *arguments], cwd or self.dir)
 
     def expect(self, model, what):
         want, cursor = model.rows()
@@ -292,7 +297,7 @@ class NovikTablesTest(unittest.TestCase):
             time.sleep(0.05)
 
     def run_table_row(self, name, map_path, records, steps, command='cat', lang='C.UTF-8',
-                      quit=('Escape', 0)):
+                      quit=('Escape', 0), arguments=None, source=None, env=()):
         """Starts novik on the map and plays `steps`: a key name for tmux
         pressed in the list; ('/', text) or ('?', text) for a search typed
         and ended with Enter; (opener, text, ender) for a prompt opened by
@@ -303,8 +308,9 @@ class NovikTablesTest(unittest.TestCase):
         records) for what the model shows from then on. `quit` is the key
         that ends the run and the status it ends with."""
         with self.subTest(row=name):
-            self.launch(map_path, command, lang)
-            model = Model(records, self.tree, command, lang.endswith('UTF-8'))
+            self.launch(map_path, command, lang, arguments=arguments, cwd=source, env=env)
+            model = Model(records, '.' if source else self.tree, command,
+                          lang.endswith('UTF-8'))
             self.expect(model, 'the start')
             for step in steps:
                 if isinstance(step, str):
@@ -500,15 +506,18 @@ class NovikTablesTest(unittest.TestCase):
 
     @unittest.skipIf(os.environ.get('NOVIK_REAL'), 'valgrind reads 2 GiB too slowly')
     def test_map_past_2_gib(self):
+        # Lines enough before the hole that its NUL bytes are past the
+        # first 64 KiB, which a map must not hold.
+        pads = [(b'pad/p%05d' % n, b'pad.0F1\\p%05d.0AB' % n) for n in range(1, 3001)]
         map_path = os.path.join(self.dir, 'sparse.map')
         with open(map_path, 'wb') as f:
-            f.write(b'one one.14A\n')
+            f.write(map_bytes([(b'one', b'one.14A')] + pads, b'\n'))
             f.seek((2 << 30) + 100)
             f.write(b'\nthree three.21F\nfour four.1AA\n')
         with open(os.path.join(self.tree, 'three.21F'), 'w') as f:
             f.write('the third entry\n')
-        records = [(b'one', b'one.14A'), (b'', b''), (b'three', b'three.21F'),
-                   (b'four', b'four.1AA')]
+        records = [(b'one', b'one.14A')] + pads + [(b'', b''), (b'three', b'three.21F'),
+                                                   (b'four', b'four.1AA')]
         self.run_table_row('entries past 2 GiB', map_path, records, [
             'End', 'Up', ('enter', ['the third entry']), 'Up', ('enter', [NO_PATH])])
 
@@ -519,6 +528,44 @@ class NovikTablesTest(unittest.TestCase):
         os.makedirs(self.tree)
         self.run_table_row('a line over 123 characters', map_path, records,
                            [('enter', [TOO_LONG])])
+
+    def test_short_forms(self):
+        records = [(b'docs/a.txt', b'docs.1A9\\a.078'), (b'docs/b.txt', b'docs.1A9\\b.079')]
+        map_path = self.write('docs.map', map_bytes(records))
+        os.mkdir(os.path.join(self.tree, 'docs.1A9'))
+        for letter in 'ab':
+            with open(os.path.join(self.tree, 'docs.1A9', letter + '.07' +
+                                   ('8' if letter == 'a' else '9')), 'w') as f:
+                f.write('file %s\n' % letter)
+        # The pager's own text: $PAGER as the apply command, . as the source.
+        self.run_table_row('novik MAP', map_path, records,
+                           ['j', ('enter', ['FILE B']), 'k', ('enter', ['FILE A'])],
+                           command='tr a-z A-Z <', arguments=[map_path], source=self.tree,
+                           env=['PAGER=tr a-z A-Z <'])
+        self.run_table_row('novik MAP SRC', map_path, records, ['G', ('enter', ['file b'])],
+                           command='cat', arguments=[map_path, self.tree], env=['PAGER=cat'])
+
+    def test_refusals_before_the_screen(self):
+        archive = io.BytesIO()
+        with tarfile.open(fileobj=archive, mode='w:gz') as tar:
+            info = tarfile.TarInfo('package/index.js')
+            info.size = 3
+            tar.addfile(info, io.BytesIO(b'x;\n'))
+        cases = [
+            ('a .tgz', [self.write('lodash.tgz', archive.getvalue()), '.', 'cat'],
+             'novik: %s is no map file' % os.path.join(self.dir, 'lodash.tgz'), 3),
+            ('an empty map', [self.write('empty.map', b''), '.', 'cat'],
+             'novik: %s is no map file' % os.path.join(self.dir, 'empty.map'), 3),
+            ('no source directory', [self.write('a.map', b'a a.061\n'), 'nowhere', 'cat'],
+             'novik: nowhere is no directory', 2),
+        ]
+        for name, arguments, message, status in cases:
+            with self.subTest(name):
+                self.launch(None, None, 'C.UTF-8', arguments=arguments)
+                rows = self.pane.wait_for(lambda rows: any(r.startswith('STATUS') for r in rows[1:]),
+                                          'the shell again')
+                self.assertEqual([r for r in rows[1:] if r],
+                                 ['SHELL SCREEN', 'NOVIK 1.0', message, 'STATUS %d' % status])
 
     def test_terminal_that_cannot_address_the_cursor(self):
         map_path = self.write('a.map', b'a a.078\n')

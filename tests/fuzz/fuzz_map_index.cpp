@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   viewer_test::FakePlatform fakes;
   viewer::Viewer novik(viewer::Platform{fakes.file_system, platform::posix_text_files(),
                                         fakes.console, fakes.keyboard, fakes.shell, fakes.err,
-                                        fakes.process});
+                                        fakes.process, fakes.environment});
   novik.map_input = platform::posix_text_files().open_text(path);
   check(novik.map_input != nullptr, "cannot open the map");
 

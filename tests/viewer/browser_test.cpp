@@ -229,7 +229,7 @@ TEST(Browse, CutsTextsLongerThanTheirPlace) {
   FakePlatform host;
   const std::string name = "deep/" + std::string(120, 'n');
   const std::string path = std::string(75, 'p');
-  host.text_files.files["map"] = name + " " + path + "\r\n";
+  host.text_files.files["map"] = name + " " + path + "\r\nb b.062\r\n";
   host.keyboard.script({});
   FakeConsole screen;
   host.keyboard.on_read = [&] { screen = host.console; };

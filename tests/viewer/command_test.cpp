@@ -97,7 +97,9 @@ TEST(ComposeCommandLine, RealShellRunsOnlyTheApplyCommand) {
   fs::remove_all(work);
 }
 
-// The screen while the key that ends the pause is awaited.
+// The screen while the key that ends the pause is awaited. Each map
+// ends with a line that reads as a record, so that it is a map file
+// whatever the lines before it hold.
 struct Pause {
   FakeConsole screen;
   std::vector<std::string> lines;
@@ -106,7 +108,7 @@ struct Pause {
 Pause press_enter(const std::string& map, const std::string& source, const std::string& apply,
                   std::vector<int> keys = {13, 'x'}) {
   FakePlatform host;
-  host.text_files.files["map"] = map;
+  host.text_files.files["map"] = map + "zz/last.txt zz.0F4\\last.1A8\r\n";
   host.keyboard.script(keys);
   host.shell.on_run = [&](const std::string&) {
     host.console.move_to(1, 1);

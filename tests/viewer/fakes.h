@@ -17,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/disk.h"
+#include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -250,6 +251,26 @@ class StringStream final : public platform::OutputStream {
   std::string text;
 };
 
+// Every path is a directory but those in `not_directories`; the commands
+// on the search path are those in `commands`.
+class FakeEnvironment final : public platform::Environment {
+ public:
+  std::optional<std::string> variable(const std::string& name) override {
+    auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  }
+  bool finds_command(const std::string& command) override {
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+  }
+  bool is_directory(const std::string& path) override {
+    return std::find(not_directories.begin(), not_directories.end(), path) == not_directories.end();
+  }
+  std::map<std::string, std::string> variables;
+  std::vector<std::string> commands{"less", "more"};
+  std::vector<std::string> not_directories;
+};
+
 struct Exited {
   int status;
 };
@@ -268,8 +289,9 @@ struct FakePlatform {
   FakeShell shell;
   StringStream err;
   ThrowingProcess process;
-  viewer::Viewer viewer{
-      viewer::Platform{file_system, text_files, console, keyboard, shell, err, process}};
+  FakeEnvironment environment;
+  viewer::Viewer viewer{viewer::Platform{file_system, text_files, console, keyboard, shell, err,
+                                         process, environment}};
 };
 
 // A map of `count` file lines "dir/file<n>.txt dir.1A9\\file<n>.123",

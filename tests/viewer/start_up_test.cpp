@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tests/viewer/fakes.h"
 
 namespace viewer_test {
@@ -25,13 +27,12 @@ int run(FakePlatform& host, const std::vector<std::string>& arguments) {
   return -1;
 }
 
-TEST(RunNovik, WantsExactlyThreeArguments) {
-  const std::vector<std::vector<std::string>> wrong = {
-      {}, {"map"}, {"map", "src"}, {"map", "src", "cat", "extra"}};
+TEST(RunNovik, WantsOneToThreeArguments) {
+  const std::vector<std::vector<std::string>> wrong = {{}, {"map", "src", "cat", "extra"}};
   for (const auto& arguments : wrong) {
     SCOPED_TRACE(arguments.size());
     FakePlatform host;
-    host.text_files.files["map"] = "a b\r\n";
+    host.text_files.files["map"] = "a a.061\r\n";
     host.keyboard.script({});
     EXPECT_EQ(run(host, arguments), 1);
     EXPECT_EQ(host.err.text, kBanner + kUsage);
@@ -40,11 +41,86 @@ TEST(RunNovik, WantsExactlyThreeArguments) {
   }
 }
 
+// Without the command, the user's pager; without the source directory,
+// the current one.
+TEST(RunNovik, ShortFormsTakeTheCurrentDirectoryAndThePager) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> pager_variable;
+    std::vector<std::string> commands;  // on the search path
+    std::string want_line;
+  } cases[] = {
+      {"the map alone, $PAGER", {"map"}, "most -s", {"less"}, "most -s './a.061'"},
+      {"the map alone, less", {"map"}, std::nullopt, {"less", "more"}, "less './a.061'"},
+      {"an empty $PAGER is none", {"map"}, "", {"less"}, "less './a.061'"},
+      {"no less, more", {"map"}, std::nullopt, {}, "more './a.061'"},
+      {"the map and the source", {"map", "tree"}, std::nullopt, {"less"}, "less 'tree/a.061'"},
+      {"all three", {"map", "tree", "cat"}, "most", {"less"}, "cat 'tree/a.061'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform host;
+    host.text_files.files["map"] = "a a.061\r\n";
+    if (c.pager_variable) host.environment.variables["PAGER"] = *c.pager_variable;
+    host.environment.commands = c.commands;
+    host.keyboard.script({13, 'x'});
+    EXPECT_EQ(run(host, c.arguments), 0);
+    EXPECT_EQ(host.shell.lines, std::vector<std::string>{c.want_line});
+  }
+}
+
+// What is no map is refused before the screen is touched, with status 3,
+// and a source directory that is none with status 2, as a map that does
+// not open.
+TEST(RunNovik, RefusesWhatIsNoMapAndASourceThatIsNoDirectory) {
+  const std::string no_map = "novik: map is no map file\n";
+  std::string nul_past_the_probe(64 * 1024, 'x');
+  nul_past_the_probe += std::string("\n\1\2\0\3\na a.061\n", 14);
+  std::string long_mapped_path;
+  for (int i = 0; i < 6; ++i) long_mapped_path += "abcdefgh.1A9\\";
+  long_mapped_path += "x.078";  // 83 characters, of which a record keeps 80
+  struct Case {
+    const char* name;
+    std::string map;
+    std::string source;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"empty", "", "src", 3, no_map},
+      {"white space", " \r\n\t\n", "src", 3, no_map},
+      {"a NUL among records", std::string("a a.061\r\nb\0b b.062\r\n", 20), "src", 3, no_map},
+      {"no line reads as a record",
+       "a b\r\nc d.1\r\none\r\nx y.ABCG\r\n\x1a"
+       "a a.061\n",
+       "src", 3, no_map},
+      {"a mapped path longer than a record keeps",
+       std::string(90, 'a') + " b\r\nl " + long_mapped_path + "\r\n", "src", 0, ""},
+      {"one record among lines that are none", "\x7f\x80 \xfe\r\nz\r\na a.061\r\n", "src", 0, ""},
+      {"a NUL past the first 64 KiB", nul_past_the_probe, "src", 0, ""},
+      {"only a directory line, refused by the index", "docs/ docs.1A9\\\r\n", "src", 3,
+       "novik: map holds no file entry\n"},
+      {"a source that is no directory", "a a.061\r\n", "no such dir", 2,
+       "novik: no such dir is no directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform host;
+    host.text_files.files["map"] = c.map;
+    host.environment.not_directories = {"no such dir"};
+    host.keyboard.script({});
+    EXPECT_EQ(run(host, {"map", c.source, "cat"}), c.status);
+    EXPECT_EQ(host.err.text, kBanner + c.message);
+    const bool refused_at_start = c.message == no_map || c.status == 2;
+    EXPECT_EQ(host.console.clears == 0, refused_at_start) << "the screen is left alone";
+  }
+}
+
 TEST(RunNovik, ATerminalThatCannotAddressTheCursorEndsWithStatus1) {
   for (const char* type : {"", "dumb"}) {
     SCOPED_TRACE(type);
     FakePlatform host;
-    host.text_files.files["map"] = "a b\r\n";
+    host.text_files.files["map"] = "a a.061\r\n";
     host.console.unaddressable = type;
     host.keyboard.script({});
     EXPECT_EQ(run(host, {"map", "src", "cat"}), 1);
@@ -63,7 +139,7 @@ TEST(RunNovik, AMapThatDoesNotOpenEndsWithStatus2AndSaysWhyItWasRefused) {
   EXPECT_FALSE(host.console.taken);
 
   FakePlatform refused;
-  refused.text_files.files["fifo"] = "a b\r\n";
+  refused.text_files.files["fifo"] = "a a.061\r\n";
   refused.text_files.refusals["fifo"] = "not a regular file";
   refused.keyboard.script({});
   EXPECT_EQ(run(refused, {"fifo", "src", "cat"}), 2);
