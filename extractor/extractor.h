@@ -17,6 +17,7 @@
 #include "platform/character_classes.h"
 #include "platform/disk.h"
 #include "platform/file_writer.h"
+#include "platform/image_file_system.h"
 #include "platform/keyboard.h"
 #include "platform/output_stream.h"
 #include "platform/process.h"
@@ -44,6 +45,9 @@ struct Platform {
   // The tree that `c` archives and the archive it writes; without it, `c`
   // is refused.
   platform::TreeFiles* tree_files = nullptr;
+  // The file system above, where the run may write into a FAT image
+  // instead (i IMAGE); null where it cannot.
+  platform::ImageFileSystem* image = nullptr;
 };
 
 struct Extractor {

@@ -24,6 +24,7 @@ enum ExitStatus {
   kStatusMemory = 4,
   kStatusReadWrite = 5,
   kStatusShort = 6,
+  kStatusNoFat = 7,  // the image holds no FAT file system, or a damaged one
   kStatusDirectory = 30,
   kStatusCreate = 40,
   kStatusFileTime = 100,

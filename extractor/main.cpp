@@ -9,6 +9,7 @@
 #include "extractor/parallel/parallel_files.h"
 #include "extractor/parallel/workers.h"
 #include "extractor/run.h"
+#include "platform/image_file_system.h"
 #include "platform/posix.h"
 #include "platform/posix_file_writer.h"
 
@@ -20,8 +21,10 @@ int main(int argc, char** argv) {
   platform::at_every_exit(kippa::abandon_files_in_flight);
   // KIPPA_THREADS=1 makes the run one-at-a-time (parallel/workers.h,
   // archive/decode_ahead.h).
+  // The host's file system, which i IMAGE turns to a FAT image.
+  platform::ImageFileSystem file_system(platform::posix_file_system());
   const kippa::Platform platform{
-      platform::posix_file_system(),
+      file_system,
       platform::posix_poll_keyboard(),
       platform::posix_process(),
       platform::standard_output(),
@@ -30,7 +33,8 @@ int main(int argc, char** argv) {
       kippa::pool_workers(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
       kippa::decode_threads(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
       platform::posix_character_classes(),
-      &platform::posix_tree_files()};
+      &platform::posix_tree_files(),
+      &file_system};
   kippa::show_utf8_characters(platform::utf8_locale());
   std::vector<std::string> args(argv + 1, argv + argc);
   platform.process.exit(kippa::run_extractor(platform, args));

@@ -49,6 +49,12 @@ const std::array kOptionLetters{
                  }},
     OptionLetter{'C', "DIR", "make the tree below DIR (the paths of f and g stay as typed)",
                  [](RunOptions& o, const std::string* w) { take_word(o.directory, w); }},
+    OptionLetter{'i', "IMAGE", "extract into the FAT disk image IMAGE (g ::MAP: the map in it)",
+                 [](RunOptions& o, const std::string* w) { take_word(o.image_path, w); }},
+    OptionLetter{'s', "SIZE", "make IMAGE first: 1440K and the other floppies, or 4M to 128G",
+                 [](RunOptions& o, const std::string* w) { take_word(o.image_size, w); }},
+    OptionLetter{'l', nullptr, "give the image's entries long names: the archive's names",
+                 [](RunOptions& o, const std::string*) { o.long_names = true; }},
 };
 
 const OptionLetter* find_letter(char letter) {
@@ -87,6 +93,7 @@ std::string help_text() {
       "Usage: kippa t[v] f ARCHIVE [p PATTERN]...\n"
       "       kippa x[tv][1-8] g MAP f ARCHIVE [p PATTERN]... [C DIR]\n"
       "       kippa c g MAP f NEW [o OLD] [C DIR]\n"
+      "       kippa x[l] g MAP f ARCHIVE i IMAGE [s SIZE] [p PATTERN]...\n"
       "       kippa --help | --version\n"
       "List a tar archive, or extract it onto a tree of DOS-style names and\n"
       "write a map file: one line per member, its archive path and its mapped path;\n"
@@ -112,6 +119,7 @@ std::string help_text() {
       "  kippa x g a.map f a.tar C tree        extract a.tar into tree/, map in a.map\n"
       "  curl -sL URL | kippa x g a.map f - p 'src/*'   only what is under src/\n"
       "  kippa c g a.map f new.tar.gz o a.tar  the tree back, under a.tar's names\n"
+      "  kippa x g ::KIPPA.MAP f a.tar i disk.img s 1440K   onto a new floppy image\n"
       "\n"
       "Exit status:\n"
       "  0    done\n"
@@ -123,6 +131,7 @@ std::string help_text() {
       "  4    not enough memory\n"
       "  5    a read or a write failed, or a compressed stream is damaged\n"
       "  6    the archive is too short or no tar archive, or a disk is full\n"
+      "  7    the image holds no FAT file system, or a damaged one\n"
       "  30   a directory can be neither entered nor made\n"
       "  40   a file cannot be created\n"
       "  100  a file's time cannot be set\n"

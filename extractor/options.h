@@ -34,6 +34,11 @@ struct RunOptions {
   // The directory of `C`, entered before the tree is made; the archive's
   // and the map's paths are taken from where the run started.
   std::optional<std::string> directory;
+  // The FAT image of `i` that the tree goes into instead, made first at
+  // the size of `s`; `l` gives its entries long names.
+  std::optional<std::string> image_path;
+  std::optional<std::string> image_size;
+  bool long_names = false;
   // Why the command line is refused before anything is read or made (an
   // argument that cannot be a group of option letters), the whole line of
   // the message; empty when it is not.

@@ -12,6 +12,7 @@
 #include "extractor/parallel/parallel_files.h"
 #include "extractor/tree/extract.h"
 #include "extractor/tree/member_files.h"
+#include "platform/fat_format.h"
 #include "platform/output_stream.h"
 
 namespace kippa {
@@ -96,6 +97,53 @@ void check_directory(Extractor& run, const std::string& directory) {
   file_system.close(start);
 }
 
+// With i, the tree goes into the FAT image instead: opened (or made, with
+// s) and checked before the map is created or anything is written. The
+// image is written by the main thread alone, in the order that keeps it
+// whole (platform/fat_volume.h).
+void attach_image(Extractor& run) {
+  const RunOptions& options = run.options;
+  const FailureExits& failures = run.failures;
+  if (!options.image_path) {
+    if (options.image_size || options.long_names) {
+      fail_message(failures, kStatusUsage,
+                   std::string("kippa: s and l go with i IMAGE\n") + kUsageText);
+    }
+    return;
+  }
+  if (!options.extract_files) {
+    fail_message(failures, kStatusUsage, std::string("kippa: i IMAGE needs x\n") + kUsageText);
+  }
+  if (options.directory) {
+    fail_message(failures, kStatusUsage,
+                 std::string("kippa: C DIR and i IMAGE do not go together\n") + kUsageText);
+  }
+  std::uint64_t size = 0;
+  if (options.image_size && !platform::fat::parse_image_size(*options.image_size, size)) {
+    fail_message(failures, kStatusUsage,
+                 platform::format("kippa: s %s: a size is 160K, 180K, 320K, 360K, 720K, 1200K, "
+                                  "1440K, 2880K, or 4M to 128G\n",
+                                  printable(*options.image_size).c_str()));
+  }
+  const std::string& path = *options.image_path;
+  std::string error;
+  platform::ImageFileSystem* image = run.platform.image;
+  const platform::ImageFileSystem::Attach attached =
+      image == nullptr ? platform::ImageFileSystem::Attach::kCannotOpen
+                       : image->attach(path, size, options.long_names, &run.platform.err, error);
+  if (attached == platform::ImageFileSystem::Attach::kNoFat) {
+    fail_message(failures, kStatusNoFat,
+                 platform::format("kippa: %s %s\n", printable(path).c_str(), error.c_str()));
+  }
+  if (attached == platform::ImageFileSystem::Attach::kCannotOpen) {
+    fail_message(failures, kStatusOpen,
+                 platform::format("kippa: the image %s %s\n", printable(path).c_str(),
+                                  error.empty() ? "cannot be written here" : error.c_str()));
+  }
+  run.platform.workers = 0;
+  run.extraction.archive_names = options.long_names;
+}
+
 // The end of a run that only answered --help or --version.
 int finish_request(Extractor& run) {
   run.platform.out.flush();
@@ -141,7 +189,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   const Platform platform{outside.file_system, outside.keyboard, outside.process,
                           held.out(),          held.err(),       outside.file_writer,
                           outside.workers,     outside.decoders, outside.utf8_classes,
-                          outside.tree_files};
+                          outside.tree_files,  outside.image};
   Extractor run(platform);
   const FailureExits& failures = run.failures;
   platform.err.write("Tape Archiver 1.0\n");
@@ -184,6 +232,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
                  std::string("kippa: x needs a map file: g MAP\n") + kUsageText);
   }
   if (options.directory) check_directory(run, *options.directory);
+  attach_image(run);
   extraction.dir_name_length = options.dir_name_length;
   reader.seek_over_data = !options.extract_files;
   open_files(run);
@@ -199,7 +248,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   OneThreadFiles one_thread;
   std::unique_ptr<ParallelFiles> parallel;
   MemberFiles* files = &one_thread;
-  if (options.extract_files && platform.file_writer != nullptr && platform.workers > 0 &&
+  if (options.extract_files && platform.file_writer != nullptr && run.platform.workers > 0 &&
       platform.file_writer->protect(*options.map_path)) {
     extraction.map_stream = held.adopt_map(std::move(extraction.map_stream));
     parallel = std::make_unique<ParallelFiles>(reader, extraction, held, *platform.file_writer,

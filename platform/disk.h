@@ -204,6 +204,11 @@ class FileSystem {
   // Makes the directory `name` in the current directory. False on failure.
   virtual bool make_dir(const std::string& name) = 0;
 
+  // The archive's name of what the next make_dir() or create_file()
+  // makes, for a file system that keeps such a name beside its own (the
+  // long names of a FAT image); passed over elsewhere.
+  virtual void name_next(std::string_view archive_name) { (void)archive_name; }
+
   // Sets the date and time of the directory `name` (a single component,
   // "." too) in the current directory, never through a symbolic link, from
   // the DOS packed words, the fields taken as universal time. False on

@@ -334,4 +334,23 @@ Failure Volume::make_dir(Cluster dir_cluster, std::string_view name,
   return Failure::kNone;
 }
 
+Failure Volume::set_entry_times(Cluster dir_cluster, std::string_view name, EntryTimes times) {
+  Failure failure = Failure::kNone;
+  Directory* dir = directory(dir_cluster, failure);
+  if (dir == nullptr) return failure;
+  ShortName short_name;
+  if (!make_short_name(name, short_name)) return Failure::kBadName;
+  const auto entry = dir->names.find(short_name_key(short_name));
+  if (entry == dir->names.end() || entry->second.writing) return Failure::kNotFound;
+  std::uint8_t e[dirent::kBytes];
+  const std::uint64_t at = slot_at(*dir, entry->second.short_slot);
+  if (!image_.read(at, e, sizeof e)) return Failure::kWrite;
+  put16(e + dirent::kCreateTime, times.time_word);
+  put16(e + dirent::kCreateDate, times.date_word);
+  put16(e + dirent::kAccessDate, times.date_word);
+  put16(e + dirent::kWriteTime, times.time_word);
+  put16(e + dirent::kWriteDate, times.date_word);
+  return image_.write(at, e, sizeof e) ? Failure::kNone : Failure::kWrite;
+}
+
 }  // namespace platform::fat

@@ -106,6 +106,36 @@ Failure Volume::write_zeros(FileId id, std::uint64_t count) {
 
 void Volume::set_times(FileId id, EntryTimes times) { files_[id].times = times; }
 
+Failure Volume::sync_file(FileId id) {
+  OpenFile& file = files_[id];
+  const Failure failure = flush_fat();
+  if (failure != Failure::kNone) return failure;
+  return write_entry(*file.dir, file.slot, file.name, file.long_name, dirent::kArchive, file.first,
+                     static_cast<std::uint32_t>(file.size), file.times);
+}
+
+bool Volume::read_file(FileId id, std::uint64_t offset, void* buffer, std::size_t count) {
+  const OpenFile& file = files_[id];
+  if (offset > file.size || count > file.size - offset) return false;
+  const std::uint64_t cluster_bytes = geometry_.cluster_bytes();
+  Cluster at = file.first;
+  for (std::uint64_t skip = offset / cluster_bytes; skip > 0 && at != 0; --skip) {
+    at = get_entry(at);
+  }
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint64_t in_cluster = offset % cluster_bytes;
+  while (count > 0 && is_link(at)) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, cluster_bytes - in_cluster));
+    if (!image_.read(geometry_.cluster_at(at) + in_cluster, out, piece)) return false;
+    out += piece;
+    count -= piece;
+    in_cluster = 0;
+    at = get_entry(at);
+  }
+  return count == 0;
+}
+
 Failure Volume::close_file(FileId id) {
   OpenFile& file = files_[id];
   Failure failure = flush_fat();

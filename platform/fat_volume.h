@@ -159,10 +159,18 @@ class Volume {
   Failure write_zeros(FileId file, std::uint64_t count);
   void set_times(FileId file, EntryTimes times);
   std::uint64_t file_size(FileId file) const { return files_[file].size; }
+  // Writes its clusters into the FAT, then its entry, which then names
+  // what was written so far; the file stays open.
+  Failure sync_file(FileId file);
+  // Reads `count` bytes at `offset` of what was written; false past it.
+  bool read_file(FileId file, std::uint64_t offset, void* buffer, std::size_t count);
   // Writes its clusters into the FAT, then its entry.
   Failure close_file(FileId file);
   // Lets its clusters and entry go: nothing of it reaches the image.
   void abandon(FileId file);
+
+  // Dates the entry `name` of `dir`.
+  Failure set_entry_times(Cluster dir, std::string_view name, EntryTimes times);
 
   // Removes the file `name` of `dir`: its entry first, then its clusters.
   Failure remove_file(Cluster dir, std::string_view name);

@@ -4,6 +4,7 @@
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/landing.h"
 #include "extractor/naming/printable.h"
+#include "extractor/naming/split_path.h"
 #include "extractor/tree/file_failures.h"
 #include "extractor/tree/file_sink.h"
 #include "mapfile/map_line.h"
@@ -145,6 +146,9 @@ void walk_to(Extraction& extraction, MemberFiles& files,
         walk_to(extraction, files, directories);
         return;
       }
+      if (extraction.archive_names && i < extraction.archive_directories.size()) {
+        file_system.name_next(extraction.archive_directories[i]);
+      }
       const bool made = file_system.make_dir(name);
       files.after_make_dir(name, made);
       if (!made || !file_system.change_dir(name)) {
@@ -191,11 +195,19 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   }
   warn_of_dos_names(extraction, member);
 
+  if (extraction.archive_names) {
+    std::vector<std::string_view>& names = extraction.archive_directories;
+    names.clear();
+    std::string_view directory = split_path(member.name).directory_part;
+    if (!directory.empty() && is_separator(directory[0])) directory.remove_prefix(1);
+    for_each_component(directory, [&](std::string_view component) { names.push_back(component); });
+  }
   const bool elsewhere = files.before_walk(member, plan);
   walk_to(extraction, files, plan.directories);
   const bool taken = elsewhere && files.take_file(member, plan);
   platform::Handle& output = extraction.output_handle;
   if (!member.is_directory && !taken) {
+    if (extraction.archive_names) file_system.name_next(base_name(member.name));
     output = file_system.create_file(plan.file);
     if (output == platform::FileSystem::kProtectedFile) {
       output = platform::kNoHandle;

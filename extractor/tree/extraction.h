@@ -61,6 +61,11 @@ struct Extraction {
 
   int dir_name_length = 8;
   std::string map_path;  // as the command line gave it, for failure texts
+  // Whether the file system is told each entry's archive name
+  // (FileSystem::name_next), and the member's directories as the archive
+  // names them, one for each of its mapped directories.
+  bool archive_names = false;
+  std::vector<std::string_view> archive_directories;
   std::unique_ptr<platform::TextWriter> map_stream;
   // The current member's own file while its data is copied; kNoHandle
   // for every other member, whose data is then read and dropped. Opened

@@ -168,9 +168,10 @@ class CommandLineTest(unittest.TestCase):
         cases = [
             (["--version"], 0, b"kippa 1.0\n", BANNER),
             (["tf", "a.tar", "--version", "--help"], 0, b"kippa 1.0\n", BANNER),
-            # Whole arguments only: "-help" is letters, and "--help" after f is a path.
+            # Whole arguments only: "-help" is letters (l among them), and "--help"
+            # after f is a path.
             (["-help"], 1, b"", BANNER + b"".join(b"Ignore unknown flag %c\n" % c
-                                                  for c in b"-hel") + USAGE),
+                                                  for c in b"-he") + USAGE),
             (["tf", "--help"], 3, b"",
              BANNER + kh.cannot_open(b"--help") + b"DOS Error: No such file or directory\n"),
         ]
@@ -184,7 +185,8 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, BANNER))
         lines = result.stdout.decode().splitlines()
         self.assertTrue(lines[0].startswith("Usage: kippa "), lines[0])
-        for head in ("t", "x", "v", "f ARCHIVE", "g MAP", "p PATTERN", "C DIR", "1 to 8", "--help"):
+        for head in ("t", "x", "v", "f ARCHIVE", "g MAP", "p PATTERN", "C DIR", "i IMAGE",
+                     "s SIZE", "l", "1 to 8", "--help"):
             self.assertEqual(len([l for l in lines if l.startswith("  %s " % head)]), 1, head)
         for status in ("0", "1", "2", "3", "4", "5", "6", "30", "40", "100", "128+N", "255"):
             self.assertTrue(any(l.startswith("  %s " % status) for l in lines), status)
