@@ -121,8 +121,9 @@ void CreateRun::open_output() {
   if (root != platform::kNoHandle) tree.close(root);
 }
 
-// The directories on a file line's way take the archive names of the
-// line's directory part, where the two paths have as many components.
+// The directories on a line's way are named by it, and take the archive
+// names of the line's directory part where the two paths have as many
+// components.
 void CreateRun::name_directories(std::string_view archive_path,
                                  const std::vector<std::uint32_t>& chain) {
   std::vector<std::size_t> ends;  // where each component of the archive path ends
@@ -132,6 +133,9 @@ void CreateRun::name_directories(std::string_view archive_path,
     if (i > start) ends.push_back(i);
     start = i + 1;
   }
+  // A directory on the way was made by the extraction: it has no member
+  // of its own to come back as, but it was not made on DOS either.
+  for (std::size_t k = 0; k + 1 < chain.size(); ++k) index_.nodes[chain[k]].claimed = true;
   if (ends.size() != chain.size()) return;
   for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
     TreeNode& node = index_.nodes[chain[k]];

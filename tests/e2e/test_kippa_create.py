@@ -177,6 +177,27 @@ class RoundTrip(unittest.TestCase):
                 rows.append((info.name.rstrip("/"), data, kind, info.linkname.encode()))
         return rows
 
+    def test_directories_that_have_no_members_get_none(self):
+        # As npm packs them: files under package/, no member for package/.
+        def make(path):
+            with tarfile.open(path, "w") as archive:
+                for name, data in (("package/index.js", b"x\n"), ("package/lib/a.js", b"a\n")):
+                    info = tarfile.TarInfo(name)
+                    info.size, info.mtime = len(data), MTIME
+                    archive.addfile(info, io.BytesIO(data))
+
+        tree = Tree(self, make)
+        lib = os.path.dirname(tree.dos_path(b"package/lib/a.js"))
+        with open(os.path.join(lib, b"B.JS"), "wb") as f:
+            f.write(b"b\r\n")
+        run = tree.create(old=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lib_dos = tree.mapped(b"package/lib/a.js").rsplit(b"\\", 1)[0]
+        self.assertEqual(run.stderr, BANNER + added(lib_dos + b"\\B.JS", b"package/lib/B.JS") +
+                         summary(3) + old_counts(2, 0, 1, 0))
+        self.assertEqual([name for name, _ in names_and_bytes(tree.path("new.tar"))],
+                         ["package/index.js", "package/lib/a.js", "package/lib/B.JS"])
+
     def test_compressed_by_the_name(self):
         tree = Tree(self)
         want = member_table(tree.original)
