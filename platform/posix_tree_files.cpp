@@ -71,12 +71,32 @@ class PosixTreeFiles final : public TreeFiles {
       return failed();
     }
     rewinddir(listing);
+    struct stat own;
+    if (fstat(directory, &own) != 0) {
+      closedir(listing);
+      return failed();
+    }
     for (;;) {
       errno = 0;
       const struct dirent* found = readdir(listing);
       if (found == nullptr) break;
       const char* name = found->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      // What the listing tells of an entry that is no directory is enough
+      // (a file's size and time come when it is opened): a file system
+      // that tells nothing, and a directory, whose time is wanted and which
+      // may be another file system's mount point, are asked.
+      if (found->d_type != DT_UNKNOWN && found->d_type != DT_DIR) {
+        TreeEntry entry;
+        entry.name = name;
+        entry.kind = found->d_type == DT_REG   ? EntryKind::kFile
+                     : found->d_type == DT_LNK ? EntryKind::kSymbolicLink
+                                               : EntryKind::kOther;
+        entry.device = static_cast<std::uint64_t>(own.st_dev);
+        entry.inode = static_cast<std::uint64_t>(found->d_ino);
+        entries.push_back(std::move(entry));
+        continue;
+      }
       struct stat info;
       if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone since it was listed.

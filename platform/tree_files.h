@@ -23,6 +23,8 @@ enum class EntryKind { kFile, kDirectory, kSymbolicLink, kOther };
 struct TreeEntry {
   std::string name;
   EntryKind kind = EntryKind::kOther;
+  // Of a file, as open_file() and describe() tell them; list_dir() tells
+  // them of a directory only.
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // seconds since 1970, universal time
   // Which file it is, for telling the run's own files apart.

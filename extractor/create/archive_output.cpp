@@ -120,6 +120,15 @@ void ArchiveOutput::pad(std::uint64_t size) {
   if (padding > 0) write(zeros, static_cast<std::size_t>(padding));
 }
 
+void ArchiveOutput::write_zeros(std::uint64_t count) {
+  static const char zeros[kBlockSize] = {};
+  while (count > 0) {
+    const std::size_t piece = count < kBlockSize ? static_cast<std::size_t>(count) : kBlockSize;
+    write(zeros, piece);
+    count -= piece;
+  }
+}
+
 void ArchiveOutput::finish() {
   const std::string end = archive_end(written_);
   write(end.data(), end.size());

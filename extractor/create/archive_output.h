@@ -33,6 +33,7 @@ class ArchiveOutput {
   void write_header(const MemberHeader& header);
   // The zeros that fill out the last block of `size` bytes of data.
   void pad(std::uint64_t size);
+  void write_zeros(std::uint64_t count);
 
   // Writes the end of the archive, ends the compressed stream and puts the
   // file in place.

@@ -18,15 +18,13 @@ namespace kippa {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
+// The largest file whose bytes are held while they are compared with the
+// original's.
+constexpr std::uint64_t kHeldFile = 1024 * 1024;
 constexpr std::uint32_t kFileMode = 0644;
 constexpr std::uint32_t kDirectoryMode = 0755;
 
 bool ends_with_slash(std::string_view path) { return !path.empty() && path.back() == '/'; }
-
-// The kinds of member a header carries data for.
-bool carries_data(char type) { return type == kTypeRegular || type == '\0' || type == '7'; }
-
-bool is_link(char type) { return type == kTypeHardLink || type == kTypeSymbolicLink; }
 
 struct Counts {
   long written = 0;
@@ -77,6 +75,7 @@ class CreateRun {
   bool with_old_ = false;
   std::unique_ptr<ArchiveOutput> output_;
   std::vector<char> buffer_;
+  std::string held_;  // a file's bytes, read once for comparing and writing
   // The directory last opened for a file, kept for the next file in it.
   std::uint32_t open_directory_node_ = TreeIndex::kNone;
   platform::Handle open_directory_ = platform::kNoHandle;
@@ -277,6 +276,9 @@ std::uint64_t CreateRun::read_file(platform::Handle file, std::uint32_t node, st
   return done;
 }
 
+// With the original archive, the file's bytes are compared with its
+// member's before the header is written: a file of at most kHeldFile bytes
+// is held for writing, a larger one read again.
 bool CreateRun::write_file(std::uint32_t node, const std::string& name, bool added) {
   platform::TreeFiles& tree = platform_.tree;
   platform::TreeEntry entry;
@@ -286,70 +288,65 @@ bool CreateRun::write_file(std::uint32_t node, const std::string& name, bool add
   MemberHeader header;
   header.name = name;
   header.mode = kFileMode;
-  header.size = entry.size;
   header.mtime = entry.mtime;
-  bool keep_type = false;
+  bool held = false;
+  bool consumed = false;
   if (!added && with_old_) {
-    if (const OldMember* member = old_.find(name)) {
-      bool unchanged = false;
-      if (is_link(member->header.type)) {
-        std::string text;
-        if (entry.size == member->header.link_name.size()) {
-          read_file(file, node, entry.size, nullptr, &text);
-        }
-        unchanged = text.size() == entry.size && text == member->header.link_name;
-      } else if (entry.size == member->header.size) {
+    const OldMember* member = old_.find(name);
+    bool unchanged = false;
+    if (member != nullptr) {
+      const MemberHeader& old = member->header;
+      const bool link = is_link(old.type);
+      if (entry.size == (link ? old.link_name.size() : old.size)) {
         ByteDigest digest;
-        const std::uint64_t got = read_file(file, node, entry.size, &digest, nullptr);
-        unchanged = got == entry.size && digest.value() == member->digest;
+        held = link || entry.size <= kHeldFile;
+        consumed = true;
+        held_.clear();
+        const std::uint64_t got =
+            read_file(file, node, entry.size, link ? nullptr : &digest, held ? &held_ : nullptr);
+        unchanged =
+            got == entry.size && (link ? held_ == old.link_name : digest.value() == member->digest);
       }
       if (unchanged) {
-        tree.close(file);
-        header = member->header;
+        header = old;
         header.name = name;
-        if (!carries_data(header.type)) {
-          header.size = 0;
-          write_header(header);
-          ++counts_.unchanged;
-          return true;
-        }
-        file = open_file(node, entry);
-        if (file == platform::kNoHandle) return false;
-        keep_type = true;
-        ++counts_.unchanged;
       } else {
-        // The bytes have to be read again from the start.
-        tree.close(file);
-        file = open_file(node, entry);
-        if (file == platform::kNoHandle) return false;
-        header.mode = is_link(member->header.type) ? kFileMode : member->header.mode;
-        header.uid = member->header.uid;
-        header.gid = member->header.gid;
-        header.uname = member->header.uname;
-        header.gname = member->header.gname;
-        header.size = entry.size;
-        header.mtime = entry.mtime;
-        ++counts_.changed;
+        header.mode = link ? kFileMode : old.mode;
+        header.uid = old.uid;
+        header.gid = old.gid;
+        header.uname = old.uname;
+        header.gname = old.gname;
       }
-    } else {
-      ++counts_.changed;
     }
+    ++(unchanged ? counts_.unchanged : counts_.changed);
+    if (unchanged && !carries_data(header.type)) {
+      tree.close(file);
+      header.size = 0;
+      write_header(header);
+      return true;
+    }
+    if (!unchanged) header.type = kTypeRegular;
   }
-  if (!keep_type) header.type = kTypeRegular;
+  if (consumed && !held) {
+    tree.close(file);
+    file = open_file(node, entry);
+    if (file == platform::kNoHandle) fail_tree("read", node);
+  }
   header.size = entry.size;
   write_header(header);
-  const std::uint64_t got = read_file(file, node, entry.size, nullptr, nullptr);
+  std::uint64_t got = 0;
+  if (held) {
+    output_->write(held_.data(), held_.size());
+    got = held_.size();
+  } else {
+    got = read_file(file, node, entry.size, nullptr, nullptr);
+  }
   tree.close(file);
   if (got < entry.size) {
     shrank_ = true;
     warn(platform::format("kippa: %s shrank while it was read; %s is filled out with zeros\n",
                           printable(index_.dos_path(node)).c_str(), printable(name).c_str()));
-    static const char zeros[kBlockSize] = {};
-    for (std::uint64_t left = entry.size - got; left > 0;) {
-      const std::size_t piece = left < kBlockSize ? static_cast<std::size_t>(left) : kBlockSize;
-      output_->write(zeros, piece);
-      left -= piece;
-    }
+    output_->write_zeros(entry.size - got);
   }
   output_->pad(entry.size);
   return true;

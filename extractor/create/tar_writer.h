@@ -16,6 +16,11 @@ constexpr char kTypeRegular = '0';
 constexpr char kTypeHardLink = '1';
 constexpr char kTypeSymbolicLink = '2';
 
+// Whether a member of `type` has its data after its header, as a file's.
+inline bool carries_data(char type) { return type == kTypeRegular || type == '\0' || type == '7'; }
+
+inline bool is_link(char type) { return type == kTypeHardLink || type == kTypeSymbolicLink; }
+
 // What a member's header says. A directory's name ends in "/".
 struct MemberHeader {
   std::string name;

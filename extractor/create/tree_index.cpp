@@ -38,7 +38,6 @@ bool TreeIndex::build(platform::TreeFiles& files, const std::string& root_path,
       child.key = mapfile::dos_form(entry.name);
       child.name = std::move(entry.name);
       child.kind = entry.kind;
-      child.size = entry.size;
       child.mtime = entry.mtime;
       child.parent = at;
       children.push_back(std::move(child));

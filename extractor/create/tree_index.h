@@ -16,8 +16,7 @@ struct TreeNode {
   std::string name;  // as found in its directory
   std::string key;   // mapfile::dos_form() of the name
   platform::EntryKind kind = platform::EntryKind::kOther;
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
+  std::int64_t mtime = 0;  // of a directory
   std::uint32_t parent = 0;
   // The entries of a directory are the nodes first_child to
   // first_child + child_count - 1, in the order of their keys.
