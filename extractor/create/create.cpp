@@ -1,15 +1,10 @@
 #include "extractor/create/create.h"
 
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "extractor/archive/archive_reader.h"
-#include "extractor/create/archive_output.h"
+#include "extractor/create/create_run.h"
 #include "extractor/create/map_reader.h"
-#include "extractor/create/old_archive.h"
-#include "extractor/create/tar_writer.h"
-#include "extractor/create/tree_index.h"
 #include "extractor/member.h"
 #include "extractor/naming/printable.h"
 #include "mapfile/map_line.h"
@@ -17,78 +12,23 @@
 namespace kippa {
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
-// The largest file whose bytes are held while they are compared with the
-// original's.
-constexpr std::uint64_t kHeldFile = 1024 * 1024;
-constexpr std::uint32_t kFileMode = 0644;
-constexpr std::uint32_t kDirectoryMode = 0755;
-
 bool ends_with_slash(std::string_view path) { return !path.empty() && path.back() == '/'; }
 
-struct Counts {
-  long written = 0;
-  long from_map = 0;
-  long unchanged = 0;
-  long changed = 0;
-  long added = 0;
-  long gone = 0;
-  long skipped = 0;
-};
-
-class CreateRun {
- public:
-  CreateRun(const CreatePlatform& platform, const CreateRequest& request)
-      : platform_(platform), request_(request), buffer_(kChunk) {}
-
-  int run();
-
- private:
-  void open_output();
-  void read_map();
-  void take_line(const std::string& line, bool too_long);
-  void add_unnamed();
-
-  void name_directories(std::string_view archive_path, const std::vector<std::uint32_t>& chain);
-
-  void write_directory(std::uint32_t node, const std::string& name, bool added);
-  // False when the file cannot be had as a file after all.
-  bool write_file(std::uint32_t node, const std::string& name, bool added);
-  void write_header(const MemberHeader& header) {
-    output_->write_header(header);
-    ++counts_.written;
-  }
-
-  platform::Handle open_file(std::uint32_t node, platform::TreeEntry& entry);
-  // Reads the file's bytes: into the digest when `digest` is set, into the
-  // archive otherwise; at most `size` bytes, zeros after the end of a
-  // file that shrank. The bytes read.
-  std::uint64_t read_file(platform::Handle file, std::uint32_t node, std::uint64_t size,
-                          ByteDigest* digest, std::string* text);
-  [[noreturn]] void fail_tree(const std::string& what, std::uint32_t node);
-  void warn(const std::string& text) { platform_.err.write(text); }
-
-  const CreatePlatform& platform_;
-  const CreateRequest& request_;
-  TreeIndex index_;
-  OldArchive old_;
-  bool with_old_ = false;
-  std::unique_ptr<ArchiveOutput> output_;
-  std::vector<char> buffer_;
-  std::string held_;  // a file's bytes, read once for comparing and writing
-  // The directory last opened for a file, kept for the next file in it.
-  std::uint32_t open_directory_node_ = TreeIndex::kNone;
-  platform::Handle open_directory_ = platform::kNoHandle;
-  Counts counts_;
-  long line_number_ = 0;
-  bool shrank_ = false;
-};
+}  // namespace
 
 void CreateRun::fail_tree(const std::string& what, std::uint32_t node) {
   const std::string path = node == TreeIndex::kRoot ? std::string(".") : index_.dos_path(node);
   fail_message(platform_.failures, kStatusReadWrite,
                platform::format("kippa: cannot %s %s\n", what.c_str(), printable(path).c_str()) +
                    dos_error(platform_.tree.error_text()));
+}
+
+void CreateRun::check_interrupt() {
+  const int signal_number = platform_.failures.keyboard.interrupting_signal();
+  if (signal_number == 0) return;
+  fail_message(platform_.failures, kStatusSignalBase + signal_number,
+               platform::format("kippa: interrupted; %s is not written\n",
+                                printable(request_.archive_path).c_str()));
 }
 
 void CreateRun::open_output() {
@@ -145,6 +85,7 @@ void CreateRun::name_directories(std::string_view archive_path,
 }
 
 void CreateRun::take_line(const std::string& line, bool too_long) {
+  check_interrupt();
   const std::string& map = request_.map_path;
   mapfile::SplitLine fields;
   if (!mapfile::split_line(line, !too_long, fields)) return;  // an empty line
@@ -225,136 +166,6 @@ void CreateRun::read_map() {
   file_system.close(map);
 }
 
-void CreateRun::write_directory(std::uint32_t node, const std::string& name, bool added) {
-  MemberHeader header;
-  header.name = name;
-  header.type = kTypeDirectory;
-  header.mode = kDirectoryMode;
-  header.mtime = index_.nodes[node].mtime;
-  if (!added && with_old_) {
-    const OldMember* member = old_.find(name);
-    if (member != nullptr && member->header.type == kTypeDirectory) {
-      header = member->header;
-      header.name = name;
-      header.size = 0;
-      ++counts_.unchanged;
-    } else {
-      ++counts_.changed;
-    }
-  }
-  write_header(header);
-}
-
-platform::Handle CreateRun::open_file(std::uint32_t node, platform::TreeEntry& entry) {
-  platform::TreeFiles& tree = platform_.tree;
-  const std::uint32_t parent = index_.nodes[node].parent;
-  if (open_directory_node_ != parent) {
-    if (open_directory_ != platform::kNoHandle) tree.close(open_directory_);
-    open_directory_ = index_.open_directory(tree, parent);
-    open_directory_node_ = open_directory_ == platform::kNoHandle ? TreeIndex::kNone : parent;
-    if (open_directory_ == platform::kNoHandle) return platform::kNoHandle;
-  }
-  return tree.open_file(open_directory_, index_.nodes[node].name, entry);
-}
-
-std::uint64_t CreateRun::read_file(platform::Handle file, std::uint32_t node, std::uint64_t size,
-                                   ByteDigest* digest, std::string* text) {
-  std::uint64_t done = 0;
-  while (done < size) {
-    const std::uint64_t left = size - done;
-    const std::size_t want =
-        left < buffer_.size() ? static_cast<std::size_t>(left) : buffer_.size();
-    const long got = platform_.tree.read(file, buffer_.data(), want);
-    if (got < 0) fail_tree("read", node);
-    if (got == 0) break;
-    const auto count = static_cast<std::size_t>(got);
-    if (digest != nullptr) digest->add(buffer_.data(), count);
-    if (text != nullptr) text->append(buffer_.data(), count);
-    if (digest == nullptr && text == nullptr) output_->write(buffer_.data(), count);
-    done += count;
-  }
-  return done;
-}
-
-// With the original archive, the file's bytes are compared with its
-// member's before the header is written: a file of at most kHeldFile bytes
-// is held for writing, a larger one read again.
-bool CreateRun::write_file(std::uint32_t node, const std::string& name, bool added) {
-  platform::TreeFiles& tree = platform_.tree;
-  platform::TreeEntry entry;
-  platform::Handle file = open_file(node, entry);
-  if (file == platform::kNoHandle) return false;
-
-  MemberHeader header;
-  header.name = name;
-  header.mode = kFileMode;
-  header.mtime = entry.mtime;
-  bool held = false;
-  bool consumed = false;
-  if (!added && with_old_) {
-    const OldMember* member = old_.find(name);
-    bool unchanged = false;
-    if (member != nullptr) {
-      const MemberHeader& old = member->header;
-      const bool link = is_link(old.type);
-      if (entry.size == (link ? old.link_name.size() : old.size)) {
-        ByteDigest digest;
-        held = link || entry.size <= kHeldFile;
-        consumed = true;
-        held_.clear();
-        const std::uint64_t got =
-            read_file(file, node, entry.size, link ? nullptr : &digest, held ? &held_ : nullptr);
-        unchanged =
-            got == entry.size && (link ? held_ == old.link_name : digest.value() == member->digest);
-      }
-      if (unchanged) {
-        header = old;
-        header.name = name;
-      } else {
-        header.mode = link ? kFileMode : old.mode;
-        header.uid = old.uid;
-        header.gid = old.gid;
-        header.uname = old.uname;
-        header.gname = old.gname;
-      }
-    }
-    ++(unchanged ? counts_.unchanged : counts_.changed);
-    if (unchanged && !carries_data(header.type)) {
-      tree.close(file);
-      header.size = 0;
-      write_header(header);
-      return true;
-    }
-    if (!unchanged) header.type = kTypeRegular;
-  }
-  if (consumed && !held) {
-    tree.close(file);
-    file = open_file(node, entry);
-    if (file == platform::kNoHandle) fail_tree("read", node);
-  }
-  header.size = entry.size;
-  write_header(header);
-  std::uint64_t got = 0;
-  if (held) {
-    output_->write(held_.data(), held_.size());
-    got = held_.size();
-  } else {
-    got = read_file(file, node, entry.size, nullptr, nullptr);
-  }
-  tree.close(file);
-  if (got < entry.size) {
-    shrank_ = true;
-    warn(platform::format("kippa: %s shrank while it was read; %s is filled out with zeros\n",
-                          printable(index_.dos_path(node)).c_str(), printable(name).c_str()));
-    output_->write_zeros(entry.size - got);
-  }
-  output_->pad(entry.size);
-  return true;
-}
-
-// Depth first from the root, each directory's entries in the order of
-// their DOS names; a stack of its own, as a tree can be deeper than the
-// call stack.
 void CreateRun::add_unnamed() {
   struct Step {
     std::uint32_t directory;
@@ -368,6 +179,7 @@ void CreateRun::add_unnamed() {
       stack.pop_back();
       continue;
     }
+    check_interrupt();
     const std::uint32_t at = directory.first_child + step.next++;
     TreeNode& node = index_.nodes[at];
     const std::string parent_name = directory.archive_name;
@@ -433,8 +245,6 @@ int CreateRun::run() {
   }
   return counts_.gone > 0 || counts_.skipped > 0 || shrank_ ? kStatusSkipped : kStatusOk;
 }
-
-}  // namespace
 
 int create_archive(const CreatePlatform& platform, const CreateRequest& request) {
   CreateRun run(platform, request);

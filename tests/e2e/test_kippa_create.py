@@ -5,10 +5,12 @@ hostile maps and trees."""
 import io
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import tarfile
 import tempfile
+import time
 import unittest
 
 from kippa_helpers import BANNER, KIPPA, KIPPA_ENV, TIMEOUT, require_kippa, summary
@@ -387,6 +389,29 @@ class Hostile(unittest.TestCase):
         self.assertEqual(run.stderr, BANNER + b"kippa: cannot open the map file " +
                          tree.path("missing-map").encode() +
                          b"\nDOS Error: No such file or directory\n")
+        with open(new, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertEqual(sorted(os.listdir(tree.top)), ["dos", "map.txt", "new.tar", "orig.tar"])
+
+    def test_an_interrupt_leaves_the_archive_there_as_it_was(self):
+        tree = Tree(self)
+        big = tree.dos_path(b"sample/docs/empty")
+        with open(big, "wb") as f:
+            f.truncate(8 << 30)  # a hole: zeros to read for some seconds
+        new = tree.path("new.tar")
+        with open(new, "wb") as f:
+            f.write(b"keep me")
+        proc = subprocess.Popen([KIPPA, "c", "g", tree.map, "f", new], cwd=tree.dos,
+                                env=KIPPA_ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Once the file beside NEW is there, kippa is writing the archive.
+        deadline = time.monotonic() + TIMEOUT
+        while len(os.listdir(tree.top)) == 4 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertTrue(err.endswith(b"kippa: interrupted; " + new.encode() + b" is not written\n"),
+                        err)
         with open(new, "rb") as f:
             self.assertEqual(f.read(), b"keep me")
         self.assertEqual(sorted(os.listdir(tree.top)), ["dos", "map.txt", "new.tar", "orig.tar"])

@@ -1,0 +1,85 @@
+// The run of the way back, shared by the files that do its parts: the map's
+// lines and the walk for what no line names (create.cpp), and the members
+// that the tree's files and directories become (create_members.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extractor/create/archive_output.h"
+#include "extractor/create/create.h"
+#include "extractor/create/old_archive.h"
+#include "extractor/create/tar_writer.h"
+#include "extractor/create/tree_index.h"
+
+namespace kippa {
+
+// The pieces in which a file is read.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct Counts {
+  long written = 0;
+  long from_map = 0;
+  long unchanged = 0;
+  long changed = 0;
+  long added = 0;
+  long gone = 0;
+  long skipped = 0;
+};
+
+class CreateRun {
+ public:
+  CreateRun(const CreatePlatform& platform, const CreateRequest& request)
+      : platform_(platform), request_(request), buffer_(kReadChunk) {}
+
+  int run();
+
+ private:
+  void open_output();
+  void read_map();
+  void take_line(const std::string& line, bool too_long);
+  void add_unnamed();
+
+  void name_directories(std::string_view archive_path, const std::vector<std::uint32_t>& chain);
+
+  void write_directory(std::uint32_t node, const std::string& name, bool added);
+  // False when the file cannot be had as a file after all.
+  bool write_file(std::uint32_t node, const std::string& name, bool added);
+  void write_header(const MemberHeader& header) {
+    output_->write_header(header);
+    ++counts_.written;
+  }
+
+  platform::Handle open_file(std::uint32_t node, platform::TreeEntry& entry);
+  // Reads the file's bytes: into the digest when `digest` is set, into the
+  // archive otherwise; at most `size` bytes, zeros after the end of a
+  // file that shrank. The bytes read.
+  std::uint64_t read_file(platform::Handle file, std::uint32_t node, std::uint64_t size,
+                          ByteDigest* digest, std::string* text);
+  [[noreturn]] void fail_tree(const std::string& what, std::uint32_t node);
+  // An interrupt (Ctrl-C, SIGTERM, ...) ends the run before the next
+  // member, with the status of its signal: the archive is not whole, so it
+  // is removed, and a NEW already there stays as it was.
+  void check_interrupt();
+  void warn(const std::string& text) { platform_.err.write(text); }
+
+  const CreatePlatform& platform_;
+  const CreateRequest& request_;
+  TreeIndex index_;
+  OldArchive old_;
+  bool with_old_ = false;
+  std::unique_ptr<ArchiveOutput> output_;
+  std::vector<char> buffer_;
+  std::string held_;  // a file's bytes, read once for comparing and writing
+  // The directory last opened for a file, kept for the next file in it.
+  std::uint32_t open_directory_node_ = TreeIndex::kNone;
+  platform::Handle open_directory_ = platform::kNoHandle;
+  Counts counts_;
+  long line_number_ = 0;
+  bool shrank_ = false;
+};
+
+}  // namespace kippa
