@@ -144,6 +144,11 @@ void attach_image(Extractor& run) {
   run.extraction.archive_names = options.long_names;
 }
 
+// What the first interrupt says while no member is in hand (a header is
+// being read): the run stops before the next member.
+constexpr char kInterruptedBetweenMembers[] =
+    "kippa: interrupted; interrupt again to stop at once\n";
+
 // The end of a run that only answered --help or --version.
 int finish_request(Extractor& run) {
   run.platform.out.flush();
@@ -261,16 +266,18 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   // the member is taken; the end block gets its own as before.
   const bool selecting = !run.selection.takes_all();
   bool key_pressed = false;
+  platform.keyboard.set_interrupt_text(kInterruptedBetweenMembers);
   while (!archive_at_end(reader)) {
     if (platform.keyboard.abort_requested()) fail_aborted(failures);
+    // The key is left on the terminal, for the shell to read.
     if (platform.keyboard.key_waiting()) {
-      platform.keyboard.read_key();
       key_pressed = true;
-      if (platform.keyboard.interrupting_signal() == 0) {
-        platform.err.write(platform::format(
-            "kippa: stopped by a key after %ld members; the rest of the archive was not read\n",
-            static_cast<long>(run.members_taken)));
-      }
+      const int signal_number = platform.keyboard.interrupting_signal();
+      const std::string by =
+          signal_number == 0 ? "a key" : platform.keyboard.signal_name(signal_number);
+      platform.err.write(platform::format(
+          "kippa: stopped by %s after %ld members; the rest of the archive was not read\n",
+          by.c_str(), static_cast<long>(run.members_taken)));
       break;
     }
     files->begin_member();
@@ -285,6 +292,9 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
       continue;
     }
     if (selecting) platform.out.write("\n");
+    platform.keyboard.set_interrupt_text(
+        platform::format("kippa: interrupted; finishing %s, interrupt again to stop at once\n",
+                         printable(member.name).c_str()));
     // A volume label is listed alone: no file, no map line, not counted.
     const bool label = member.type_flag == kTypeVolumeLabel;
     if (!label) ++run.members_taken;
@@ -298,6 +308,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
       }
     }
     finish_member(extraction, *files, member);
+    platform.keyboard.set_interrupt_text(kInterruptedBetweenMembers);
     check_output(run);
   }
 
@@ -331,8 +342,10 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   if (const int signal_number = platform.keyboard.interrupting_signal(); signal_number != 0) {
     return kStatusSignalBase + signal_number;
   }
-  const bool lost = extraction.log.skipped_members > 0 || extraction.log.lost_members > 0 ||
-                    extraction.log.untimed_directories > 0 ||
+  // A run stopped by a key left the rest of the archive unread, as one
+  // that skipped a member left it out: a command after `&&` must not run.
+  const bool lost = key_pressed || extraction.log.skipped_members > 0 ||
+                    extraction.log.lost_members > 0 || extraction.log.untimed_directories > 0 ||
                     (!key_pressed && !run.selection.not_found().empty());
   return lost ? kStatusSkipped : kStatusOk;
 }

@@ -3,6 +3,9 @@
 // Abstract so that tests can replace it.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace platform {
 
 // Scan codes of the PC keyboard's extended keys: what read_key() gives
@@ -92,6 +95,16 @@ class Keyboard {
   // True once a second signal asked to end the run at once; reads and
   // writes of the platform then fail.
   virtual bool abort_requested() const { return false; }
+
+  // The text that the first interrupting signal writes on the error
+  // stream there and then, as the run has it in hand now; empty writes
+  // nothing.
+  virtual void set_interrupt_text(std::string_view text) { (void)text; }
+
+  // A signal's name, as "SIGINT".
+  virtual std::string signal_name(int signal_number) const {
+    return "signal " + std::to_string(signal_number);
+  }
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The extractor's keyboard on a POSIX host: the controlling terminal,
 // polled without waiting, with the signals that ask the run to end
 // counting as a key press.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +30,25 @@ volatile std::sig_atomic_t interrupt_count = 0;
 // it, so that polling once per member costs no system call while no key is
 // pressed. Set from the start for the first poll.
 volatile std::sig_atomic_t input_signalled = 1;
+// The text of the first interrupt, in two buffers: the main thread fills
+// the one not in use and then makes it the one in use, so that a handler
+// (which runs on the main thread: every other thread blocks the signals)
+// never sees a text half made.
+std::string interrupt_texts[2];
+volatile std::sig_atomic_t interrupt_text_in_use = 0;
+
+void write_interrupt_text() {
+  const std::string& text = interrupt_texts[interrupt_text_in_use];
+  const char* next = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t done = ::write(STDERR_FILENO, next, left);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    next += done;
+    left -= static_cast<std::size_t>(done);
+  }
+}
 
 // The first interrupt asks for the orderly end; the second makes reads and
 // writes fail, so that the run ends at once through its failure exit; a
@@ -42,6 +63,9 @@ __attribute__((no_sanitize_address)) void on_interrupt(int signal_number) {
   if (interrupt_count == 0) {
     interrupt_signal = signal_number;
     interrupt_count = 1;
+    const int saved_errno = errno;
+    write_interrupt_text();
+    errno = saved_errno;
     return;
   }
   if (interrupt_count == 1) {
@@ -170,8 +194,10 @@ class PollKeyboard : public Keyboard {
     setup.make_mode = make_key_mode;
     setup.foreground_only = true;
     terminal_open(setup);
-    // Only a key pressed once the run has begun ends it.
-    terminal_take(TypedAhead::kDiscarded);
+    // Only a key pressed once the run has begun ends it; the keys typed
+    // ahead stay for the shell, and so does the key that stops the run.
+    terminal_take(TypedAhead::kKept);
+    typed_ahead_ = pending_keys();
 #ifdef O_ASYNC
     const int flags = fcntl(fd, F_GETFL);
     signalled_input_ = flags != -1 && fcntl(fd, F_SETOWN, getpid()) == 0 &&
@@ -185,14 +211,17 @@ class PollKeyboard : public Keyboard {
     // would stop the run. A shell's `fg` sends no continue to a job that
     // runs in the background, so the run takes the terminal as soon as it
     // finds itself in the foreground.
-    if (fd_ < 0 || (!terminal_held() && !terminal_take())) return false;
+    if (fd_ < 0) return false;
+    if (!terminal_held()) {
+      if (!terminal_take()) return false;
+      typed_ahead_ = pending_keys();
+    }
     if (signalled_input_) {
       if (input_signalled == 0) return false;
       // Cleared before the poll: input that comes after it signals again.
       input_signalled = 0;
     }
-    struct pollfd poll_fd = {fd_, POLLIN, 0};
-    const bool waiting = poll(&poll_fd, 1, 0) > 0 && (poll_fd.revents & POLLIN) != 0;
+    const bool waiting = pending_keys() > typed_ahead_;
     if (waiting) input_signalled = 1;
     return waiting;
   }
@@ -215,8 +244,39 @@ class PollKeyboard : public Keyboard {
 
   bool abort_requested() const override { return platform::abort_requested(); }
 
+  void set_interrupt_text(std::string_view text) override {
+    const int unused = 1 - interrupt_text_in_use;
+    interrupt_texts[unused].assign(text);
+    std::atomic_signal_fence(std::memory_order_release);
+    interrupt_text_in_use = unused;
+  }
+
+  // SIGIO is better known than its other name, SIGPOLL; the real-time
+  // signals are counted from SIGRTMIN, whose number the C library sets.
+  std::string signal_name(int signal_number) const override {
+    if (signal_number == SIGIO) return "SIGIO";
+    if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+      const int above = signal_number - SIGRTMIN;
+      return above == 0 ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(above);
+    }
+    const char* abbreviation = sigabbrev_np(signal_number);
+    if (abbreviation == nullptr) return Keyboard::signal_name(signal_number);
+    return std::string("SIG") + abbreviation;
+  }
+
  private:
+  // The bytes waiting on the terminal, which a key pressed adds to and
+  // nothing here takes away; where the terminal cannot count them, 1 when
+  // any is waiting.
+  int pending_keys() const {
+    int count = 0;
+    if (::ioctl(fd_, FIONREAD, &count) == 0) return count;
+    struct pollfd poll_fd = {fd_, POLLIN, 0};
+    return poll(&poll_fd, 1, 0) > 0 && (poll_fd.revents & POLLIN) != 0 ? 1 : 0;
+  }
+
   int fd_ = -1;
+  int typed_ahead_ = 0;           // the bytes waiting when the run took the terminal
   bool signalled_input_ = false;  // the terminal sends SIGIO on input
 };
 

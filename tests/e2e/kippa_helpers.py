@@ -104,8 +104,20 @@ def not_83(name, mapped):
 
 
 def stopped_by_key(count):
-    return (b"kippa: stopped by a key after %d members; the rest of the archive "
-            b"was not read\n" % count)
+    return stopped_by(b"a key", count)
+
+
+def stopped_by(what, count):
+    """The line of a run that a key or a signal (b"SIGINT") ended before the end."""
+    return (b"kippa: stopped by %s after %d members; the rest of the archive "
+            b"was not read\n" % (what, count))
+
+
+def interrupted(name=None):
+    """What the first interrupt writes: the member in hand, or none."""
+    if name is None:
+        return b"kippa: interrupted; interrupt again to stop at once\n"
+    return b"kippa: interrupted; finishing %s, interrupt again to stop at once\n" % name
 
 
 def lost_to_collisions(count):

@@ -491,46 +491,60 @@ class Interrupt:
 # way, a signal with the status 128 + its number; a second signal makes the
 # read in hand fail, so that the run ends at once, with the status of the
 # first signal. The terminal's mode is restored on every way out.
-INTERRUPTED_AT_ONCE = BANNER + b'DOS Error: Interrupted system call\n'
+AT_ONCE = b'DOS Error: Interrupted system call\n'
+# The first interrupt names the member in hand (none while a header is
+# awaited); the end in order says what stopped the run.
+IN_BIG = BANNER + kh.interrupted(b'big')
+
+
+def stopped_in_big(signal_name):
+    return IN_BIG + kh.stopped_by(signal_name, 2) + summary(2)
+
+
 INTERRUPTS = [
     Interrupt('SIGINT', 't', (signal.SIGINT,),
-              130, b'\nfirst\nbig', BANNER + summary(2)),
+              130, b'\nfirst\nbig', stopped_in_big(b'SIGINT')),
     Interrupt('SIGTERM', 't', (signal.SIGTERM,),
-              143, b'\nfirst\nbig', BANNER + summary(2)),
+              143, b'\nfirst\nbig', stopped_in_big(b'SIGTERM')),
     Interrupt('SIGHUP', 't', (signal.SIGHUP,),
-              129, b'\nfirst\nbig', BANNER + summary(2)),
+              129, b'\nfirst\nbig', stopped_in_big(b'SIGHUP')),
     Interrupt('a second signal', 't', (signal.SIGINT, signal.SIGTERM),
-              130, b'\nfirst\nbig', INTERRUPTED_AT_ONCE, then=HOLD),
+              130, b'\nfirst\nbig', IN_BIG + AT_ONCE, then=HOLD),
     Interrupt('end of archive on a terminal', 't', (),
               0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True),
     Interrupt('archive too short on a terminal', 't', (),
               6, b'\nfirst\nbig', BANNER + b'\nbig is too short\n', then=EOF, terminal=True),
     Interrupt('SIGTERM on a terminal', 't', (signal.SIGTERM,),
-              143, b'\nfirst\nbig', BANNER + summary(2), terminal=True),
+              143, b'\nfirst\nbig', stopped_in_big(b'SIGTERM'), terminal=True),
     # Waiting for the next header, or with part of a block read, ends the
     # same way.
     Interrupt('a second signal while waiting for a header', 't', (signal.SIGINT, signal.SIGTERM),
-              130, b'\nfirst', INTERRUPTED_AT_ONCE, then=HOLD, head=1024),
+              130, b'\nfirst', BANNER + kh.interrupted() + AT_ONCE, then=HOLD, head=1024),
     Interrupt('a second signal with part of a block read', 'x', (signal.SIGHUP, signal.SIGINT),
-              129, b'\nc .\nc .', INTERRUPTED_AT_ONCE, then=HOLD, head=HEAD + 100, map=MAP,
+              129, b'\nc .\nc .', IN_BIG + AT_ONCE, then=HOLD, head=HEAD + 100, map=MAP,
               tree=CUT),
     Interrupt('a second signal on a terminal', 't', (signal.SIGTERM, signal.SIGINT),
-              143, b'\nfirst\nbig', INTERRUPTED_AT_ONCE, then=HOLD, terminal=True),
-    # One key is taken; the other stays on the terminal.
+              143, b'\nfirst\nbig', IN_BIG + AT_ONCE, then=HOLD, terminal=True),
+    # A key stops the run with status 2, and is left on the terminal for
+    # the shell, with every key after it.
     Interrupt('a key', 't', (b'qz',),
-              0, b'\nfirst\nbig', BANNER + kh.stopped_by_key(2) + summary(2), terminal=True,
-              left=b'z'),
-    # A key typed before the run began is discarded: the run goes on to
-    # its end.
+              2, b'\nfirst\nbig', BANNER + kh.stopped_by_key(2) + summary(2), terminal=True,
+              left=b'qz'),
+    # A key typed before the run began is left for the shell and stops
+    # nothing: the run goes on to its end.
     Interrupt('a key typed ahead', 't', (),
-              0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True, ahead=b'k'),
+              0, b'\nfirst\nbig\nafter\n', BANNER + summary(3), terminal=True, ahead=b'k',
+              left=b'k'),
+    Interrupt('a key typed ahead and one during the run', 'x', (b'q',),
+              2, b'\nc .\nc .', BANNER + kh.stopped_by_key(2) + summary(2), terminal=True,
+              ahead=b'ls\n', left=b'ls\nq', map=MAP, tree=WHOLE),
     Interrupt('SIGINT while extracting', 'x', (signal.SIGINT,),
-              130, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
+              130, b'\nc .\nc .', stopped_in_big(b'SIGINT'), map=MAP, tree=WHOLE),
     Interrupt('SIGTERM while extracting', 'x', (signal.SIGTERM,),
-              143, b'\nc .\nc .', BANNER + summary(2), map=MAP, tree=WHOLE),
+              143, b'\nc .\nc .', stopped_in_big(b'SIGTERM'), map=MAP, tree=WHOLE),
     # The map still holds the line of every member whose file was made.
     Interrupt('a second signal while extracting', 'x', (signal.SIGINT, signal.SIGTERM),
-              130, b'\nc .\nc .', INTERRUPTED_AT_ONCE, then=HOLD, map=MAP,
+              130, b'\nc .\nc .', IN_BIG + AT_ONCE, then=HOLD, map=MAP,
               tree=CUT),
 ]
 
@@ -565,8 +579,7 @@ class InterruptTest(unittest.TestCase):
             process.stdin.flush()
         except BrokenPipeError:
             pass    # a key typed ahead ends the run before it reads
-        if not row.ahead:
-            kh.wait_until_reading_pipe(self, process)
+        kh.wait_until_reading_pipe(self, process)
         for i, what in enumerate(row.during):
             if isinstance(what, bytes):
                 press_keys(master, slave, what)
@@ -594,7 +607,7 @@ class InterruptTest(unittest.TestCase):
             self.assertEqual(termios.tcgetattr(slave), mode, 'terminal mode not restored')
             if row.ahead or row.during:
                 ready, _, _ = select.select([slave], [], [], 0.5)
-                self.assertEqual(os.read(slave, 10) if ready else b'', row.left,
+                self.assertEqual(os.read(slave, 100) if ready else b'', row.left,
                                  'keys left on the terminal')
         self.assertEqual(kh.read_map(ws.map), row.map)
         tree = kh.snapshot(ws.x)

@@ -16,6 +16,7 @@ mounting fails).
 
 import os
 import random
+import re
 import signal
 import subprocess
 import time
@@ -223,11 +224,16 @@ class InterruptTest(unittest.TestCase):
         # The normal end, or the signal's status where the platform reports
         # the signal that ended the run.
         self.assertIn(proc.returncode, (0, 128 + signal.SIGINT), stderr)
-        self.assertTrue(stderr.startswith(kx.BANNER + b"\nprocessed "), stderr)
+        said = re.fullmatch(kx.BANNER + rb"kippa: interrupted; finishing (\S+), interrupt again to "
+                            rb"stop at once\nkippa: stopped by SIGINT after (\d+) members; the rest "
+                            rb"of the archive was not read\n\nprocessed (\d+) file\(s\)\.\n", stderr)
+        self.assertTrue(said, stderr)
         with open(ws.map, "rb") as f:
             lines = f.read().split(b"\r\n")
         self.assertEqual(lines[-1], b"")
         lines = lines[:-1]
+        # The member in hand was the last one made; every member taken has its line.
+        self.assertEqual((lines[-1].split(b" ")[0], int(said[2])), (said[1], len(lines)))
         self.assertGreater(len(lines), 0)
         self.assertLess(len(lines), len(members))
         expected = [m.name + b" " + kx.mapped_path(m.name) for m in members[:len(lines)]]

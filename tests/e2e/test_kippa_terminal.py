@@ -20,6 +20,7 @@ import time
 import unittest
 
 import tarblocks
+import kippa_helpers as kh
 from kippa_helpers import BANNER, KIPPA, reap, summary
 
 TIMEOUT = 60
@@ -108,16 +109,56 @@ class OnPseudoTerminal(unittest.TestCase):
         self.assertEqual(termios.tcgetattr(self.slave), self.mode_before,
                          'the terminal mode is not the one kippa found')
 
-    def test_keys_typed_before_the_run_began_are_discarded(self):
-        with open(os.path.join(self.dir, 'a.tar'), 'wb') as f:
-            f.write(A_TAR)
-        os.write(self.master, b'k')
-        process = self.start(['tf', 'a.tar'], stdin=subprocess.DEVNULL)
-        out, err = process.communicate(timeout=TIMEOUT)
-        self.assertEqual((process.returncode, out, err), (0, b'\na.txt\n', BANNER + summary(1)))
-        self.assert_mode_kept()
-        ready, _, _ = select.select([self.slave], [], [], 0.2)
-        self.assertFalse(ready, 'the key typed ahead is still waiting')
+    def read_what_is_left(self):
+        """Every byte still waiting on the terminal, as the shell's next read gets it."""
+        mode = termios.tcgetattr(self.slave)
+        raw = list(mode)
+        raw[3] &= ~termios.ICANON
+        raw[6] = list(mode[6])
+        raw[6][termios.VMIN], raw[6][termios.VTIME] = 0, 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, raw)
+        left = b''
+        while select.select([self.slave], [], [], 0.3)[0]:
+            chunk = os.read(self.slave, 4096)
+            if not chunk:
+                break
+            left += chunk
+        termios.tcsetattr(self.slave, termios.TCSANOW, mode)
+        return left
+
+    def test_keys_typed_are_left_for_the_shell(self):
+        """Keys typed before the run are neither read nor thrown away, and the
+        key that stops the run (status 2, for `&&`) is left too."""
+        head, rest = archive_parts()
+        stopped = kh.stopped_by_key(2) + summary(2)
+        # (keys typed ahead, keys typed inside the second member, status, stdout, stderr)
+        cases = [
+            (b'ls -l\n', b'', 0, b'\nfirst\nbig\nafter\n', summary(3)),
+            (b'', b'q', 2, b'\nfirst\nbig', stopped),
+            (b'ls -l\necho x', b'\n', 2, b'\nfirst\nbig', stopped),
+            (b'cd /tmp\n', b'qz\x1b[A', 2, b'\nfirst\nbig', stopped),
+        ]
+        for ahead, during, status, stdout, stderr in cases:
+            with self.subTest(ahead=ahead, during=during):
+                if ahead:
+                    kh.press_keys(self.master, self.slave, ahead)
+                process = self.start(['tf', '/dev/stdin'])
+                self.wait_for_kippas_mode()
+                process.stdin.write(head)
+                process.stdin.flush()
+                if during:
+                    kh.wait_until_reading_pipe(self, process)
+                    kh.press_keys(self.master, self.slave, during)
+                try:
+                    process.stdin.write(rest)
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                out, err = process.stdout.read(), process.stderr.read()
+                self.assertEqual((process.wait(TIMEOUT), out, err),
+                                 (status, stdout, BANNER + stderr))
+                self.assert_mode_kept()
+                self.assertEqual(self.read_what_is_left(), ahead + during)
 
     def test_every_signal_that_would_end_kippa_is_an_interrupt(self):
         """The run ends in order, with the member in hand finished and the
@@ -142,8 +183,9 @@ class OnPseudoTerminal(unittest.TestCase):
                     pass
                 out, err = process.stdout.read(), process.stderr.read()
                 status = process.wait(TIMEOUT)
+                said = kh.interrupted(b'big') + kh.stopped_by(name.encode(), 2)
                 self.assertEqual((status, out, err),
-                                 (128 + signum, b'\nfirst\nbig', BANNER + summary(2)))
+                                 (128 + signum, b'\nfirst\nbig', BANNER + said + summary(2)))
                 self.assert_mode_kept()
 
     @unittest.skipIf(os.environ.get('KIPPA_REAL'),

@@ -51,6 +51,9 @@ class FakeKeyboard final : public platform::Keyboard {
   bool key_waiting() override { return key_at != 0 && ++polls >= key_at; }
   int read_key() override { return 'q'; }
   int interrupting_signal() const override { return polls >= key_at ? signal_number : 0; }
+  std::string signal_name(int number) const override {
+    return number == 2 ? "SIGINT" : Keyboard::signal_name(number);
+  }
 
   int key_at = 0;
   int signal_number = 0;

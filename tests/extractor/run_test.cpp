@@ -71,7 +71,7 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
       {"data cut short", header("a", 2000) + std::string(1024, 'x'), nullptr, 6, "\nc .",
        "\na is too short\n", "a a.061\r\n"},
       {"key before the second member", two + kEnd, [](FakePlatform& p) { p.keyboard.key_at = 2; },
-       0, "\nc .",
+       2, "\nc .",
        "kippa: stopped by a key after 1 members; the rest of the archive was not read\n" +
            summary(1),
        "a a.061\r\n"},
@@ -80,7 +80,10 @@ TEST(RunExtractorTest, EndsFailuresAndKinds) {
          p.keyboard.key_at = 2;
          p.keyboard.signal_number = 2;
        },
-       130, "\nc .", summary(1), "a a.061\r\n"},
+       130, "\nc .",
+       "kippa: stopped by SIGINT after 1 members; the rest of the archive was not read\n" +
+           summary(1),
+       "a a.061\r\n"},
       {"link member: its target as the file, no data region",
        header("l", 5, "target") + member("b", "bee"), nullptr, 0, "\nLK c .\nc .", summary(1),
        "l l.06C\r\nb b.062\r\n"},
