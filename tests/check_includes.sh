@@ -51,6 +51,23 @@ refuse "mapfile/ includes more than mapfile/" '' 'mapfile/[a-z_0-9]+\.h' mapfile
 refuse "platform/ includes more than platform/ and mapfile/" '' \
   '(platform|mapfile)/[a-z_0-9]+\.h' platform/*
 
+# No loop: a file and its header are one unit, and the units' includes
+# must sort one way (tsort names the units of a loop).
+loops=$(for file in $(git ls-files -co --exclude-standard 'extractor/*.cpp' 'extractor/*.h' \
+                        'viewer/*.cpp' 'viewer/*.h' 'platform/*.cpp' 'platform/*.h' \
+                        'mapfile/*.cpp' 'mapfile/*.h'); do
+          unit=${file%.*}
+          grep -oE '^#include "[^"]+\.h"' "$file" | sed -E 's/^#include "(.*)\.h"$/\1/' |
+            while read -r included; do
+              [ "$unit" != "$included" ] && echo "$unit $included"
+            done
+        done | tsort 2>&1 >/dev/null)
+if [ -n "$loops" ]; then
+  echo "includes that run in a loop:"
+  echo "$loops"
+  status=1
+fi
+
 # The whole run is the driver's: below it, functions take the parts they use.
 found=$(grep -rnE 'Extractor ?&' "${rooms[@]}" extractor/fail.* extractor/member.*)
 if [ -n "$found" ]; then

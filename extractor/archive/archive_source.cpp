@@ -265,15 +265,8 @@ std::size_t ArchiveSource::buffered() {
   return decompressor_ ? held : held + file_system_.buffered(archive_);
 }
 
-// liblzma's threads each hold a block, decoded whole, until the reader
-// takes it. Beside the workers, about half of the processors decode xz as
-// fast as all of them, and take less from the workers and the memory: a
-// tree of 30 blocks of 4 MiB came out in 98 ms on 8 of 15 processors
-// against 113 ms on all 15, with 108 MiB against 185 MiB. bzip2's pieces
-// are small and its decoding is the slower side: it takes them all.
 int Decoding::threads_for(Compression compression) const {
-  if (compression == Compression::kXz && beside_workers && threads > 2) return threads / 2 + 1;
-  return threads;
+  return decoding_threads(compression, threads, beside_workers);
 }
 
 }  // namespace kippa

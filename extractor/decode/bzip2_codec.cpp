@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "extractor/decode/codec.h"
-#include "extractor/decode/decompress.h"
 
 namespace kippa {
 namespace {
@@ -42,6 +41,8 @@ class Bzip2Codec final : public Codec {
   bool may_begin_stream(unsigned char first) const override { return first == 'B'; }
 
   AfterStream after_stream() const override { return AfterStream::kAnything; }
+
+  const char* name() const override { return "bzip2"; }
 
  private:
   static constexpr std::size_t kUintMax = std::numeric_limits<unsigned>::max();

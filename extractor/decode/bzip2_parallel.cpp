@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "extractor/decode/decompress.h"
 #include "extractor/decode/memory_left.h"
 #include "extractor/decode/parallel_bzip2.h"
 

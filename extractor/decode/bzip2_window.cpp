@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "extractor/decode/decompress.h"
+#include "extractor/decode/codec_decoder.h"
 #include "extractor/decode/parallel_bzip2.h"
 
 namespace kippa::bzip2 {
@@ -115,8 +115,8 @@ void ParallelBzip2::hand_over(std::uint64_t at, bool stream_start) {
   }
   window_ = std::vector<unsigned char>();
   candidates_.clear();
-  handover_ = make_decompressor(Compression::kBzip2,
-                                std::make_unique<HandoverSource>(std::move(first), *this), 1);
+  handover_ = make_codec_decoder(make_bzip2_codec(),
+                                 std::make_unique<HandoverSource>(std::move(first), *this));
   if (drop > 0) handover_->discard(drop);
 }
 

@@ -1,7 +1,8 @@
 // One compression's decoder behind one interface, each in a file of its
 // own (gzip_codec.cpp, bzip2_codec.cpp, xz_codec.cpp, zstd_codec.cpp,
 // lzma_codec.cpp, lz4_codec.cpp) with its library's state private to it;
-// the decompressor (decompress.cpp) drives any of them.
+// the byte source over a codec (codec_decoder.cpp) drives any of them, and
+// the table of compressions (decompress.cpp) names each one's codec.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,9 @@ class Codec {
   enum class Step { kGoing, kStreamEnd, kDamaged, kNoMemory, kOverLimit, kNoDecoder };
 
   virtual ~Codec() = default;
+
+  // The compression's name in failure texts: "gzip", "bzip2", ...
+  virtual const char* name() const = 0;
 
   // Decodes from the `in_left` bytes at `in` into the `out_left` bytes at
   // `out` as far as either lasts, moving all four on by what it used and
@@ -119,6 +123,24 @@ class BlockPacedCodec : public Codec {
   bool may_hold_output_ = false;
 };
 
+// The most memory an xz or legacy lzma stream's decoder may take (its
+// dictionary and state; `xz -9e` needs 65 MiB of it). A stream that asks
+// for more is refused before anything is allocated for it.
+constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{256} << 20;
+
+// The most memory that an xz stream's decoder spends on decoding blocks on
+// several threads at once (the blocks' compressed and decoded bytes in
+// flight and each thread's decoder); past it fewer blocks are decoded at
+// once, down to one thread. xz_threading_limit() is this, or a quarter of
+// the machine's memory where that is less.
+constexpr std::uint64_t kXzThreadingLimit = std::uint64_t{256} << 20;
+std::uint64_t xz_threading_limit();
+
+// The largest window a zstd frame may have: the most that the library
+// decodes (`zstd --long=31` writes it), far above the library's default of
+// 128 MiB. The window is most of the memory the decoder takes.
+constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
+
 std::unique_ptr<Codec> make_gzip_codec();
 std::unique_ptr<Codec> make_bzip2_codec();
 // Refuses a stream whose decoder needs more than kXzMemoryLimit. With
@@ -126,8 +148,11 @@ std::unique_ptr<Codec> make_bzip2_codec();
 std::unique_ptr<Codec> make_xz_codec(int threads);
 // Refuses a frame whose window is over kZstdWindowLimit.
 std::unique_ptr<Codec> make_zstd_codec();
-// The legacy lzma format, bounded as xz is.
+// The legacy lzma format, bounded as xz is. It has no magic: a stream is
+// taken for one only where it begins as the lzma tools begin one
+// (is_lzma_header()).
 std::unique_ptr<Codec> make_lzma_codec();
+bool is_lzma_header(const unsigned char* first, std::size_t count);
 // lz4's frame format; its decoder needs a few MiB whatever the frame says.
 std::unique_ptr<Codec> make_lz4_codec();
 

@@ -1,6 +1,8 @@
 // Decompressors: each a byte source that reads a compressed stream from
 // another byte source and gives the bytes it holds. They know nothing of
-// what the bytes are.
+// what the bytes are. Each compression is one row of the table in
+// decompress.cpp (its magic, its decoder, the memory its threads take)
+// over its codec, a file of its own (codec.h).
 #pragma once
 
 #include <cstddef>
@@ -24,28 +26,6 @@ enum class Compression { kNone, kGzip, kBzip2, kXz, kZstd, kLzma, kLz4 };
 // block that is no tar header.
 Compression detect_compression(const unsigned char* first, std::size_t count);
 
-// The name that failure texts give the compression: "gzip", "bzip2", "xz",
-// "zstd", "lzma", "lz4"; "" for kNone.
-const char* compression_name(Compression compression);
-
-// The most memory an xz or legacy lzma stream's decoder may take (its
-// dictionary and state; `xz -9e` needs 65 MiB of it). A stream that asks for more is
-// refused before anything is allocated for it.
-constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{256} << 20;
-
-// The most memory that an xz stream's decoder spends on decoding blocks on
-// several threads at once (the blocks' compressed and decoded bytes in
-// flight and each thread's decoder); past it fewer blocks are decoded at
-// once, down to one thread. xz_threading_limit() is this, or a quarter of
-// the machine's memory where that is less.
-constexpr std::uint64_t kXzThreadingLimit = std::uint64_t{256} << 20;
-std::uint64_t xz_threading_limit();
-
-// The largest window a zstd frame may have: the most that the library
-// decodes (`zstd --long=31` writes it), far above the library's default of
-// 128 MiB. The window is most of the memory the decoder takes.
-constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
-
 // A byte source giving the bytes that `compressed` holds in the given
 // compression (not kNone). Streams that follow one another are read as one:
 // concatenated gzip members (with any of the header fields the format
@@ -67,7 +47,7 @@ constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
 // cut short" when `compressed` ends inside the stream, "not enough memory
 // for <name> data" when memory cannot be had, "<name> data needs N MiB of
 // memory, over the limit of L MiB" for a stream that asks for more than the
-// limits above allow, and the text of `compressed` itself when reading it
+// limits of codec.h allow, and the text of `compressed` itself when reading it
 // fails. failed_for_memory() tells the two memory failures from the
 // others. Neither end nor failure is ever taken for the other.
 //
@@ -84,5 +64,9 @@ std::unique_ptr<ByteSource> make_decompressor(Compression compression,
 // hold at once (xz's blocks up to xz_threading_limit(), bzip2's pieces).
 // 0 for one thread, and for a compression that decodes on one thread.
 std::uint64_t threaded_decoding_memory(Compression compression, int threads);
+
+// How many of `threads` decode the compression where as many workers make
+// files beside them (`beside_workers`): all of them, but for xz.
+int decoding_threads(Compression compression, int threads, bool beside_workers);
 
 }  // namespace kippa

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "extractor/decode/codec.h"
-#include "extractor/decode/decompress.h"
 #include "platform/library.h"
 
 namespace kippa {
@@ -168,6 +167,8 @@ class GzipCodec final : public Codec {
   // warns of them and fails, and GNU tar with it. Taken as the end of the
   // data, they would end an archive silently where a member ends.
   AfterStream after_stream() const override { return AfterStream::kNothing; }
+
+  const char* name() const override { return "gzip"; }
 
  private:
   static constexpr std::size_t kUint32Max = std::numeric_limits<std::uint32_t>::max();

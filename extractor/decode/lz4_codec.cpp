@@ -32,6 +32,8 @@ class Lz4Codec final : public BlockPacedCodec {
 
   AfterStream after_stream() const override { return AfterStream::kNothing; }
 
+  const char* name() const override { return "lz4"; }
+
  private:
   // What a frame's first call is given: the magic number, after which the
   // library tells what it wants.

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "extractor/decode/codec.h"
-#include "extractor/decode/decompress.h"
 #include "extractor/decode/liblzma_step.h"
 
 namespace kippa {
@@ -44,6 +43,8 @@ class XzCodec final : public Codec {
   bool may_begin_stream(unsigned char first) const override { return first == 0xfd; }
 
   AfterStream after_stream() const override { return AfterStream::kStreamPadding; }
+
+  const char* name() const override { return "xz"; }
 
   // After the limit was met the decoder tells what the block would need.
   Need over_limit() override { return {lzma_memusage(&stream_), kXzMemoryLimit}; }

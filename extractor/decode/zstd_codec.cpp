@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "extractor/decode/codec.h"
-#include "extractor/decode/decompress.h"
 
 namespace kippa {
 namespace {
@@ -28,6 +27,8 @@ class ZstdCodec final : public BlockPacedCodec {
   }
 
   AfterStream after_stream() const override { return AfterStream::kNothing; }
+
+  const char* name() const override { return "zstd"; }
 
   // The library refuses the frame once its header is whole, and the header
   // tells the window it asked for.
