@@ -51,17 +51,20 @@ refuse "mapfile/ includes more than mapfile/" '' 'mapfile/[a-z_0-9]+\.h' mapfile
 refuse "platform/ includes more than platform/ and mapfile/" '' \
   '(platform|mapfile)/[a-z_0-9]+\.h' platform/*
 
-# No loop: a file and its header are one unit, and the units' includes
-# must sort one way (tsort names the units of a loop).
-loops=$(for file in $(git ls-files -co --exclude-standard 'extractor/*.cpp' 'extractor/*.h' \
-                        'viewer/*.cpp' 'viewer/*.h' 'platform/*.cpp' 'platform/*.h' \
-                        'mapfile/*.cpp' 'mapfile/*.h'); do
-          unit=${file%.*}
-          grep -oE '^#include "[^"]+\.h"' "$file" | sed -E 's/^#include "(.*)\.h"$/\1/' |
-            while read -r included; do
-              [ "$unit" != "$included" ] && echo "$unit $included"
-            done
-        done | tsort 2>&1 >/dev/null)
+# No loop: no header includes itself through others, and no source
+# file's unit (the file and its header) needs, through the headers it
+# includes, a unit whose source file needs it back. tsort names the files
+# or units of a loop.
+includes() {
+  for file in $(git ls-files -co --exclude-standard "$@"); do
+    grep -oE '^#include "[^"]+\.h"' "$file" | sed -E 's/^#include "(.*)"$/\1/' |
+      while read -r included; do echo "$file $included"; done
+  done
+}
+sources=(extractor viewer platform mapfile)
+loops=$(includes "${sources[@]/%//*.h}" | tsort 2>&1 >/dev/null
+        includes "${sources[@]/%//*.cpp}" | sed -E 's/\.(cpp|h)( |$)/\2/g' |
+          awk '$1 != $2' | tsort 2>&1 >/dev/null)
 if [ -n "$loops" ]; then
   echo "includes that run in a loop:"
   echo "$loops"
@@ -75,7 +78,6 @@ if [ -n "$found" ]; then
   echo "$found"
   status=1
 fi
-sources=(extractor platform viewer mapfile)
 kMostLines=450
 found=$(find "${sources[@]}" -name '*.cpp' -exec wc -l {} + | grep -v ' total$' |
         awk -v most=$kMostLines '$1 > most')
