@@ -37,9 +37,9 @@ constexpr KeyAlias kAliases[] = {
 // `backward`) whose archive path holds the search text, or says on row 25
 // that none does.
 void search(Viewer& viewer, BrowserState& state, bool backward) {
-  const std::size_t count = viewer.entry_count;
-  std::size_t found = find_entry(viewer, state.cursor_entry, SearchText(state.search_text),
-                                 backward ? Direction::kBackward : Direction::kForward);
+  const std::size_t count = viewer.index.size();
+  std::size_t found = viewer.index.find(state.cursor_entry, SearchText(state.search_text),
+                                        backward ? Direction::kBackward : Direction::kForward);
   if (found == kNoEntry) {
     platform::Console& console = viewer.platform.console;
     console.move_to(1, kStatusRow);
@@ -63,6 +63,41 @@ void ask_and_search(Viewer& viewer, BrowserState& state, bool backward) {
   search(viewer, state, backward);
 }
 
+[[noreturn]] void refuse(Viewer& viewer, const std::string& message) {
+  viewer.index = {};
+  viewer.platform.console.give_back();
+  viewer.platform.err.write(message);
+  viewer.platform.process.exit(3);
+}
+
+// Indexes the map, or ends the run with status 3 over the status line.
+void build_index(Viewer& viewer) {
+  switch (viewer.index.build(*viewer.map_input)) {
+    case MapIndex::Built::kEntries: return;
+    case MapIndex::Built::kOutOfMemory: refuse(viewer, "Too many file entries.\n");
+    case MapIndex::Built::kNoFileEntry:
+      refuse(viewer, platform::format("novik: %s holds no file entry\n", viewer.map_path.c_str()));
+  }
+}
+
+// The map changed under the viewer: it is indexed again and the list and
+// the detail rows drawn anew, the cursor on the entry of its number or
+// the last one. A map that now holds no file entry keeps the index it had,
+// whose entries it no longer holds read as blank.
+void reindex(Viewer& viewer, BrowserState& state) {
+  MapIndex fresh;
+  if (fresh.build(*viewer.map_input) != MapIndex::Built::kEntries) return;
+  viewer.index = std::move(fresh);
+  const std::size_t count = viewer.index.size();
+  state.cursor_entry = std::min(state.cursor_entry, count - 1);
+  state.top_entry = std::min(state.top_entry, count > page_size ? count - page_size : 0);
+  if (state.cursor_entry < state.top_entry) state.top_entry = state.cursor_entry;
+  if (state.cursor_entry >= state.top_entry + page_size) {
+    state.top_entry = state.cursor_entry - page_size + 1;
+  }
+  state.redraw_list = true;
+}
+
 void quit(BrowserState& state, int status) {
   state.quit_requested = true;
   state.quit_status = status;
@@ -77,7 +112,7 @@ void act_on_scan_code(Viewer& viewer, BrowserState& state, int scan_code) {
   } else if (scan_code == platform::kF10) {
     quit(state, 0);
   } else {
-    move_cursor(state, scan_code, viewer.entry_count);
+    move_cursor(state, scan_code, viewer.index.size());
   }
 }
 
@@ -86,11 +121,14 @@ void act_on_key(Viewer& viewer, BrowserState& state, int key) {
     if (alias.key == key) return act_on_scan_code(viewer, state, alias.scan_code);
   }
   switch (key) {
-    case kEnter:
-      apply_to_entry(viewer);
+    case kEnter: {
+      Record entry;
+      viewer.index.read(state.cursor_entry, entry);
+      apply_to_entry(viewer, entry);
       state.redraw_list = true;
       draw_status_line(viewer);
       break;
+    }
     case kEsc:
     case 'q': quit(state, 0); break;
     case kCtrlC: quit(state, kInterruptedStatus); break;
@@ -206,31 +244,33 @@ void draw_status_line(Viewer& viewer) {
 void draw_list(Viewer& viewer, std::size_t top_entry) {
   platform::Console& console = viewer.platform.console;
   const int number_width =
-      std::max(kNumberWidth, static_cast<int>(std::to_string(viewer.entry_count).size()));
+      std::max(kNumberWidth, static_cast<int>(std::to_string(viewer.index.size()).size()));
   const std::size_t name_width =
       kListNameWidth - static_cast<std::size_t>(number_width - kNumberWidth);
   for (std::size_t row = 1; row <= page_size; ++row) {
     console.move_to(1, static_cast<int>(row));
     std::size_t entry = top_entry + row;  // the number shown, one more than the stored one
-    if (entry > viewer.entry_count) {
+    if (entry > viewer.index.size()) {
       console.clear_to_end_of_row();
       continue;
     }
-    read_entry(viewer, entry - 1);
-    console.write(platform::format("%*zu ", number_width, entry) +
-                  pad_to_width(shorten_to_width(viewer.entry_name, name_width, console), name_width,
-                               console));
+    Record record;
+    viewer.index.read(entry - 1, record);
+    console.write(
+        platform::format("%*zu ", number_width, entry) +
+        pad_to_width(shorten_to_width(record.name, name_width, console), name_width, console));
   }
 }
 
 void draw_detail(Viewer& viewer, std::size_t cursor_entry, std::size_t top_entry) {
   platform::Console& console = viewer.platform.console;
-  read_entry(viewer, cursor_entry);
+  Record record;
+  viewer.index.read(cursor_entry, record);
   console.move_to(1, kDetailPathRow);
-  console.write(shorten_to_width(viewer.source_dir + '\\' + viewer.entry_path, kRowWidth, console));
+  console.write(shorten_to_width(viewer.source_dir + '\\' + record.path, kRowWidth, console));
   console.clear_to_end_of_row();
   console.move_to(1, kDetailNameRow);
-  console.write(shorten_to_width(viewer.entry_name, kRowWidth, console));
+  console.write(shorten_to_width(record.name, kRowWidth, console));
   console.clear_to_end_of_row();
   console.move_to(1, static_cast<int>(cursor_entry - top_entry + 1));
 }
@@ -238,7 +278,7 @@ void draw_detail(Viewer& viewer, std::size_t cursor_entry, std::size_t top_entry
 void draw_position(Viewer& viewer, std::size_t cursor_entry) {
   platform::Console& console = viewer.platform.console;
   console.move_to(1, kPositionRow);
-  console.write(platform::format("entry %zu of %zu", cursor_entry + 1, viewer.entry_count));
+  console.write(platform::format("entry %zu of %zu", cursor_entry + 1, viewer.index.size()));
   console.clear_to_end_of_row();
 }
 
@@ -248,6 +288,7 @@ int browse(Viewer& viewer) {
   draw_status_line(viewer);
   build_index(viewer);
   platform::Keyboard& keyboard = viewer.platform.keyboard;
+  bool reread = false;  // since the last key
   while (!state.quit_requested) {
     if (state.redraw_list) {
       draw_list(viewer, state.top_entry);
@@ -255,6 +296,12 @@ int browse(Viewer& viewer) {
     }
     draw_position(viewer, state.cursor_entry);
     draw_detail(viewer, state.cursor_entry, state.top_entry);
+    if (viewer.index.changed() && !reread) {
+      reread = true;
+      reindex(viewer, state);
+      continue;
+    }
+    reread = false;
     int key = keyboard.read_key();
     if (state.status_replaced) {
       draw_status_line(viewer);

@@ -69,11 +69,10 @@ CommandLine compose_command_line(std::string_view apply_command, std::string_vie
   return result;
 }
 
-void apply_to_entry(Viewer& viewer) {
+void apply_to_entry(Viewer& viewer, const Record& entry) {
   platform::Console& console = viewer.platform.console;
   console.clear_screen();
-  CommandLine command =
-      compose_command_line(viewer.apply_command, viewer.source_dir, viewer.entry_path);
+  CommandLine command = compose_command_line(viewer.apply_command, viewer.source_dir, entry.path);
   if (!command.refusal.empty()) {
     console.move_to(1, 1);
     console.write(command.refusal);

@@ -28,10 +28,10 @@ struct CommandLine {
 CommandLine compose_command_line(std::string_view apply_command, std::string_view source_dir,
                                  std::string_view entry_path);
 
-// Runs the apply command on the current record's file, then waits for a
-// key under "Press any key to continue..." and clears the screen. A line
+// Runs the apply command on the file of `entry`, then waits for a key
+// under "Press any key to continue..." and clears the screen. A line
 // longer than kCommandLineLimit is not run.
-void apply_to_entry(Viewer& viewer);
+void apply_to_entry(Viewer& viewer, const Record& entry);
 
 // Asks on row 25 for a line of at most kCommandInputLimit characters,
 // with Backspace and Left to take the last one back, and returns it when

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/text_input.h"
+#include "viewer/map_index.h"
 
 namespace viewer {
 
@@ -38,15 +39,7 @@ struct Viewer {
   std::string source_dir;
   std::string apply_command;
   std::string start_dir;
-  // The entry index: where the reading of each file entry begins, and a
-  // check of the text of its line, by which a line that another record
-  // took the place of since is told apart.
-  std::size_t entry_count = 0;
-  std::vector<std::uint64_t> entry_offsets;
-  std::vector<std::uint32_t> entry_checks;
-  // The current record, that of the entry read last.
-  std::string entry_name;
-  std::string entry_path;
+  MapIndex index;  // over map_input, once the browser has built it
 };
 
 }  // namespace viewer

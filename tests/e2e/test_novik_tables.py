@@ -305,7 +305,8 @@ class NovikTablesTest(unittest.TestCase):
         'C-c', the screen compared after each; ('enter', pause rows[, key])
         for Enter (the rows, or a function of the model that gives them), its pause and the key that ends it; ('do', function)
         for something done to the map meanwhile, then ('records', new
-        records) for what the model shows from then on. `quit` is the key
+        records) for what the model shows from then on, or ('changed',
+        key, new records) for a key pressed on a map written anew. `quit` is the key
         that ends the run and the status it ends with."""
         with self.subTest(row=name):
             self.launch(map_path, command, lang, arguments=arguments, cwd=source, env=env)
@@ -338,6 +339,16 @@ class NovikTablesTest(unittest.TestCase):
                 elif step[0] == 'records':
                     model.records = step[1]
                     continue
+                elif step[0] == 'changed':
+                    # The key moves in the map as it was; then the map is
+                    # read again and the cursor kept within it.
+                    self.pane.keys(step[1])
+                    model.move(step[1])
+                    model.records = step[2]
+                    n = len(model.records)
+                    model.cursor = min(model.cursor, n - 1)
+                    model.top = min(model.top, max(n - PAGE, 0), model.cursor)
+                    model.top = max(model.top, model.cursor - PAGE + 1)
                 self.expect(model, repr(step))
             self.pane.keys(quit[0])
             self.pane.wait_for(lambda rows: 'STATUS %d' % quit[1] in rows, 'the shell again')
@@ -495,14 +506,26 @@ class NovikTablesTest(unittest.TestCase):
             ('do', empty), ('records', blank), 'PageDown', 'End', ('enter', [NO_PATH]), 'Home'])
 
         # Written again in the other order: every line starts where one
-        # started before, none is the line that was there.
+        # started before, none is the line that was there. The next key's
+        # read finds the cursor's line changed: the map is indexed again and
+        # the list shows the new order.
         def reversed_map():
             self.write('files.map', map_bytes(records[::-1], b'\n'))
 
         self.write('files.map', map_bytes(records, b'\n'))
         self.run_table_row('the map rewritten in another order', map_path, records, [
-            ('do', reversed_map), ('records', blank), 'PageDown', 'End', ('enter', [NO_PATH]),
-            'Home'])
+            'Down', ('do', reversed_map), ('changed', 'PageDown', records[::-1]), 'End', 'Home'])
+
+        # Written again with other names, fewer of them, while the cursor
+        # stands past their end: it goes to the new last entry.
+        renamed = [(b'new/g%02d.txt' % n, b'new.0A1\\g%02d.078' % n) for n in range(12)]
+
+        def renamed_map():
+            self.write('files.map', map_bytes(renamed, b'\n'))
+
+        self.write('files.map', map_bytes(records, b'\n'))
+        self.run_table_row('the map rewritten with fewer other names', map_path, records, [
+            'End', ('do', renamed_map), ('changed', 'Up', renamed), 'Up', 'Home'])
 
     @unittest.skipIf(os.environ.get('NOVIK_REAL'), 'valgrind reads 2 GiB too slowly')
     def test_map_past_2_gib(self):

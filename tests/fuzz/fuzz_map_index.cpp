@@ -8,9 +8,9 @@
 // character between them, is worked out here, each kept to its limit (256
 // and 80) and to its first NUL; any other is taken apart by parse_line, on
 // its own. A record whose archive path ends
-// in a slash or backslash is a directory line. build_index must end with
-// status 3 exactly when there is no file entry, and read_entry(i) must
-// give the i-th file entry of that list, in any order of reads; read_entry
+// in a slash or backslash is a directory line. The index must find no
+// file entry exactly when there is none, and read(i) must
+// give the i-th file entry of that list, in any order of reads; a read
 // of the entry count changes nothing.
 #include <unistd.h>
 
@@ -19,12 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "mapfile/map_line.h"
 #include "platform/posix_console.h"
-#include "tests/viewer/fakes.h"
 #include "viewer/map_index.h"
 
 namespace {
@@ -159,44 +159,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<Record> entries = file_entries(data, size);
 
-  viewer_test::FakePlatform fakes;
-  viewer::Viewer novik(viewer::Platform{fakes.file_system, platform::posix_text_files(),
-                                        fakes.console, fakes.keyboard, fakes.shell, fakes.err,
-                                        fakes.process, fakes.environment});
-  novik.map_input = platform::posix_text_files().open_text(path);
-  check(novik.map_input != nullptr, "cannot open the map");
+  std::unique_ptr<platform::TextInput> input = platform::posix_text_files().open_text(path);
+  check(input != nullptr, "cannot open the map");
 
-  novik.map_path = "m";
-  try {
-    viewer::build_index(novik);
-    check(!entries.empty(), "index built without a file entry");
-  } catch (const viewer_test::Exited& exited) {
-    check(entries.empty(), "index refused over " + std::to_string(entries.size()) + " entries");
-    check(exited.status == 3, "index refused with status " + std::to_string(exited.status));
-    check(fakes.err.text == "novik: m holds no file entry\n", "wrong refusal text");
+  viewer::MapIndex index;
+  const viewer::MapIndex::Built built = index.build(*input);
+  if (built == viewer::MapIndex::Built::kNoFileEntry) {
+    check(entries.empty(), "no file entry found among " + std::to_string(entries.size()));
     return 0;
   }
-  check(novik.entry_count == entries.size(), "entry count " + std::to_string(novik.entry_count) +
-                                                 ", want " + std::to_string(entries.size()));
+  check(built == viewer::MapIndex::Built::kEntries, "the index ran out of memory");
+  check(!entries.empty(), "index built without a file entry");
+  check(index.size() == entries.size(),
+        "entry count " + std::to_string(index.size()) + ", want " + std::to_string(entries.size()));
 
   // Backwards, then a stride through: each read seeks on its own.
   const std::size_t count = entries.size();
   std::vector<std::size_t> order;
   for (std::size_t i = count; i-- > 0;) order.push_back(i);
   for (std::size_t i = 0; i < count; i += 1 + count / 7) order.push_back(i);
+  viewer::Record record;
   for (std::size_t i : order) {
-    viewer::read_entry(novik, i);
-    check(novik.entry_name == entries[i].name, "entry " + std::to_string(i) + " name \"" +
-                                                   novik.entry_name + "\", want \"" +
-                                                   entries[i].name + "\"");
-    check(novik.entry_path == entries[i].path, "entry " + std::to_string(i) + " path \"" +
-                                                   novik.entry_path + "\", want \"" +
-                                                   entries[i].path + "\"");
+    check(index.read(i, record), "entry " + std::to_string(i) + " read as changed");
+    check(record.name == entries[i].name, "entry " + std::to_string(i) + " name \"" + record.name +
+                                              "\", want \"" + entries[i].name + "\"");
+    check(record.path == entries[i].path, "entry " + std::to_string(i) + " path \"" + record.path +
+                                              "\", want \"" + entries[i].path + "\"");
   }
-  const std::string name = novik.entry_name;
-  const std::string mapped = novik.entry_path;
-  viewer::read_entry(novik, novik.entry_count);
-  check(novik.entry_name == name && novik.entry_path == mapped,
-        "read_entry of the entry count changed the record");
+  const viewer::Record last = record;
+  check(!index.read(count, record) && record.name == last.name && record.path == last.path,
+        "the read of the entry count changed the record");
+  check(!index.changed(), "the map read as changed");
   return 0;
 }

@@ -369,5 +369,59 @@ TEST(Browse, ASearchReadsTheMapFrontToBack) {
   }
 }
 
+// The map is written anew while the browser shows it: once a read finds
+// an entry's line changed, the map is indexed again and the whole list
+// and the detail rows show the new map, the cursor on the entry of its
+// number or on the new last one.
+TEST(Browse, AChangedMapIsIndexedAgainAndDrawnAnew) {
+  const auto renamed_map = [](int count) {
+    std::string map;
+    for (int n = 1; n <= count; ++n) {
+      map += "new/name" + std::to_string(n) + ".c new.0A1\\name" + std::to_string(n) + ".0C4\n";
+    }
+    return map;
+  };
+  struct Case {
+    const char* name;
+    std::string keys;  // the last one is pressed after the change
+    std::string map_now;
+    int cursor;
+    int top;
+    std::string position;
+  } cases[] = {
+      {"renamed, as many entries", "j", renamed_map(30), 2, 1, "entry 2 of 30"},
+      {"renamed, more entries", "Gk", renamed_map(40), 29, 11, "entry 29 of 40"},
+      {"shrunk below the cursor", "Gk", renamed_map(5), 5, 1, "entry 5 of 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform host;
+    host.text_files.files["map"] = numbered_map(30);
+    host.keyboard.script(key_codes(c.keys));
+    std::size_t reads = 0;
+    FakeConsole screen;
+    host.keyboard.on_read = [&] {
+      if (++reads == c.keys.size()) {
+        static_cast<StringTextInput&>(*host.viewer.map_input).data() = c.map_now;
+      }
+      screen = host.console;
+    };
+    EXPECT_THROW(viewer::run_novik(host.viewer, {"map", "src", "cat"}), Exited);
+    EXPECT_EQ(number_on_row(screen, screen.row), c.cursor);
+    EXPECT_EQ(number_on_row(screen, 1), c.top);
+    for (int row = 1; row <= 20; ++row) {
+      int entry = c.top + row - 1;
+      std::string want =
+          entry > 40 || c.map_now.find("name" + std::to_string(entry) + ".c") == std::string::npos
+              ? ""
+              : platform::format("%5d new/name%d.c", entry, entry);
+      EXPECT_EQ(screen.trimmed(row), want) << "row " << row;
+    }
+    EXPECT_EQ(screen.trimmed(21), platform::format("src\\new.0A1\\name%d.0C4", c.cursor));
+    EXPECT_EQ(screen.trimmed(22), platform::format("new/name%d.c", c.cursor));
+    EXPECT_EQ(screen.trimmed(23), c.position);
+  }
+}
+
 }  // namespace
 }  // namespace viewer_test

@@ -13,9 +13,14 @@ struct Entry {
   std::uint64_t offset;
 };
 
-void load(FakePlatform& host, const std::string& map) {
-  host.viewer.map_input = std::make_unique<StringTextInput>(map, &host.text_files.seeks);
-}
+// An index over a map in memory.
+struct Indexed {
+  explicit Indexed(const std::string& map) : input(map, &seeks) { built = index.build(input); }
+  int seeks = 0;
+  StringTextInput input;
+  viewer::MapIndex index;
+  viewer::MapIndex::Built built;
+};
 
 TEST(BuildIndex, FindsEachFileEntryWhereItsReadingBegins) {
   const std::string long_name(300, 'n');
@@ -70,18 +75,17 @@ TEST(BuildIndex, FindsEachFileEntryWhereItsReadingBegins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    FakePlatform host;
-    load(host, c.map);
-    viewer::build_index(host.viewer);
-    ASSERT_EQ(host.viewer.entry_count, c.want.size());
+    Indexed map(c.map);
+    ASSERT_EQ(map.index.size(), c.want.size());
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       SCOPED_TRACE("entry " + std::to_string(i));
-      EXPECT_EQ(host.viewer.entry_offsets[i], c.want[i].offset);
-      host.viewer.entry_path = "stale";
-      viewer::read_entry(host.viewer, static_cast<std::uint16_t>(i));
-      EXPECT_EQ(host.viewer.entry_name, c.want[i].name);
-      EXPECT_EQ(host.viewer.entry_path, c.want[i].path);
+      EXPECT_EQ(map.index.offset(i), c.want[i].offset);
+      viewer::Record record{"stale", "stale"};
+      EXPECT_TRUE(map.index.read(i, record));
+      EXPECT_EQ(record.name, c.want[i].name);
+      EXPECT_EQ(record.path, c.want[i].path);
     }
+    EXPECT_FALSE(map.index.changed());
   }
 }
 
@@ -106,17 +110,16 @@ TEST(BuildIndex, SplitsLinesUpToTheLineLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes and " + std::to_string(strlen(c.line_end)) +
                  " of line end");
-    FakePlatform host;
-    load(host, "b c\r\n" + line_of(c.size) + c.line_end);
-    viewer::build_index(host.viewer);
-    ASSERT_EQ(host.viewer.entry_count, 2U);
-    viewer::read_entry(host.viewer, 1);
-    EXPECT_EQ(host.viewer.entry_name, name);
-    EXPECT_EQ(host.viewer.entry_path, c.path);
+    Indexed map("b c\r\n" + line_of(c.size) + c.line_end);
+    ASSERT_EQ(map.index.size(), 2U);
+    viewer::Record record;
+    EXPECT_TRUE(map.index.read(1, record));
+    EXPECT_EQ(record.name, name);
+    EXPECT_EQ(record.path, c.path);
   }
 }
 
-TEST(BuildIndex, EndsWithStatus3WithoutAFileEntry) {
+TEST(BuildIndex, FindsNoFileEntryInMapsWithoutOne) {
   struct Case {
     const char* fault;
     std::string map;
@@ -127,48 +130,40 @@ TEST(BuildIndex, EndsWithStatus3WithoutAFileEntry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    FakePlatform host;
-    load(host, c.map);
-    host.viewer.map_path = "c:\\my.map";
-    try {
-      viewer::build_index(host.viewer);
-      ADD_FAILURE() << "build_index returned";
-    } catch (const Exited& exited) {
-      EXPECT_EQ(exited.status, 3);
-    }
-    EXPECT_EQ(host.err.text, "novik: c:\\my.map holds no file entry\n");
-    EXPECT_EQ(host.console.give_backs, 1) << "the terminal is given back before the message";
+    Indexed map(c.map);
+    EXPECT_EQ(map.built, viewer::MapIndex::Built::kNoFileEntry);
+    EXPECT_EQ(map.index.size(), 0U);
   }
 }
 
 TEST(BuildIndex, TakesAsManyEntriesAsMemoryAllows) {
   for (int count : {16383, 16384, 70000}) {
     SCOPED_TRACE(count);
-    FakePlatform host;
-    load(host, numbered_map(count));
-    viewer::build_index(host.viewer);
-    ASSERT_EQ(host.viewer.entry_count, static_cast<std::size_t>(count));
-    viewer::read_entry(host.viewer, static_cast<std::size_t>(count - 1));
-    EXPECT_EQ(host.viewer.entry_name, "dir/file" + std::to_string(count) + ".txt");
-    EXPECT_EQ(host.viewer.entry_path, "dir.1A9\\file" + std::to_string(count) + ".123");
+    Indexed map(numbered_map(count));
+    ASSERT_EQ(map.index.size(), static_cast<std::size_t>(count));
+    viewer::Record record;
+    EXPECT_TRUE(map.index.read(static_cast<std::size_t>(count - 1), record));
+    EXPECT_EQ(record.name, "dir/file" + std::to_string(count) + ".txt");
+    EXPECT_EQ(record.path, "dir.1A9\\file" + std::to_string(count) + ".123");
   }
 }
 
 TEST(ReadEntry, PastTheLastEntryChangesNothing) {
-  FakePlatform host;
-  load(host, "a x\r\nb y\r\n");
-  viewer::build_index(host.viewer);
-  viewer::read_entry(host.viewer, 0);
-  int seeks = host.text_files.seeks;
-  viewer::read_entry(host.viewer, 2);
-  EXPECT_EQ(host.viewer.entry_name, "a");
-  EXPECT_EQ(host.viewer.entry_path, "x");
-  EXPECT_EQ(host.text_files.seeks, seeks);
+  Indexed map("a x\r\nb y\r\n");
+  viewer::Record record;
+  EXPECT_TRUE(map.index.read(0, record));
+  int seeks = map.seeks;
+  EXPECT_FALSE(map.index.read(2, record));
+  EXPECT_EQ(record.name, "a");
+  EXPECT_EQ(record.path, "x");
+  EXPECT_EQ(map.seeks, seeks);
+  EXPECT_FALSE(map.index.changed());
 }
 
 // The map changed under the viewer after its index was built: an entry
 // whose line is gone, is no longer the line of a file entry or is another
-// line now, reads as blank, never as another record.
+// line now, reads as blank, never as another record, and the index says
+// that the map changed.
 TEST(ReadEntry, AnEntryThatNoLongerStandsAtItsOffsetIsBlank) {
   const std::string map = "a a.061\nb b.062\nc c.063\n";
   struct Case {
@@ -196,18 +191,19 @@ TEST(ReadEntry, AnEntryThatNoLongerStandsAtItsOffsetIsBlank) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
-    FakePlatform host;
-    load(host, map);
-    viewer::build_index(host.viewer);
-    static_cast<StringTextInput&>(*host.viewer.map_input).data() = c.map_now;
+    Indexed indexed(map);
+    indexed.input.data() = c.map_now;
+    bool any_gone = false;
     for (std::size_t i = 0; i < c.want.size(); ++i) {
       SCOPED_TRACE("entry " + std::to_string(i));
-      host.viewer.entry_name = "stale";
-      host.viewer.entry_path = "stale";
-      viewer::read_entry(host.viewer, i);
-      EXPECT_EQ(host.viewer.entry_name, c.want[i].name);
-      EXPECT_EQ(host.viewer.entry_path, c.want[i].path);
+      viewer::Record record{"stale", "stale"};
+      bool read = indexed.index.read(i, record);
+      EXPECT_EQ(read, !c.want[i].name.empty());
+      EXPECT_EQ(record.name, c.want[i].name);
+      EXPECT_EQ(record.path, c.want[i].path);
+      any_gone = any_gone || !read;
     }
+    EXPECT_EQ(indexed.index.changed(), any_gone);
   }
 }
 
