@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix.h"
@@ -33,6 +34,11 @@ void run_exit_hooks() {
 // A standard stream written with write() itself, so that an interrupted
 // write is taken up again rather than lost. The output stream is buffered
 // (by lines on a terminal), the error stream is not.
+//
+// Where the error stream goes to the terminal that the output stream goes
+// to, a text that begins a line of its own there (a warning) never lands
+// inside an output line: the open line is ended first, and written again
+// after the text, so that a progress mark stays with its listing.
 class StandardStream : public OutputStream {
  public:
   StandardStream(int fd, std::size_t capacity, StandardStream* flush_first)
@@ -40,10 +46,23 @@ class StandardStream : public OutputStream {
     terminal_ = isatty(fd) == 1;
     line_buffered_ = capacity > 0 && terminal_;
     buffer_.reserve(capacity);
+    struct stat mine, first;
+    shares_terminal_ = flush_first != nullptr && terminal_ && flush_first->terminal_ &&
+                       fstat(fd, &mine) == 0 && fstat(flush_first->fd_, &first) == 0 &&
+                       mine.st_rdev == first.st_rdev;
+    if (shares_terminal_) flush_first->keeps_open_line_ = true;
   }
 
   void write(std::string_view text) override {
+    if (shares_terminal_ && flush_first_->line_open() && !text.starts_with('\n')) {
+      flush_first_->flush();
+      flush_first_->write_out("\n");
+      write_out(text);
+      if (text.ends_with('\n')) flush_first_->write_out(flush_first_->open_line_);
+      return;
+    }
     if (flush_first_ != nullptr) flush_first_->flush();
+    if (keeps_open_line_) keep_open_line(text);
     if (buffer_.size() + text.size() > capacity_) flush();
     if (text.size() > capacity_) {
       write_out(text);
@@ -63,6 +82,27 @@ class StandardStream : public OutputStream {
   bool is_terminal() const override { return terminal_; }
 
  private:
+  bool line_open() const { return !open_line_.empty() || open_line_too_long_; }
+
+  // The text after the last line end written, kept only while it is short
+  // enough to write again whole (a longer one is ended and not repeated).
+  void keep_open_line(std::string_view text) {
+    constexpr std::size_t kMostKept = 4096;
+    const std::size_t line_end = text.rfind('\n');
+    if (line_end != std::string_view::npos) {
+      open_line_.clear();
+      open_line_too_long_ = false;
+      text.remove_prefix(line_end + 1);
+    }
+    if (open_line_too_long_) return;
+    if (open_line_.size() + text.size() > kMostKept) {
+      open_line_.clear();
+      open_line_too_long_ = true;
+      return;
+    }
+    open_line_.append(text);
+  }
+
   // The text of a failed write is dropped; the first failure's error
   // number stays for the program to ask about.
   void write_out(std::string_view text) {
@@ -84,6 +124,10 @@ class StandardStream : public OutputStream {
   bool line_buffered_ = false;
   int write_error_ = 0;
   std::string buffer_;
+  bool shares_terminal_ = false;  // the error stream, on the output's terminal
+  bool keeps_open_line_ = false;  // the output stream, whose terminal is shared
+  std::string open_line_;
+  bool open_line_too_long_ = false;
 };
 
 StandardStream& output_stream() {

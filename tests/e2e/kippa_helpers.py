@@ -17,6 +17,7 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import termios
@@ -595,6 +596,22 @@ def press_keys(master, slave, keys):
     termios.tcsetattr(slave, termios.TCSANOW, mode)
     if not ready:
         raise AssertionError("the keys never reached the terminal")
+
+
+def keys_waiting(slave):
+    """The bytes typed on the pseudo-terminal that wait to be read."""
+    return struct.unpack("i", fcntl.ioctl(slave, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def type_keys(master, slave, keys, waiting):
+    """Types `keys` and waits until `waiting` bytes in all wait on the
+    terminal; press_keys() cannot tell new keys from ones already there."""
+    os.write(master, keys)
+    deadline = time.monotonic() + 10
+    while keys_waiting(slave) < waiting:
+        if time.monotonic() > deadline:
+            raise AssertionError("the keys never reached the terminal")
+        time.sleep(0.01)
 
 
 def reap(process):

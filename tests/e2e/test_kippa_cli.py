@@ -580,9 +580,11 @@ class InterruptTest(unittest.TestCase):
         except BrokenPipeError:
             pass    # a key typed ahead ends the run before it reads
         kh.wait_until_reading_pipe(self, process)
+        typed = len(row.ahead)
         for i, what in enumerate(row.during):
             if isinstance(what, bytes):
-                press_keys(master, slave, what)
+                typed += len(what)
+                kh.type_keys(master, slave, what, typed)
             else:
                 # Signals pending together are taken lowest number first;
                 # the pause makes the first one sent the first one taken.

@@ -148,7 +148,7 @@ class OnPseudoTerminal(unittest.TestCase):
                 process.stdin.flush()
                 if during:
                     kh.wait_until_reading_pipe(self, process)
-                    kh.press_keys(self.master, self.slave, during)
+                    kh.type_keys(self.master, self.slave, during, len(ahead + during))
                 try:
                     process.stdin.write(rest)
                     process.stdin.close()
@@ -393,6 +393,61 @@ class UnderAShell(unittest.TestCase):
                     self.assertEqual(self.mode_file(name), before, name)
                 for name in ('before', 'stopped', 'background', 'after'):
                     os.remove(os.path.join(self.dir, name))
+
+
+class SharedTerminal(unittest.TestCase):
+    """Both streams on one terminal: a warning never lands inside an output line."""
+
+    LONG = b'A_very_long_name_that_goes_on_and_on_and_on.txt'
+
+    def run_on_terminal(self, args, stdout_too=True):
+        """kippa's streams on a fresh pseudo-terminal; what the terminal
+        showed, with its line ends as they came, and what went to a pipe."""
+        scratch = tempfile.TemporaryDirectory(prefix='kippa-shared-')
+        self.addCleanup(scratch.cleanup)
+        with open(os.path.join(scratch.name, 'a.tar'), 'wb') as f:
+            f.write(tarblocks.archive(tarblocks.member(b'a.txt', b'hi'),
+                                      tarblocks.member(self.LONG, b'x'),
+                                      tarblocks.member(b'b.txt', b'x')))
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        mode = termios.tcgetattr(slave)
+        mode[1] &= ~termios.ONLCR    # the line ends as kippa wrote them
+        termios.tcsetattr(slave, termios.TCSANOW, mode)
+        process = subprocess.Popen([KIPPA, *args], cwd=scratch.name, stdin=subprocess.DEVNULL,
+                                   stdout=slave if stdout_too else subprocess.PIPE, stderr=slave,
+                                   start_new_session=True)
+        self.addCleanup(reap, process)
+        os.close(slave)
+        piped = process.stdout.read() if process.stdout else b''
+        self.assertEqual(process.wait(TIMEOUT), 0)
+        shown = b''
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        return shown, piped
+
+    def test_warnings_start_a_line_of_their_own(self):
+        warning = kh.not_83(self.LONG, b'A_very_l.12F8')
+        cases = [
+            # The open line (the mark) is ended, and written again after the warning.
+            (['xt', 'g', 'm.map', 'f', 'a.tar'],
+             b'\nc a.txt\nc \n' + warning + b'c ' + self.LONG + b'\nc b.txt\n'),
+            (['x', 'g', 'm.map', 'f', 'a.tar'], b'\nc .\nc \n' + warning + b'c .\nc .\n'),
+        ]
+        for args, output in cases:
+            with self.subTest(args=args):
+                shown, _ = self.run_on_terminal(args)
+                self.assertEqual(shown, BANNER + output + summary(3))
+        # Output into a pipe is left as it stands: the mark, then the listing.
+        shown, piped = self.run_on_terminal(['xt', 'g', 'm.map', 'f', 'a.tar'], stdout_too=False)
+        self.assertEqual((shown, piped), (BANNER + warning + summary(3),
+                                          b'\nc a.txt\nc ' + self.LONG + b'\nc b.txt\n'))
 
 
 if __name__ == '__main__':
