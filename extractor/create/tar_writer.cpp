@@ -40,9 +40,9 @@ void put_octal(std::string& block, int offset, int width, std::uint64_t value) {
 }
 
 void put_text(std::string& block, int offset, int width, std::string_view text) {
-  std::memcpy(block.data() + offset, text.data(),
-              text.size() < static_cast<std::size_t>(width) ? text.size()
-                                                            : static_cast<std::size_t>(width));
+  // An empty view may hold no pointer at all, which memcpy must not be given.
+  const std::string_view part = text.substr(0, static_cast<std::size_t>(width));
+  part.copy(block.data() + offset, part.size());
 }
 
 bool is_ascii(std::string_view text) {
