@@ -240,6 +240,14 @@ bool is_image_size(std::uint64_t bytes) {
   return bytes >= kLeastDiskBytes && bytes <= kMostDiskBytes && disk_format(bytes, f);
 }
 
+std::uint64_t image_bytes(std::uint64_t asked) {
+  for (const Format& f : kFloppies) {
+    if (asked == static_cast<std::uint64_t>(f.total_sectors) * kSectorBytes) return asked;
+  }
+  constexpr std::uint64_t kCylinderBytes = std::uint64_t{kCylinderSectors} * kSectorBytes;
+  return asked / kCylinderBytes * kCylinderBytes;
+}
+
 bool format_image(ImageBytes& image, std::uint32_t serial, std::string& why) {
   const std::uint64_t bytes = image.size();
   for (Format f : kFloppies) {
@@ -248,7 +256,7 @@ bool format_image(ImageBytes& image, std::uint32_t serial, std::string& why) {
     return write_volume(image, 0, f, serial, clusters, why);
   }
   Format f{};
-  if (bytes < kLeastDiskBytes || bytes > kMostDiskBytes || !disk_format(bytes, f)) {
+  if (bytes < image_bytes(kLeastDiskBytes) || bytes > kMostDiskBytes || !disk_format(bytes, f)) {
     why = "no image is made of that size";
     return false;
   }

@@ -141,7 +141,7 @@ ImageFileSystem::Attach ImageFileSystem::attach(const std::string& path, std::ui
     return Attach::kCannotOpen;
   }
   std::string why;
-  image_ = fat::open_image_file(path, make_size != 0, make_size, why);
+  image_ = fat::open_image_file(path, make_size != 0, fat::image_bytes(make_size), why);
   if (!image_) {
     error = (make_size != 0 ? "cannot be made: " : "cannot be opened: ") + why;
     return Attach::kCannotOpen;

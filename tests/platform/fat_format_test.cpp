@@ -66,6 +66,8 @@ TEST(FatFormat, HardDiskImages) {
     std::string error;
     const std::string path = temp.file("disk.img");
     std::remove(path.c_str());
+    bytes = platform::fat::image_bytes(bytes);
+    EXPECT_EQ(bytes % (1008 * 512), 0u);
     auto image = platform::fat::open_image_file(path, true, bytes, error);
     ASSERT_TRUE(image) << error;
     ASSERT_TRUE(platform::fat::format_image(*image, 1, error)) << error;
@@ -78,8 +80,7 @@ TEST(FatFormat, HardDiskImages) {
     const std::uint32_t count = get32(entry + 12);
     EXPECT_EQ(first, 63u);
     EXPECT_EQ((first + count) % 1008, 0u);
-    EXPECT_LE(std::uint64_t{first + count} * 512, bytes);
-    EXPECT_GT(std::uint64_t{first + count + 1008} * 512, bytes);
+    EXPECT_EQ(std::uint64_t{first + count} * 512, bytes);
     const std::uint32_t last = first + count - 1;
     const std::uint32_t cylinder = last / 1008 > 1023 ? 1023 : last / 1008;
     EXPECT_EQ(entry[7], cylinder & 0xFF);

@@ -139,6 +139,7 @@ TEST(FatVolume, EveryFormatMadeHereIsWrittenAndReadBackClean) {
     SCOPED_TRACE(c.size);
     std::uint64_t bytes = 0;
     ASSERT_TRUE(platform::fat::parse_image_size(c.size, bytes));
+    bytes = platform::fat::image_bytes(bytes);
     Disk disk;
     const std::string path = temp.file(std::string(c.size) + ".img");
     ASSERT_TRUE(disk.make(path, bytes));
