@@ -254,7 +254,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   std::unique_ptr<ParallelFiles> parallel;
   MemberFiles* files = &one_thread;
   if (options.extract_files && platform.file_writer != nullptr && run.platform.workers > 0 &&
-      platform.file_writer->protect(*options.map_path)) {
+      workers_memory_left(reader) && platform.file_writer->protect(*options.map_path)) {
     extraction.map_stream = held.adopt_map(std::move(extraction.map_stream));
     parallel = std::make_unique<ParallelFiles>(reader, extraction, held, *platform.file_writer,
                                                platform.workers);

@@ -91,6 +91,10 @@ bool ParallelFiles::start_pool() {
   return true;
 }
 
+bool workers_memory_left(const ArchiveReader& reader) {
+  return memory_left(kRoom + kThreadStack + kRunHeadroom + reader.source->decoding_memory());
+}
+
 void ParallelFiles::deactivate() {
   active_ = false;
   ParallelFiles* self = this;

@@ -48,6 +48,13 @@ namespace kippa {
 // not go on after it.
 void abandon_files_in_flight();
 
+// Whether the least that the workers take once they start (the pool's
+// room and one worker's stack) can be had now, beside what the run itself
+// and the threads that decode the archive may still take. Tested before
+// anything of the workers is made: a run that cannot have them then makes
+// nothing of theirs and runs as the one-thread run does, under any limit.
+bool workers_memory_left(const ArchiveReader& reader);
+
 // The member files of a run with workers, over the run's reader and
 // extraction; every text of the run passes through `held`.
 class ParallelFiles final : public MemberFiles {

@@ -500,26 +500,36 @@ def both_ways(test, data, set_up=None, through_pipe=False, preexec_fn=None, thre
     outside the extraction directory and that the two runs leave the same
     status, output and error streams, map file and tree (file times dated
     during the run made equal); returns the run with worker threads."""
-    runs = []
-    for way in (threads, 1):
-        ws = Workspace(test)
-        if set_up:
-            set_up(ws)
-        ws.mark()
-        ws.write_archive(data)
-        started = time.time_ns() - 10**9
-        run = ws.run(env=threads_env(way), through_pipe=through_pipe,
-                     preexec_fn=preexec_fn, timeout=300)
-        run.tree = settled(run.tree, started)
-        ws.check_outside(run)
-        runs.append(run)
-    threaded, one = runs
+    threaded, one = (one_way(test, data, way, set_up, through_pipe, preexec_fn)
+                     for way in (threads, 1))
+    same_runs(test, threaded, one)
+    return threaded
+
+
+def one_way(test, data, threads, set_up=None, through_pipe=False, preexec_fn=None):
+    """One of both_ways()'s runs: with KIPPA_THREADS=`threads` (None:
+    unset)."""
+    ws = Workspace(test)
+    if set_up:
+        set_up(ws)
+    ws.mark()
+    ws.write_archive(data)
+    started = time.time_ns() - 10**9
+    run = ws.run(env=threads_env(threads), through_pipe=through_pipe,
+                 preexec_fn=preexec_fn, timeout=300)
+    run.tree = settled(run.tree, started)
+    ws.check_outside(run)
+    return run
+
+
+def same_runs(test, threaded, one):
+    """Checks that the runs with workers and with one thread left the same
+    status, streams, map and tree."""
     test.assertEqual((threaded.status, threaded.stderr), (one.status, one.stderr),
                      "\nthreaded: " + threaded.describe() + "\none thread: " + one.describe())
     test.assertEqual(threaded.stdout, one.stdout)
     test.assertEqual(threaded.map, one.map)
     test.assertEqual(threaded.tree, one.tree)
-    return threaded
 
 
 # ------------------------------------------------------- a hostile system

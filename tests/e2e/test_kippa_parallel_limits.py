@@ -110,6 +110,29 @@ class ResourceLimitTest(BothWays):
                         ran += 1
         self.assertGreater(ran, 0, "no limit let the one-thread run through")
 
+    def test_address_space_sweep(self):
+        """From the smallest address-space limit under which the one-thread
+        run extracts 300 small members, upward in steps of 64 KiB to 3 MiB
+        past it, then of 1 MiB to 40 MiB, where the workers run: wherever
+        the one-thread run extracts, the run with workers leaves the same."""
+        if kx.sanitized():
+            self.skipTest("a sanitizer build reserves more than any limit allows")
+        data = kx.build_archive(small_files(300, 30))
+        step = 64 << 10
+        lowest = next((limit for limit in range(2 << 20, 40 << 20, step)
+                       if kx.one_way(self, data, 1, preexec_fn=limits(memory=limit)).status == 0),
+                      None)
+        self.assertIsNotNone(lowest, "no limit let the one-thread run through")
+        sweep = list(range(lowest, lowest + (3 << 20), step)) + list(
+            range(lowest + (3 << 20), 40 << 20, 1 << 20))
+        for limit in sweep:
+            with self.subTest(kib=limit >> 10):
+                one = kx.one_way(self, data, 1, preexec_fn=limits(memory=limit))
+                if one.status != 0:
+                    continue
+                threaded = kx.one_way(self, data, None, preexec_fn=limits(memory=limit))
+                kx.same_runs(self, threaded, one)
+
     def test_address_space_of_decoding_threads(self):
         """Compressed archives whose decoding goes on threads of its own
         (xz in blocks, bzip2's blocks in parallel, on 8 threads in all),
