@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
       .err = platform::standard_error(),
       .process = platform::posix_process(),
       .environment = platform::posix_environment(),
+      .out = platform::standard_output(),
   });
   viewer::run_novik(novik, std::vector<std::string>(argv + 1, argv + argc));
 }

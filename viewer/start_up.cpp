@@ -18,6 +18,38 @@ constexpr char kUsage[] =
     "For example: NOVIK c:\\mytar.map c:\\mytar type\n";
 constexpr std::size_t kStartDirLimit = 79;
 
+// What `novik --help` prints.
+constexpr char kHelp[] =
+    "Usage: novik MAP [SOURCE-DIR [COMMAND]]\n"
+    "       novik --help | --version\n"
+    "Browse the files of a map that kippa x wrote, by their archive paths, and run\n"
+    "COMMAND on the file under the cursor.\n"
+    "\n"
+    "  MAP         the map file (archive path, mapped path on each line)\n"
+    "  SOURCE-DIR  the directory the extraction was made in (default .)\n"
+    "  COMMAND     the apply command, such as cat, less or 'wc -l'\n"
+    "              (default $PAGER, else less, else more)\n"
+    "\n"
+    "Keys: Up/Down, PgUp/PgDn, Home/End move; Enter runs COMMAND on the file;\n"
+    "Ins types a new command; / searches the archive paths, n again; Esc or q ends.\n"
+    "\n"
+    "Examples:\n"
+    "  novik a.map                      page through the files with $PAGER\n"
+    "  novik a.map tree cat             the tree was made in ./tree\n"
+    "  novik a.map . 'grep -n TODO'     a command with its options\n"
+    "\n"
+    "Exit status:\n"
+    "  0    ended with Esc, q or F10\n"
+    "  1    a command-line error (the usage), or a terminal that cannot address\n"
+    "       the cursor\n"
+    "  2    the map cannot be opened, is no regular file, or SOURCE-DIR is no\n"
+    "       directory\n"
+    "  3    the map is no map file, holds no file entry, or its index does not fit\n"
+    "       in memory\n"
+    "  130  ended by Ctrl-C\n"
+    "\n"
+    "The reference: man novik\n";
+
 // The apply command when none is given: the user's pager.
 std::string pager(platform::Environment& environment) {
   std::optional<std::string> chosen = environment.variable("PAGER");
@@ -30,6 +62,14 @@ std::string pager(platform::Environment& environment) {
 void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
   Platform& platform = viewer.platform;
   platform.err.write(kBanner);
+  // A whole argument --help or --version answers alone, as kippa's do.
+  for (const std::string& argument : arguments) {
+    if (argument == "--help" || argument == "--version") {
+      platform.out.write(argument == "--help" ? kHelp : "novik 1.0\n");
+      platform.out.flush();
+      platform.process.exit(0);
+    }
+  }
   if (arguments.empty() || arguments.size() > 3) {
     platform.err.write(kUsage);
     platform.process.exit(1);

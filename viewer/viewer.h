@@ -28,6 +28,8 @@ struct Platform {
   platform::OutputStream& err;
   platform::Process& process;
   platform::Environment& environment;
+  // Where --help and --version answer.
+  platform::OutputStream& out;
 };
 
 struct Viewer {

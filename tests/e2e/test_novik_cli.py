@@ -114,6 +114,23 @@ class NovikCliTest(unittest.TestCase):
                 self.assertEqual(result.stderr, BANNER + USAGE)
                 self.assertEqual(result.stdout, b'', 'the screen is not touched')
 
+    def test_help_and_version_answer_on_the_output_stream(self):
+        """As whole arguments, wherever they stand: nothing is opened and the screen is untouched."""
+        for args in (['--help'], ['missing.map', '--help'], ['--help', 'a', 'b', 'c', 'd']):
+            with self.subTest(args=args):
+                result = run(args, self.dir)
+                self.assertEqual((result.returncode, result.stderr), (0, BANNER))
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual(lines[0], 'Usage: novik MAP [SOURCE-DIR [COMMAND]]')
+                for status in ('0', '1', '2', '3', '130'):
+                    self.assertTrue(any(l.startswith('  %s ' % status) for l in lines), status)
+                self.assertNotIn(ENTER_SCREEN, result.stdout)
+        result = run(['--version'], self.dir)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b'novik 1.0\n', BANNER))
+        # Not whole arguments: -help is a map's name like any other.
+        result = run(['-help'], self.dir)
+        self.assertEqual((result.returncode, result.stderr), (2, BANNER + b'Error open -help.\n'))
+
     def test_map_that_cannot_be_opened_gives_status_2(self):
         os.mkdir(os.path.join(self.dir, 'a directory'))
         for name in ('no such.map', 'a directory'):

@@ -290,8 +290,9 @@ struct FakePlatform {
   StringStream err;
   ThrowingProcess process;
   FakeEnvironment environment;
+  StringStream out;
   viewer::Viewer viewer{viewer::Platform{file_system, text_files, console, keyboard, shell, err,
-                                         process, environment}};
+                                         process, environment, out}};
 };
 
 // A map of `count` file lines "dir/file<n>.txt dir.1A9\\file<n>.123",
