@@ -57,7 +57,7 @@ void open_files(Extractor& run) {
                                    printable(*options.map_path).c_str()));
     }
     run.extraction.map_path = *options.map_path;
-    run.extraction.log.created_files.set_lines_read_back(run.extraction.map_stream->reads_back());
+    run.extraction.log.landings.set_lines_read_back(run.extraction.map_stream->reads_back());
   }
 }
 
@@ -333,10 +333,6 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   }
   platform.err.write(
       platform::format("\nprocessed %ld file(s).\n", static_cast<long>(run.processed_count)));
-  if (extraction.log.lost_members > 0) {
-    platform.err.write(
-        platform::format("%d member(s) lost to name collisions\n", extraction.log.lost_members));
-  }
   file_system.select_drive(extraction.start_directory[0] - 'A');
   if (!file_system.return_to_dir(extraction.start_handle)) return kStatusNoReturn;
   if (const int signal_number = platform.keyboard.interrupting_signal(); signal_number != 0) {
@@ -345,7 +341,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   // A run stopped by a key left the rest of the archive unread, as one
   // that skipped a member left it out: a command after `&&` must not run.
   const bool lost = key_pressed || extraction.log.skipped_members > 0 ||
-                    extraction.log.lost_members > 0 || extraction.log.untimed_directories > 0 ||
+                    extraction.log.untimed_directories > 0 ||
                     (!key_pressed && !run.selection.not_found().empty());
   return lost ? kStatusSkipped : kStatusOk;
 }

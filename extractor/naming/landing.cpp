@@ -1,33 +1,27 @@
 #include "extractor/naming/landing.h"
 
+#include "mapfile/dos_names.h"
+
 namespace kippa {
 
 void append_to_landing_key(std::string& key, std::string_view name) {
-  const std::size_t at = key.size();
-  key.resize(at + name.size());
-  char* out = key.data() + at;
-  for (char c : name) *out++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  mapfile::append_dos_reading(key, name);
 }
 
 bool mapped_path_lands_at(std::string_view mapped_path, std::string_view landing) {
+  std::string read;
+  read.reserve(landing.size());
   while (!mapped_path.empty()) {
     const std::size_t end = mapped_path.find('\\');
-    std::string_view component = mapped_path.substr(0, end);
+    const std::string_view component = mapped_path.substr(0, end);
     const bool directory = end != std::string_view::npos;
     mapped_path.remove_prefix(directory ? end + 1 : mapped_path.size());
     if (directory && component == ".") continue;
-    if (component.size() + (directory ? 1 : 0) > landing.size()) return false;
-    for (char c : component) {
-      const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-      if (upper != landing.front()) return false;
-      landing.remove_prefix(1);
-    }
-    if (directory) {
-      if (landing.front() != '\\') return false;
-      landing.remove_prefix(1);
-    }
+    append_to_landing_key(read, component);
+    if (directory) read += '\\';
+    if (read.size() > landing.size() || landing.substr(0, read.size()) != read) return false;
   }
-  return landing.empty();
+  return read == landing;
 }
 
 // FNV-1a, with 0 kept for the empty slot.

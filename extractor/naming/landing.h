@@ -1,6 +1,8 @@
 // Where a member's file lands, as the DOS file system that the tree is for
-// tells files apart: its mapped path less its "." components, ASCII
-// letters in upper case, and the hash by which a landing is known.
+// tells files apart: its mapped path less its "." components, each
+// component as DOS reads it (mapfile/dos_names.h: ASCII letters in upper
+// case, cut to 8 and 3 characters around the full stop), and the hash by
+// which a landing is known.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 
 namespace kippa {
 
-// Appends `name` to a landing key, its ASCII letters in upper case.
+// Appends `name` to a landing key, as DOS reads it.
 void append_to_landing_key(std::string& key, std::string_view name);
 
 // Whether the mapped path `mapped_path`, as a map line holds it, lands at

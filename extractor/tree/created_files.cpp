@@ -15,6 +15,9 @@ constexpr std::size_t kMostDistance = kDistanceMask - 1;
 // between 78 % and 88 % full.
 constexpr std::size_t kFirstSlots = 1024;
 
+// The longest group of map lines that a check of a landing reads back.
+constexpr std::uint64_t kMostGroupLines = 128;
+
 // Names of 240 bytes and more take a byte of 240 + n and n more bytes.
 constexpr unsigned kOneByteNames = 240;
 static_assert(CreatedFiles::kLongestPlainName < kOneByteNames);
@@ -42,6 +45,11 @@ void CreatedFiles::add_line(std::uint64_t offset, std::size_t name_bytes, bool p
 
 std::uint32_t CreatedFiles::next_line_group() {
   while (lines_ / lines_per_group_ >= (std::uint64_t{1} << payload_bits_) && slots_ > 0) {
+    if (lines_per_group_ * 2 > kMostGroupLines && !wide_) {
+      wide_ = true;
+      resize(slots_);
+      continue;
+    }
     // Twice as long groups: every other group start is kept, and each slot
     // names half its group.
     std::size_t kept = 0;
@@ -225,10 +233,10 @@ void CreatedFiles::resize(std::size_t slots) {
   old.payload_bits_ = payload_bits_;
 
   slots_ = slots;
-  slot_bytes_ = lines_read_back_ ? 4 : 8;
+  slot_bytes_ = lines_read_back_ && !wide_ ? 4 : 8;
   quotient_shift_ = std::bit_width(slots_) - 1;
   quotient_bits_ = 32 - quotient_shift_;
-  payload_bits_ = lines_read_back_ ? 32 - kDistanceBits - quotient_bits_ : 32;
+  payload_bits_ = slot_bytes_ == 4 ? 32 - kDistanceBits - quotient_bits_ : 32;
   chunks_.clear();
   chunks_.resize((slots_ + kChunkSlots - 1) / kChunkSlots);
   used_ = 0;

@@ -8,7 +8,8 @@
 // there. For every map line it keeps the length of the line's name (a
 // byte, for names of up to 239 bytes). A file whose bits agree with an
 // earlier one's is told apart by the caller, who reads that group of
-// lines back. Where the map cannot be read back (/dev/null, a pipe), each
+// lines back, a group of at most 128 lines. Where the map cannot be read
+// back (/dev/null, a pipe), each
 // file keeps the whole 64-bit hash instead, in 64 bits, and equal hashes
 // are the same landing.
 #pragma once
@@ -86,6 +87,8 @@ class CreatedFiles {
   template <typename LandsIn>
   bool insert(std::uint64_t hash, LandsIn lands_in) {
     const Key key = key_of(hash);
+    // The next line's group first: making room for it may move the slots.
+    if (lines_read_back_) next_line_group();
     Probe probe = find(key);
     for (; probe.found; probe = find_next(key, probe)) {
       if (!lines_read_back_) return true;
@@ -96,6 +99,19 @@ class CreatedFiles {
       }
     }
     add(key);
+    return false;
+  }
+
+  // Whether an earlier file landed at the landing whose hash is `hash`, as
+  // insert() tells it, the table unchanged.
+  template <typename LandsIn>
+  bool holds(std::uint64_t hash, LandsIn lands_in) {
+    const Key key = key_of(hash);
+    for (Probe probe = find(key); probe.found; probe = find_next(key, probe)) {
+      if (!lines_read_back_) return true;
+      const std::uint32_t group = probe.payload;
+      if (lands_in(group_offset(group), group_end(group), group_names(group))) return true;
+    }
     return false;
   }
 
@@ -136,7 +152,10 @@ class CreatedFiles {
   std::uint32_t payload(std::uint64_t value) const;
   void set_payload(std::size_t index, std::uint32_t payload);
   // The group of the next map line; made room for, when the groups are as
-  // many as a slot can name, by making each group twice as long.
+  // many as a slot can name, by making each group twice as long up to
+  // kMostGroupLines lines, and then by slots of 8 bytes, whose payload
+  // names every group: a landing's check reads at most a group of lines,
+  // whatever the number of lines.
   std::uint32_t next_line_group();
   std::uint64_t group_offset(std::uint32_t group) const { return groups_[group].offset; }
   // Where the next group begins; the largest offset for the last.
@@ -209,6 +228,7 @@ class CreatedFiles {
   int quotient_bits_ = 0;
   int quotient_shift_ = 0;  // 32 less quotient_bits_
   int payload_bits_ = 0;
+  bool wide_ = false;  // slots of 8 bytes where the map reads back too
 
   // Where the map reads back: a bit for each line, set for a plain name;
   // the length of each other line's name, one byte below 240 and more

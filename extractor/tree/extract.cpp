@@ -7,6 +7,7 @@
 #include "extractor/naming/split_path.h"
 #include "extractor/tree/file_failures.h"
 #include "extractor/tree/file_sink.h"
+#include "mapfile/dos_names.h"
 #include "mapfile/map_line.h"
 #include "platform/output_stream.h"
 
@@ -119,6 +120,136 @@ bool earlier_lands_at(const Extraction& extraction, platform::TextWriter& map, s
   return found;
 }
 
+// What holds a landing.
+enum class Holder { kNone, kSameName, kFile, kDirectory, kDevice };
+
+// What holds the landing `landing` (whose hash is `hash`) of a file named
+// `file` in its directory, for the member named `name`; the name of the
+// member whose file holds it goes to `earlier`, as read back (empty where
+// the map is not).
+Holder holder_of(Extraction& extraction, std::string_view landing, std::uint64_t hash,
+                 std::string_view file, const std::string& name, std::string& earlier) {
+  if (mapfile::is_device_name(file)) return Holder::kDevice;
+  Landings& landings = extraction.log.landings;
+  earlier.clear();
+  if (landings.reads_back) {
+    platform::TextWriter& map = *extraction.map_stream;
+    const auto lands_in = [&](std::uint64_t offset, std::uint64_t end,
+                              const std::vector<std::size_t>& name_bytes) {
+      return earlier_lands_at(extraction, map, offset, end, name_bytes, landing, earlier);
+    };
+    if (landings.files.holds(hash, lands_in)) {
+      return earlier == name ? Holder::kSameName : Holder::kFile;
+    }
+  } else if (const auto found = landings.unread_files.find(hash);
+             found != landings.unread_files.end()) {
+    return found->second == landing_hash(name) ? Holder::kSameName : Holder::kFile;
+  }
+  if (landings.directories.count(hash) != 0) return Holder::kDirectory;
+  return Holder::kNone;
+}
+
+// Makes `plan` store its file under `file` in the same directories.
+void store_as(MemberPlan& plan, const std::string& file) {
+  plan.file = file;
+  plan.mapped_path.resize(plan.directories_path_size);
+  plan.mapped_path += file;
+  plan.landing.resize(plan.directories_landing_size);
+  append_to_landing_key(plan.landing, file);
+  plan.landing_hash =
+      landing_hash_from(plan.directories_hash_state,
+                        std::string_view(plan.landing).substr(plan.directories_landing_size));
+}
+
+// The variant of a landing for a name: the two hashes mixed.
+std::uint64_t own_variant_key(std::uint64_t landing, const std::string& name) {
+  return landing ^ (landing_hash(name) * 0x9E3779B97F4A7C15ull);
+}
+
+// Where the member's file goes: its mapped path where that is free or
+// holds a file of the same name, which it replaces; else the first free
+// variant, or the one that the same name got before, and a warning. False
+// when no variant is free within the limits of a mapped path.
+bool place_file(Extraction& extraction, const MemberRecord& member, MemberPlan& plan) {
+  Landings& landings = extraction.log.landings;
+  std::string earlier;
+  const Holder holder =
+      holder_of(extraction, plan.landing, plan.landing_hash, plan.file, member.name, earlier);
+  if (holder == Holder::kNone || holder == Holder::kSameName) return true;
+
+  const std::string mapped_path = plan.mapped_path;
+  const std::string file = plan.file;
+  const std::uint64_t base = plan.landing_hash;
+  const std::uint64_t own_key = own_variant_key(base, member.name);
+  std::string ignored;
+  if (const auto own = landings.own_variant.find(own_key); own != landings.own_variant.end()) {
+    store_as(plan, mapfile::variant_name(file, own->second));
+    if (holder_of(extraction, plan.landing, plan.landing_hash, plan.file, member.name, ignored) ==
+        Holder::kSameName) {
+      return plan.mapped_path.size() <= kMaxMappedPath;
+    }
+  }
+  std::uint32_t& next = landings.next_variant[base];
+  std::uint32_t n = next == 0 ? 1 : next;
+  for (;; ++n) {
+    if (n > mapfile::kMostVariants) return false;
+    store_as(plan, mapfile::variant_name(file, n));
+    const Holder there =
+        holder_of(extraction, plan.landing, plan.landing_hash, plan.file, member.name, ignored);
+    if (there == Holder::kNone || there == Holder::kSameName) break;
+  }
+  next = n + 1;
+  landings.own_variant[own_key] = n;
+  if (plan.mapped_path.size() > kMaxMappedPath) return false;
+  std::string why;
+  switch (holder) {
+    case Holder::kFile:
+      why = "holds " + (earlier.empty() ? std::string("an earlier member") : printable(earlier));
+      break;
+    case Holder::kDirectory: why = "is a directory"; break;
+    default:
+      why = "is the DOS device " + mapfile::dos_reading(file.substr(0, file.find('.')));
+      break;
+  }
+  warn(extraction,
+       platform::format("kippa: %s is stored as %s: %s %s\n", printable(member.name).c_str(),
+                        printable(plan.mapped_path).c_str(), printable(mapped_path).c_str(),
+                        why.c_str()));
+  return true;
+}
+
+// Records the landings of the member's directories, which its walk entered
+// or made: a file cannot land there. The directories of the member before
+// are not recorded again.
+void record_directories(Extraction& extraction, const MemberPlan& plan) {
+  ExtractionLog& log = extraction.log;
+  const std::string_view directories =
+      std::string_view(plan.landing).substr(0, plan.directories_landing_size);
+  if (directories == log.recorded_directories) return;
+  for (std::size_t end = directories.find('\\'); end != std::string_view::npos;
+       end = directories.find('\\', end + 1)) {
+    log.landings.directories.insert(landing_hash(directories.substr(0, end)));
+  }
+  log.recorded_directories.assign(directories);
+}
+
+// Records that the member's file holds its landing; its map line is the
+// next one.
+void record_file(Extraction& extraction, const MemberRecord& member, const MemberPlan& plan) {
+  Landings& landings = extraction.log.landings;
+  if (!landings.reads_back) {
+    landings.unread_files[plan.landing_hash] = landing_hash(member.name);
+    return;
+  }
+  platform::TextWriter& map = *extraction.map_stream;
+  std::string earlier;
+  const auto lands_in = [&](std::uint64_t offset, std::uint64_t end,
+                            const std::vector<std::size_t>& name_bytes) {
+    return earlier_lands_at(extraction, map, offset, end, name_bytes, plan.landing, earlier);
+  };
+  landings.files.insert(plan.landing_hash, lands_in);
+}
+
 }  // namespace
 
 void walk_to(Extraction& extraction, MemberFiles& files,
@@ -204,6 +335,11 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   }
   const bool elsewhere = files.before_walk(member, plan);
   walk_to(extraction, files, plan.directories);
+  record_directories(extraction, plan);
+  if (!member.is_directory && !place_file(extraction, member, plan)) {
+    skip_member(extraction, member, Skip::kPathTooLong);
+    return;
+  }
   const bool taken = elsewhere && files.take_file(member, plan);
   platform::Handle& output = extraction.output_handle;
   if (!member.is_directory && !taken) {
@@ -224,19 +360,7 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
         dos_time_word(member), dos_date_word(member));
   }
   if (!member.is_directory) {
-    platform::TextWriter& map = *extraction.map_stream;
-    std::string earlier_name;  // as read back; unknown where the map is not
-    const auto lands_in = [&](std::uint64_t offset, std::uint64_t end,
-                              const std::vector<std::size_t>& name_bytes) {
-      return earlier_lands_at(extraction, map, offset, end, name_bytes, plan.landing, earlier_name);
-    };
-    if (log.created_files.insert(plan.landing_hash, lands_in)) {
-      ++log.lost_members;
-      warn(extraction,
-           platform::format("kippa: %s replaces %s: both are stored as %s\n",
-                            printable(member.name).c_str(), printable(earlier_name).c_str(),
-                            printable(plan.mapped_path).c_str()));
-    }
+    record_file(extraction, member, plan);
 
     // The result of the link text's write is not tested, as the design of
     // extraction has it: a link file left short by a full disk is not
@@ -251,7 +375,7 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   }
   std::string& line = log.scratch;
   mapfile::form_line(line, member.name, plan.mapped_path);
-  log.created_files.add_line(extraction.map_stream->position(), mapfile::file_bytes(member.name),
+  log.landings.files.add_line(extraction.map_stream->position(), mapfile::file_bytes(member.name),
                              member.name.find_first_of(" \n") == std::string::npos);
   extraction.map_stream->write(line);
 }

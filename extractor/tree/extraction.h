@@ -10,8 +10,8 @@
 
 #include "extractor/fail.h"
 #include "extractor/naming/member_plan.h"
-#include "extractor/tree/created_files.h"
 #include "extractor/tree/directory_times.h"
+#include "extractor/tree/landings.h"
 #include "platform/disk.h"
 #include "platform/output_stream.h"
 
@@ -22,9 +22,7 @@ struct ExtractionLog {
   bool warned_drive_part = false;
   bool warned_leading_separator = false;
   int skipped_members = 0;
-  // Members whose file a later member's replaced.
-  int lost_members = 0;
-  CreatedFiles created_files;
+  Landings landings;
   // The directory members' times, set at the end of the run; directories
   // whose time could not be set.
   DirectoryTimes directory_times;
@@ -33,6 +31,7 @@ struct ExtractionLog {
   // already warned of as no valid 8.3 name.
   std::unordered_set<std::string> warned_names;
   std::string checked_directories;  // the mapped directories checked last
+  std::string recorded_directories;  // the landing of the directories recorded last
   // The mapped directories that the current directory stands in, below the
   // start directory; valid only while `walk_known` is set.
   std::vector<std::string> walked;

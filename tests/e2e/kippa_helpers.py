@@ -121,10 +121,6 @@ def interrupted(name=None):
     return b"kippa: interrupted; finishing %s, interrupt again to stop at once\n" % name
 
 
-def lost_to_collisions(count):
-    return b"%d member(s) lost to name collisions\n" % count
-
-
 def not_tar(name, compression=None, other=None):
     """The refusal of a first block; `other` ("ar", "zip") adds the hint for
     an archive of that kind."""

@@ -220,35 +220,36 @@ class ReplaceAndCollideTest(unittest.TestCase):
         require_kippa(self)
         self.ws = Workspace(self)
 
-    def test_collision_warns_naming_both_and_later_wins(self):
+    def test_collision_stores_a_variant_naming_both(self):
         members = [Member("documentab", b"first, longer content"),
                    Member("documentba", b"second"),
                    Member("sub/documentab", b"other directory: no collision"),
                    Member("c:/a/b", b"lower drive"),
                    Member("C:/a/b", b"upper drive")]
         run = self.ws.run(build_archive(members))
-        # A member whose file was replaced is lost, as a skipped one is.
-        self.assertEqual(run.status, 2, run.describe())
+        self.assertEqual(run.status, 0, run.describe())
         self.assertEqual(run.map, map_text([
             (b"documentab", b"document.422"),
-            (b"documentba", b"document.422"),
+            (b"documentba", b"docume~1.422"),
             (b"sub/documentab", b"sub.14A\\document.422"),
             (b"c:/a/b", b"a.061\\b.062"),
-            (b"C:/a/b", b"a.061\\b.062")]))
+            (b"C:/a/b", b"a.061\\b~1.062")]))
         self.assertEqual(run.stderr, BANNER
-                         + b"kippa: documentba replaces documentab: both are "
-                           b"stored as document.422\n"
+                         + b"kippa: documentba is stored as docume~1.422: "
+                           b"document.422 holds documentab\n"
                          + b'kippa: removing drive part "c:" from member names\n'
                          + b'kippa: removing leading "/" from member names\n'
-                         + b"kippa: C:/a/b replaces c:/a/b: both are stored as "
-                           b"a.061\\b.062\n"
-                         + summary(5) + kh.lost_to_collisions(2))
+                         + b"kippa: C:/a/b is stored as a.061\\b~1.062: "
+                           b"a.061\\b.062 holds c:/a/b\n"
+                         + summary(5))
         self.assertEqual(contents(run.tree), {
-            b"document.422": b"second",
+            b"document.422": b"first, longer content",
+            b"docume~1.422": b"second",
             b"sub.14A": "d",
             b"sub.14A/document.422": b"other directory: no collision",
             b"a.061": "d",
-            b"a.061/b.062": b"upper drive"})
+            b"a.061/b.062": b"lower drive",
+            b"a.061/b~1.062": b"upper drive"})
 
     def test_files_present_before_the_run_are_replaced_silently(self):
         with open(os.path.join(self.ws.x, "readme.26E"), "wb") as f:

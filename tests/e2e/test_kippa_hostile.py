@@ -206,8 +206,9 @@ class NameFormTest(unittest.TestCase):
 
 
 class ClashTest(unittest.TestCase):
-    """A file and a directory of one mapped name in one archive: the second
-    finds the first in its way and the run ends there, the first kept."""
+    """A file and then a directory of one mapped name in one archive: the
+    directory finds the file in its way and the run ends there, the file
+    kept. A file after a directory of its name is a variant."""
 
     def setUp(self):
         kh.require_kippa(self)
@@ -219,15 +220,10 @@ class ClashTest(unittest.TestCase):
              30, {b"a.061": W_DATA}, [(b"a", b"a.061")]),
             ("file, then a member inside it", [Member("a", W_DATA), Member("a/b", BAD)],
              30, {b"a.061": W_DATA}, [(b"a", b"a.061")]),
-            ("directory, then file", [Member("a/"), Member("a", BAD)],
-             40, {b"a.061": "d"}, [(b"a/", b"a.061\\")]),
+
             ("file, then directory of another name",
              [Member("documentab", W_DATA), Member("documentba/x", BAD)],
              30, {b"document.422": W_DATA}, [(b"documentab", b"document.422")]),
-            ("directory, then file of another name",
-             [Member("documentab/x", W_DATA), Member("documentba", BAD)],
-             40, {b"document.422": "d", b"document.422/x.078": W_DATA},
-             [(b"documentab/x", b"document.422\\x.078")]),
         ]
         for label, members, status, tree, lines in cases:
             with self.subTest(label):
@@ -239,6 +235,30 @@ class ClashTest(unittest.TestCase):
                 self.assertEqual(run.map, kh.map_text(lines))
                 self.assertEqual(kh.contents(run.tree), tree)
                 kh.mapped_entries_exist(self, ws.x, run.map, [a for a, _ in lines], run)
+                ws.check_outside(run)
+
+    def test_a_file_where_a_directory_stands_is_a_variant(self):
+        """A file that would land where an earlier member's directory
+        stands is stored as a variant beside it; the run goes on."""
+        cases = [
+            ("directory, then file", [Member("a/"), Member("a", W_DATA)],
+             b"kippa: a is stored as a~1.061: a.061 is a directory\n",
+             {b"a.061": "d", b"a~1.061": W_DATA},
+             [(b"a/", b"a.061\\"), (b"a", b"a~1.061")]),
+            ("directory, then file of another name",
+             [Member("documentab/x", W_DATA), Member("documentba", W_DATA)],
+             b"kippa: documentba is stored as docume~1.422: document.422 is a directory\n",
+             {b"document.422": "d", b"document.422/x.078": W_DATA, b"docume~1.422": W_DATA},
+             [(b"documentab/x", b"document.422\\x.078"), (b"documentba", b"docume~1.422")]),
+        ]
+        for label, members, warning, tree, lines in cases:
+            with self.subTest(label):
+                ws = DeepWorkspace(self)
+                run = ws.run(kh.build_archive(members + [Member("z", Z_DATA)]))
+                self.assertEqual((run.status, run.stderr), (0, kh.BANNER + warning + kh.summary(3)),
+                                 run.describe())
+                self.assertEqual(run.map, kh.map_text(lines + [(b"z", b"z.07A")]))
+                self.assertEqual(kh.contents(run.tree), {**tree, b"z.07A": Z_DATA})
                 ws.check_outside(run)
 
 
@@ -324,18 +344,16 @@ class DamagedHeaderTest(unittest.TestCase):
     def test_blocks_of_0xff(self):
         """Each block of 0xFF bytes is a link member (its link name is 100
         bytes of 0xFF) named by 100 bytes of 0xFF: each makes the same file,
-        holding the link name, and the later ones warn that they replace the
-        first. Links are not counted. The GNU magic makes them tar headers."""
+        holding the link name, the later ones replacing the first, as the
+        same name does. Links are not counted. The GNU magic makes them tar headers."""
         block = bytearray(b"\xff" * 512)
         block[257:265] = b"ustar  \0"
         name = b"\xff" * 100
         mapped = b"\xff" * 8 + b".FF9C"
         run = self.ws.run(bytes(block) * 3)
-        self.assertEqual(run.status, 2, run.describe())
+        self.assertEqual(run.status, 0, run.describe())
         self.assertEqual(run.stdout, b"\nLK c ." * 3)
-        replaces = b"kippa: %s replaces %s: both are stored as %s\n" % (name, name, mapped)
-        self.assertEqual(run.stderr, kh.BANNER + kh.not_83(name, mapped) + replaces * 2
-                         + kh.summary(0) + kh.lost_to_collisions(2))
+        self.assertEqual(run.stderr, kh.BANNER + kh.not_83(name, mapped) + kh.summary(0))
         self.assertEqual(run.map, kh.map_text([(name, mapped)] * 3))
         self.assertEqual(kh.contents(run.tree), {mapped: b"\xff" * 100})
         self.ws.check_outside(run)

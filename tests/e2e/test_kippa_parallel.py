@@ -42,20 +42,6 @@ def files_in(names, directories, seed, sizes=(0, 3000)):
     return members
 
 
-def lost_members(members):
-    """How many file members a later one's file replaces: their mapped
-    paths are one, letters in either case."""
-    seen = set()
-    lost = 0
-    for m in members:
-        if m.is_directory:
-            continue
-        landing = kx.mapped_path(m.name).upper()
-        lost += landing in seen
-        seen.add(landing)
-    return lost
-
-
 def many_directories(count):
     return ["top%02d/" % (n // 40) if n % 40 == 0 else "top%02d/sub%03d/" % (n // 40, n)
             for n in range(count)]
@@ -100,13 +86,11 @@ class BothWaysTest(unittest.TestCase):
         for label, members in cases:
             with self.subTest(label):
                 run = self.both_ways(members, through_pipe=label.startswith("collisions"))
-                lost = lost_members(members)
-                status = 30 if members is in_the_way else 2 if lost else 0
+                status = 30 if members is in_the_way else 0
                 self.assertEqual(run.status, status, run.describe())
                 if status != 30:
                     self.assertTrue(run.stderr.endswith(
-                        kx.summary(sum(1 for m in members if not m.is_link))
-                        + (kx.lost_to_collisions(lost) if lost else b"")), run.describe())
+                        kx.summary(sum(1 for m in members if not m.is_link))), run.describe())
 
     def test_planted_entries(self):
         """What stands in the tree before the run: a regular file is

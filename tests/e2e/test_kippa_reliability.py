@@ -122,20 +122,25 @@ class PlantedEntryTest(unittest.TestCase):
 
 class CaseCollisionTest(unittest.TestCase):
     def test_names_that_differ_in_case_only(self):
+        """DOS reads both as one name: the later is stored as a variant,
+        in the directory of the other spelling too, and nothing is lost."""
         kx.require_kippa(self)
         cases = [
             ([Member("Ab", b"1"), Member("aB", b"2")],
-             b"kippa: aB replaces Ab: both are stored as aB.0A3\n"),
+             b"kippa: aB is stored as aB~1.0A3: aB.0A3 holds Ab\n",
+             {b"Ab.0A3": b"1", b"aB~1.0A3": b"2"}),
             ([Member("Ab/x", b"1"), Member("aB/x", b"2")],
-             b"kippa: aB/x replaces Ab/x: both are stored as aB.0A3\\x.078\n"),
-            ([Member("same", b"1"), Member("Other", b"2")], b""),
+             b"kippa: aB/x is stored as aB.0A3\\x~1.078: aB.0A3\\x.078 holds Ab/x\n",
+             {b"Ab.0A3": "d", b"Ab.0A3/x.078": b"1", b"aB.0A3": "d", b"aB.0A3/x~1.078": b"2"}),
+            ([Member("same", b"1"), Member("Other", b"2")], b"",
+             {b"same.1A6": b"1", b"Other.202": b"2"}),
         ]
-        for members, warning in cases:
+        for members, warning, tree in cases:
             with self.subTest(members[1].name):
                 run = kx.Workspace(self).run(kx.build_archive(members))
-                lost = kx.lost_to_collisions(1) if warning else b""
-                self.assertEqual(run.status, 2 if warning else 0, run.describe())
-                self.assertEqual(run.stderr, kx.BANNER + warning + kx.summary(2) + lost)
+                self.assertEqual(run.status, 0, run.describe())
+                self.assertEqual(run.stderr, kx.BANNER + warning + kx.summary(2))
+                self.assertEqual(kx.contents(run.tree), tree)
 
 
 class StartDirectoryTest(unittest.TestCase):

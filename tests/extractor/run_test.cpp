@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "extractor/naming/member_plan.h"
+#include "mapfile/dos_names.h"
 #include "tests/extractor/decode/compressed_bytes.h"
 #include "tests/extractor/fake_platform.h"
 
@@ -175,10 +176,10 @@ TEST(RunExtractorTest, RecordsTheWalkTheFileAndItsTime) {
   EXPECT_EQ(fake.file_system.text("d.064\\f.066"), "hello");
 }
 
-// Two members replace each other only where their files land alike:
-// files whose landings share the hash bits that the run keeps are still
-// two files.
-TEST(RunExtractorTest, ReplacementsAreToldByWhereFilesLand) {
+// A member of the same name as the one whose file holds its landing
+// replaces that file, silently; files whose landings share the hash bits
+// that the run keeps are still two files, each replaced by its own name.
+TEST(RunExtractorTest, TheSameNameAgainReplacesItsOwnFile) {
   auto plan_of = [](const std::string& name) {
     MemberRecord record;
     record.name = name;
@@ -195,31 +196,26 @@ TEST(RunExtractorTest, ReplacementsAreToldByWhereFilesLand) {
   }
   const std::string first_mapped = plan_of(first).mapped_path;
   const std::string second_mapped = plan_of(second).mapped_path;
-  // Also with a map that cannot be read back (as /dev/null): the earlier
-  // names are not known then.
+  // Also with a map that cannot be read back (as /dev/null).
   for (bool reads_back : {true, false}) {
     SCOPED_TRACE(reads_back ? "map read back" : "map not read back");
     FakePlatform fake;
     fake.file_system.map_reads_back = reads_back;
     fake.file_system.files["t.tar"].bytes =
         member(first, "1") + member(second, "2") + member(second, "3") + member(first, "4") + kEnd;
-    ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 2);
-    auto replaces = [&](const std::string& name, const std::string& mapped) {
-      return "kippa: " + name + " replaces " + (reads_back ? name : "") + ": both are stored as " +
-             mapped + "\n";
-    };
-    EXPECT_EQ(fake.err.text(), kBanner + replaces(second, second_mapped) +
-                                   replaces(first, first_mapped) + summary(4) +
-                                   "2 member(s) lost to name collisions\n");
+    ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 0);
+    EXPECT_EQ(fake.err.text(), kBanner + summary(4));
     EXPECT_EQ(fake.file_system.text(first_mapped), "4");
     EXPECT_EQ(fake.file_system.text(second_mapped), "3");
   }
 }
 
-// The earlier name is read back from the map, whatever the names hold
-// (blanks, . components, letters of another case) and however many lines
-// lie between.
-TEST(RunExtractorTest, ReplacementsNameTheEarlierMember) {
+// Another name whose file would land where an earlier one's did is stored
+// as a variant, and the warning names the earlier member as read back from
+// the map, whatever the names hold (blanks, . components, letters of
+// another case) and however many lines lie between; where the map is not
+// read back, the earlier member is not named.
+TEST(RunExtractorTest, VariantsNameTheEarlierMember) {
   const struct {
     std::string earlier, later;
   } cases[] = {
@@ -227,30 +223,35 @@ TEST(RunExtractorTest, ReplacementsNameTheEarlierMember) {
       {"d/Ab", "./d/aB"},
       {"x/./y", "x/y"},
   };
-  std::string archive;
-  std::string want;
-  int members = 0;
-  for (const auto& c : cases) {
-    archive += member(c.earlier, "1");
-    for (int i = 0; i < 150; ++i) archive += member("d" + std::to_string(i) + "/", "");
-    archive += member(c.later, "2");
-    members += 152;
-    MemberRecord later;
-    later.name = c.later;
-    want += "kippa: " + c.later + " replaces " + c.earlier + ": both are stored as " +
-            plan_member(later, 8).mapped_path + "\n";
+  for (bool reads_back : {true, false}) {
+    SCOPED_TRACE(reads_back ? "map read back" : "map not read back");
+    std::string archive;
+    std::string want;
+    for (const auto& c : cases) {
+      archive += member(c.earlier, "1");
+      for (int i = 0; i < 150; ++i) archive += member("d" + std::to_string(i) + "/", "");
+      archive += member(c.later, "2");
+      MemberRecord later;
+      later.name = c.later;
+      const MemberPlan plan = plan_member(later, 8);
+      const std::string variant = plan.mapped_path.substr(0, plan.directories_path_size) +
+                                  mapfile::variant_name(plan.file, 1);
+      want += "kippa: " + c.later + " is stored as " + variant + ": " + plan.mapped_path +
+              " holds " + (reads_back ? c.earlier : "an earlier member") + "\n";
+    }
+    FakePlatform fake;
+    fake.file_system.map_reads_back = reads_back;
+    fake.file_system.files["t.tar"].bytes = archive + kEnd;
+    ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), 0);
+    std::string variants;
+    const std::string err = fake.err.text();
+    for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
+      end = err.find('\n', at);
+      const std::string line = err.substr(at, end - at + 1);
+      if (line.find(" is stored as ") != std::string::npos) variants += line;
+    }
+    EXPECT_EQ(variants, want);
   }
-  FakePlatform fake;
-  fake.file_system.files["t.tar"].bytes = archive + kEnd;
-  ASSERT_EQ(fake.run({"x", "g", "m.map", "f", "t.tar"}), kStatusSkipped);
-  std::string replacements;
-  const std::string err = fake.err.text();
-  for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
-    end = err.find('\n', at);
-    const std::string line = err.substr(at, end - at + 1);
-    if (line.find(" replaces ") != std::string::npos) replacements += line;
-  }
-  EXPECT_EQ(replacements, want);
 }
 
 TEST(RunExtractorTest, UsageFailures) {
