@@ -37,6 +37,8 @@ const std::array kOptionLetters{
                  [](RunOptions& o, const std::string*) { o.verbose_listing = true; }},
     OptionLetter{'c', nullptr, "write an archive of the tree under the map's names (needs g, f)",
                  [](RunOptions& o, const std::string*) { o.create_archive = true; }},
+    OptionLetter{'k', nullptr, "keep a name that DOS can hold as it stands (GAME.EXE, main.c)",
+                 [](RunOptions& o, const std::string*) { o.keep_short_names = true; }},
     OptionLetter{'f', "ARCHIVE", "the archive: a file, a pipe or a device; - is standard input",
                  [](RunOptions& o, const std::string* w) { take_word(o.archive_path, w); }},
     OptionLetter{'g', "MAP", "the map file to write (created, or emptied)",
@@ -91,7 +93,7 @@ std::span<const OptionLetter> option_letters() { return kOptionLetters; }
 std::string help_text() {
   std::string text =
       "Usage: kippa t[v] f ARCHIVE [p PATTERN]...\n"
-      "       kippa x[tv][1-8] g MAP f ARCHIVE [p PATTERN]... [C DIR]\n"
+      "       kippa x[tvk][1-8] g MAP f ARCHIVE [p PATTERN]... [C DIR]\n"
       "       kippa c g MAP f NEW [o OLD] [C DIR]\n"
       "       kippa x[l] g MAP f ARCHIVE i IMAGE [s SIZE] [p PATTERN]...\n"
       "       kippa --help | --version\n"

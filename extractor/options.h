@@ -26,6 +26,8 @@ struct RunOptions {
   // keep.
   std::optional<std::string> old_archive_path;
   int dir_name_length = 8;
+  // `k`: a component that DOS can hold as it stands is stored so.
+  bool keep_short_names = false;
   std::optional<std::string> archive_path;
   std::optional<std::string> map_path;
   // The patterns of `p`: when there are any, only the members that one of

@@ -239,6 +239,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   if (options.directory) check_directory(run, *options.directory);
   attach_image(run);
   extraction.dir_name_length = options.dir_name_length;
+  extraction.keep_short_names = options.keep_short_names;
   reader.seek_over_data = !options.extract_files;
   open_files(run);
   make_block_buffer(reader);

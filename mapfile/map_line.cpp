@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "mapfile/dos_names.h"
 #include "mapfile/mapped_name.h"
 
 namespace mapfile {
@@ -32,9 +33,15 @@ struct ShownName {
   std::uint32_t checksum = 0x10000;
 };
 
-ShownName shown_name(std::string_view path) {
+// The last component of a mapped path, a directory's too.
+std::string_view last_component(std::string_view path) {
   if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  path = path.substr(path.rfind('\\') == std::string_view::npos ? 0 : path.rfind('\\') + 1);
+  const std::size_t separator = path.rfind('\\');
+  return path.substr(separator == std::string_view::npos ? 0 : separator + 1);
+}
+
+ShownName shown_name(std::string_view path) {
+  path = last_component(path);
   ShownName shown;
   std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return shown;
@@ -67,6 +74,10 @@ struct ArchiveComponents {
   std::uint16_t last_checksum = 0;
   std::array<char, kMostKept> last_kept = {};
   std::size_t last_kept_size = 0;
+  // The last run as it stands, while it is no longer than a short name.
+  static constexpr std::size_t kMostShort = 12;
+  std::array<char, kMostShort> last_whole = {};
+  std::size_t last_whole_size = 0;
 
   void take(char c) {
     if (is_separator(c)) {
@@ -78,6 +89,11 @@ struct ArchiveComponents {
       in_last = true;
       last_checksum = 0;
       last_kept_size = 0;
+      last_whole_size = 0;
+    }
+    if (last_whole_size <= kMostShort) {
+      if (last_whole_size < kMostShort) last_whole[last_whole_size] = c;
+      ++last_whole_size;
     }
     last_checksum = static_cast<std::uint16_t>(last_checksum + static_cast<std::int8_t>(c));
     if (last_kept_size < kMostKept && !is_dropped(c)) {
@@ -101,10 +117,17 @@ struct ArchiveComponents {
   // How well `shown`, the last component of a mapped path, fits the last
   // run: 2 for its checksum, 2 more for its kept characters, or 1 for a
   // start of them as a shorter directory limit keeps.
-  int fit(const ShownName& shown) const {
+  // A name kept as it stands fits best (5), and a variant of the kept
+  // characters fits as they do.
+  int fit(const ShownName& shown, std::string_view component) const {
+    if (last_whole_size <= kMostShort &&
+        component == std::string_view(last_whole.data(), last_whole_size) &&
+        is_short_name(component)) {
+      return 5;
+    }
     std::string_view kept(last_kept.data(), last_kept_size);
     int score = shown.checksum == last_checksum ? 2 : 0;
-    if (shown.kept == kept) {
+    if (shown.kept == kept || (is_variant_of(shown.kept, kept) && score == 2)) {
       score += 2;
     } else if (!shown.kept.empty() && kept.starts_with(shown.kept)) {
       score += 1;
@@ -142,9 +165,13 @@ std::size_t split_point(std::string_view line, std::size_t first, bool last_of_e
     if (!is_white_space(line[blank])) continue;
     std::string_view path = line.substr(blank + 1);
     std::size_t mapped_count = 0;
-    if (!reads_as_mapped_path(path, mapped_count) || name.count() != mapped_count) continue;
+    if (!reads_as_stored_path(path, mapped_count) || name.count() != mapped_count) continue;
     const ShownName shown = shown_name(path);
-    const int fit = std::max(name.fit(shown), whole_line.fit(shown));
+    const std::string_view last = last_component(path);
+    const int fit = std::max(name.fit(shown, last), whole_line.fit(shown, last));
+    // A last component that is no mapped name is taken only as the base
+    // name kept as it stands.
+    if (!reads_as_mapped_name(last) && fit < 5) continue;
     if (fit > chosen_fit || (last_of_equals && fit == chosen_fit)) {
       chosen = blank;
       chosen_fit = fit;
@@ -155,7 +182,9 @@ std::size_t split_point(std::string_view line, std::size_t first, bool last_of_e
 
 }  // namespace
 
-bool reads_as_mapped_path(std::string_view text, std::size_t& components) {
+namespace {
+
+bool reads_as_path(std::string_view text, std::size_t& components, bool short_names) {
   std::size_t colon = text.find(':');
   if (colon != std::string_view::npos) {
     std::string_view drive = text.substr(0, colon);
@@ -172,11 +201,24 @@ bool reads_as_mapped_path(std::string_view text, std::size_t& components) {
   for (;;) {
     std::size_t end = text.find('\\', start);
     if (end == std::string_view::npos) end = text.size();
-    if (!reads_as_mapped_name(text.substr(start, end - start))) return false;
+    const std::string_view component = text.substr(start, end - start);
+    if (!reads_as_mapped_name(component) && !(short_names && is_short_name(component))) {
+      return false;
+    }
     ++components;
     if (end == text.size()) return true;
     start = end + 1;
   }
+}
+
+}  // namespace
+
+bool reads_as_mapped_path(std::string_view text, std::size_t& components) {
+  return reads_as_path(text, components, false);
+}
+
+bool reads_as_stored_path(std::string_view text, std::size_t& components) {
+  return reads_as_path(text, components, true);
 }
 
 bool split_line(std::string_view line, bool whole, SplitLine& split) {

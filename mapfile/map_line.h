@@ -36,6 +36,10 @@ std::string text_of_file_form(std::string_view bytes);
 // (reads_as_mapped_name). `components` gets their number.
 bool reads_as_mapped_path(std::string_view text, std::size_t& components);
 
+// The same where a component may also be a name that DOS holds as it
+// stands (mapfile::is_short_name), as the extractor stores it with `k`.
+bool reads_as_stored_path(std::string_view text, std::size_t& components);
+
 // A line taken apart: views into the line given to split_line.
 struct SplitLine {
   std::string_view name;  // the archive path
@@ -51,12 +55,13 @@ struct SplitLine {
 // archive path and the second as mapped path; a line of one word has no
 // mapped path. A line of more words, or of two further apart, is split at
 // the white space character after which the rest, at most 512
-// characters, reads as a mapped path (see reads_as_mapped_path) with as
+// characters, reads as a mapped path (see reads_as_stored_path) with as
 // many components as the extractor makes of the archive path before it
 // (its directories after the drive part, which ends at the first colon,
 // and its base name, the last component of the whole path); where several
-// do, the one whose last component best fits the base name (its checksum,
-// then its kept characters), of equals the first (of two words, the one
+// do, the one whose last component best fits the base name (the base name
+// itself, kept as it stands; its checksum, then its kept characters or a
+// variant of them, KEPT~N), of equals the first (of two words, the one
 // before the second word, and a split that fits not at all leaves the two
 // words). Where none does, or when `whole` is false (only the start of a
 // longer line is given), the whole text is the archive path and there is

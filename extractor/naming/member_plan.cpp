@@ -3,6 +3,7 @@
 #include "extractor/naming/landing.h"
 #include "extractor/naming/printable.h"
 #include "extractor/naming/split_path.h"
+#include "mapfile/dos_names.h"
 #include "mapfile/mapped_name.h"
 #include "platform/output_stream.h"
 
@@ -60,21 +61,30 @@ namespace {
 // Maps the directories of `directory` into `plan` (its directories, the
 // start of its mapped path and landing), unless they are those of the
 // member before.
-void plan_directories(std::string_view directory, int dir_name_length, MemberPlan& plan) {
-  if (dir_name_length == plan.mapped_limit && directory == plan.mapped_from) {
+// The stored name of `component`: itself where it is kept, else mapped.
+std::string stored_name(int limit, std::string_view component, bool keep_short_names) {
+  if (keep_short_names && mapfile::is_short_name(component)) return std::string(component);
+  return mapfile::map_component(limit, component);
+}
+
+void plan_directories(std::string_view directory, int dir_name_length, bool keep_short_names,
+                      MemberPlan& plan) {
+  if (dir_name_length == plan.mapped_limit && keep_short_names == plan.mapped_keeping &&
+      directory == plan.mapped_from) {
     plan.mapped_path.resize(plan.directories_path_size);
     plan.landing.resize(plan.directories_landing_size);
     return;
   }
   plan.mapped_from.assign(directory);
   plan.mapped_limit = dir_name_length;
+  plan.mapped_keeping = keep_short_names;
   plan.directories.clear();
   plan.directories_climb = false;
   plan.mapped_path.clear();
   plan.landing.clear();
   for_each_component(directory, [&](std::string_view component) {
     if (component == "..") plan.directories_climb = true;
-    plan.directories.push_back(mapfile::map_component(dir_name_length, component));
+    plan.directories.push_back(stored_name(dir_name_length, component, keep_short_names));
     const std::string& mapped = plan.directories.back();
     plan.mapped_path += mapped;
     plan.mapped_path += '\\';
@@ -91,7 +101,8 @@ void plan_directories(std::string_view directory, int dir_name_length, MemberPla
 
 }  // namespace
 
-void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan) {
+void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan,
+                 bool keep_short_names) {
   plan.removed_separator = 0;
   plan.file.clear();
 
@@ -102,13 +113,13 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
     plan.removed_separator = directory[0];
     directory.remove_prefix(1);
   }
-  plan_directories(directory, dir_name_length, plan);
+  plan_directories(directory, dir_name_length, keep_short_names, plan);
   plan.skip = plan.directories_climb ? Skip::kClimbsOut : Skip::kNone;
   if (!member.is_directory) {
     const std::string_view base = base_name(member.name);
     if (base == "..") plan.skip = Skip::kClimbsOut;
     if (base.empty() && plan.skip == Skip::kNone) plan.skip = Skip::kNoFile;
-    if (!base.empty()) plan.file = mapfile::map_component(8, base);
+    if (!base.empty()) plan.file = stored_name(8, base, keep_short_names);
     plan.mapped_path += plan.file;
     append_to_landing_key(plan.landing, plan.file);
   } else if (plan.mapped_path.empty()) {
@@ -126,9 +137,9 @@ void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& pl
   }
 }
 
-MemberPlan plan_member(const MemberRecord& member, int dir_name_length) {
+MemberPlan plan_member(const MemberRecord& member, int dir_name_length, bool keep_short_names) {
   MemberPlan plan;
-  plan_member(member, dir_name_length, plan);
+  plan_member(member, dir_name_length, plan, keep_short_names);
   return plan;
 }
 

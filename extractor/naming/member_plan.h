@@ -46,16 +46,21 @@ struct MemberPlan {
   // maps only its own name.
   std::string mapped_from;
   int mapped_limit = 0;
+  bool mapped_keeping = false;
   bool directories_climb = false;
   std::size_t directories_path_size = 0;     // of mapped_path
   std::size_t directories_landing_size = 0;  // of landing
 };
 
-MemberPlan plan_member(const MemberRecord& member, int dir_name_length);
+// With `keep_short_names`, a component that DOS can hold as it stands
+// (mapfile::is_short_name) is stored so; every other one is mapped.
+MemberPlan plan_member(const MemberRecord& member, int dir_name_length,
+                       bool keep_short_names = false);
 
 // The same into `plan`, whose memory (and the directories mapped for the
 // member before) is reused from member to member.
-void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan);
+void plan_member(const MemberRecord& member, int dir_name_length, MemberPlan& plan,
+                 bool keep_short_names = false);
 
 // The warning that a member named `name` is skipped for `skip`.
 std::string skip_text(const std::string& name, Skip skip);

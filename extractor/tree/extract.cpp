@@ -105,7 +105,7 @@ bool earlier_lands_at(const Extraction& extraction, platform::TextWriter& map, s
       mapped = mapped.substr(0, line_end);
     } else {
       earlier.name = mapfile::text_of_file_form(name_bytes_there);
-      plan_member(earlier, extraction.dir_name_length, plan);
+      plan_member(earlier, extraction.dir_name_length, plan, extraction.keep_short_names);
       planned = plan.mapped_path;
       mapped = planned;
     }
@@ -309,7 +309,7 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   out.write("c ");
 
   MemberPlan& plan = log.plan;
-  plan_member(member, extraction.dir_name_length, plan);
+  plan_member(member, extraction.dir_name_length, plan, extraction.keep_short_names);
   if (!plan.removed_drive.empty() && !log.warned_drive_part) {
     log.warned_drive_part = true;
     warn(extraction, platform::format("kippa: removing drive part \"%s\" from member names\n",
@@ -376,7 +376,7 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   std::string& line = log.scratch;
   mapfile::form_line(line, member.name, plan.mapped_path);
   log.landings.files.add_line(extraction.map_stream->position(), mapfile::file_bytes(member.name),
-                             member.name.find_first_of(" \n") == std::string::npos);
+                              member.name.find_first_of(" \n") == std::string::npos);
   extraction.map_stream->write(line);
 }
 

@@ -30,7 +30,7 @@ struct ExtractionLog {
   // The mapped paths, up to and including the component, of the components
   // already warned of as no valid 8.3 name.
   std::unordered_set<std::string> warned_names;
-  std::string checked_directories;  // the mapped directories checked last
+  std::string checked_directories;   // the mapped directories checked last
   std::string recorded_directories;  // the landing of the directories recorded last
   // The mapped directories that the current directory stands in, below the
   // start directory; valid only while `walk_known` is set.
@@ -59,6 +59,7 @@ struct Extraction {
   const FailureExits& failures;
 
   int dir_name_length = 8;
+  bool keep_short_names = false;  // names DOS can hold are stored as they stand
   std::string map_path;  // as the command line gave it, for failure texts
   // Whether the file system is told each entry's archive name
   // (FileSystem::name_next), and the member's directories as the archive

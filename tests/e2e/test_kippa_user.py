@@ -185,7 +185,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, BANNER))
         lines = result.stdout.decode().splitlines()
         self.assertTrue(lines[0].startswith("Usage: kippa "), lines[0])
-        for head in ("t", "x", "v", "f ARCHIVE", "g MAP", "p PATTERN", "C DIR", "i IMAGE",
+        for head in ("t", "x", "v", "k", "f ARCHIVE", "g MAP", "p PATTERN", "C DIR", "i IMAGE",
                      "s SIZE", "l", "1 to 8", "--help"):
             self.assertEqual(len([l for l in lines if l.startswith("  %s " % head)]), 1, head)
         for status in ("0", "1", "2", "3", "4", "5", "6", "30", "40", "100", "128+N", "255"):

@@ -86,7 +86,7 @@ void check_split(const std::string& line, const viewer::Record& parsed) {
             text.compare(parsed.name.size() + 1, std::string::npos, parsed.path) == 0,
         "a split line is not its archive path, a blank and its mapped path: " + text);
   std::size_t components = 0;
-  check(mapfile::reads_as_mapped_path(parsed.path, components),
+  check(mapfile::reads_as_stored_path(parsed.path, components),
         "a split line's mapped path reads as none: " + parsed.path);
 }
 

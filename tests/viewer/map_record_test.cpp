@@ -39,11 +39,18 @@ TEST(ParseLine, PairsLinesWithBlanksInTheirNames) {
       {"r44 0aa/C 02a: C 02a.160", "r44 0aa/C 02a:", "C 02a.160"},
       {"r134 C/1abCC b0: 1abCC b0.266", "r134 C/1abCC b0:", "1abCC b0.266"},
       {"r148 0 /a:abx FF: aabx FF.2BC", "r148 0 /a:abx FF:", "aabx FF.2BC"},
+      // A variant of the kept characters fits as they do; a name kept as
+      // it stands (k) fits best, and is taken for nothing else.
+      {"x y x y~1.111", "x y", "x y~1.111"},
+      {"x y x y~12.111", "x y", "x y~12.111"},
+      {"a b/main.c a b.0E3\\main.c", "a b/main.c", "a b.0E3\\main.c"},
+      {"my game/GAME.EXE my game.2A0\\GAME.EXE", "my game/GAME.EXE", "my game.2A0\\GAME.EXE"},
+      {"x y/README x y~1.111\\README", "x y/README", "x y~1.111\\README"},
+      {"one two three", "one two three", ""},
       // No blank gives a mapped path: the components differ in number, the
       // digits are not upper-case hexadecimal, a part is no mapped name.
       {"a b/c d.123", "a b/c d.123", ""},
       {"a b c.1ab", "a b c.1ab", ""},
-      {"one two three", "one two three", ""},
       {"a b c\\d.123\\", "a b c\\d.123\\", ""},
       {"lone", "lone", ""},
   };
