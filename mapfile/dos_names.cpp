@@ -30,28 +30,6 @@ constexpr std::array<bool, 256> kForbidden = forbidden_table();
 
 }  // namespace
 
-void append_dos_reading(std::string& out, std::string_view name) {
-  if (name == "." || name == "..") {
-    out += name;
-    return;
-  }
-  const std::size_t stop = name.find('.');
-  const std::string_view base = name.substr(0, stop);
-  for (std::size_t i = 0; i < base.size() && i < kBaseLength; ++i) out += upper(base[i]);
-  if (stop == std::string_view::npos) return;
-  out += '.';
-  const std::string_view extension = name.substr(stop + 1);
-  for (std::size_t i = 0; i < extension.size() && i < kExtensionLength; ++i) {
-    out += upper(extension[i]);
-  }
-}
-
-std::string dos_reading(std::string_view name) {
-  std::string out;
-  append_dos_reading(out, name);
-  return out;
-}
-
 bool is_device_name(std::string_view name) {
   const std::string_view base = name.substr(0, name.find('.'));
   for (std::string_view device : {"CON", "AUX", "NUL", "PRN", "CLOCK$"}) {

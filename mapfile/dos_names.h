@@ -1,7 +1,6 @@
-// How DOS reads a name that the extractor stores, and the variants that
-// keep apart the names it reads as one. DOS upper-cases the ASCII letters
-// of every name and cuts the part before the full stop to 8 characters and
-// the part after it to 3, so that A_very_l.1548 and A_very_l.1549 are both
+// The names that DOS cannot take as they are, and the variants that keep
+// apart the names it reads as one. DOS reads every name in its DOS form
+// (dos_form.h), so that A_very_l.1548 and A_very_l.1549 are both
 // A_VERY_L.154 there and aB.0A3 is Ab.0A3; and a name whose part before the
 // full stop is a device's (CON, AUX, NUL, PRN, CLOCK$, COM1 to COM9, LPT1
 // to LPT9) names that device, whatever comes after it. The rule knows no
@@ -13,12 +12,6 @@
 #include <string_view>
 
 namespace mapfile {
-
-// Appends the DOS reading of the component `name` to `out`: its ASCII
-// letters in upper case, the part before its first full stop cut to 8
-// characters and the part after it to 3. "." and ".." read as themselves.
-void append_dos_reading(std::string& out, std::string_view name);
-std::string dos_reading(std::string_view name);
 
 // Whether DOS reads `name` as a device: the part before its first full
 // stop is, in any letter case, one of the device names.

@@ -1,11 +1,11 @@
 #include "extractor/naming/landing.h"
 
-#include "mapfile/dos_names.h"
+#include "mapfile/dos_form.h"
 
 namespace kippa {
 
 void append_to_landing_key(std::string& key, std::string_view name) {
-  mapfile::append_dos_reading(key, name);
+  key += mapfile::dos_form(name);
 }
 
 bool mapped_path_lands_at(std::string_view mapped_path, std::string_view landing) {

@@ -1,6 +1,6 @@
 // Where a member's file lands, as the DOS file system that the tree is for
 // tells files apart: its mapped path less its "." components, each
-// component as DOS reads it (mapfile/dos_names.h: ASCII letters in upper
+// component in its DOS form (mapfile/dos_form.h: ASCII letters in upper
 // case, cut to 8 and 3 characters around the full stop), and the hash by
 // which a landing is known.
 #pragma once

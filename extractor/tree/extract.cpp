@@ -7,6 +7,7 @@
 #include "extractor/naming/split_path.h"
 #include "extractor/tree/file_failures.h"
 #include "extractor/tree/file_sink.h"
+#include "mapfile/dos_form.h"
 #include "mapfile/dos_names.h"
 #include "mapfile/map_line.h"
 #include "platform/output_stream.h"
@@ -207,9 +208,7 @@ bool place_file(Extraction& extraction, const MemberRecord& member, MemberPlan& 
       why = "holds " + (earlier.empty() ? std::string("an earlier member") : printable(earlier));
       break;
     case Holder::kDirectory: why = "is a directory"; break;
-    default:
-      why = "is the DOS device " + mapfile::dos_reading(file.substr(0, file.find('.')));
-      break;
+    default: why = "is the DOS device " + mapfile::dos_form(file.substr(0, file.find('.'))); break;
   }
   warn(extraction,
        platform::format("kippa: %s is stored as %s: %s %s\n", printable(member.name).c_str(),

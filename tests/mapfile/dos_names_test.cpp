@@ -7,29 +7,6 @@
 namespace mapfile {
 namespace {
 
-TEST(DosReading, UpperCaseAndCutAroundTheFullStop) {
-  const struct {
-    const char* name;
-    const char* read;
-  } cases[] = {
-      {"test-ine.64E", "TEST-INE.64E"},
-      {"A_very_l.1548", "A_VERY_L.154"},
-      {"A_very_l.1549", "A_VERY_L.154"},
-      {"aB.0A3", "AB.0A3"},
-      {"Ab.0A3", "AB.0A3"},
-      {"main.c", "MAIN.C"},
-      {"README", "README"},
-      {"longer_than_eight", "LONGER_T"},
-      {".0B8", ".0B8"},
-      {"\xe9t\xe9.FFD2", "\xe9T\xe9.FFD"},
-      {".", "."},
-      {"..", ".."},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(dos_reading(c.name), c.read) << "dos_reading(" << c.name << ")";
-  }
-}
-
 TEST(DeviceName, AnyCaseAnyExtension) {
   const struct {
     const char* name;
