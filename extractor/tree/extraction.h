@@ -60,7 +60,7 @@ struct Extraction {
 
   int dir_name_length = 8;
   bool keep_short_names = false;  // names DOS can hold are stored as they stand
-  std::string map_path;  // as the command line gave it, for failure texts
+  std::string map_path;           // as the command line gave it, for failure texts
   // Whether the file system is told each entry's archive name
   // (FileSystem::name_next), and the member's directories as the archive
   // names them, one for each of its mapped directories.
