@@ -97,7 +97,11 @@ void run_novik(Viewer& viewer, const std::vector<std::string>& arguments) {
     platform.err.write(platform::format("novik: %s is no map file\n", arguments[0].c_str()));
     platform.process.exit(3);
   }
-  if (!platform.environment.is_directory(viewer.source_dir)) {
+  // A source that begins with "::" is the root of a disk image as mtools
+  // names it (novik MAP :: 'mtype -i disk.img'): the command finds the
+  // files, not the host.
+  const bool image_source = viewer.source_dir.rfind("::", 0) == 0;
+  if (!image_source && !platform.environment.is_directory(viewer.source_dir)) {
     platform.err.write(platform::format("novik: %s is no directory\n", viewer.source_dir.c_str()));
     platform.process.exit(2);
   }

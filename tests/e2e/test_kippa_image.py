@@ -14,6 +14,7 @@ import unittest
 
 import kippa_helpers as kh
 from kippa_helpers import BANNER, Member
+from test_novik_terminal import NOVIK, PAUSE, Pane
 
 TOOLS = ("fsck.fat", "mkfs.fat", "mdir", "mtype", "mcopy", "7zz")
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC", LC_ALL="C.UTF-8")
@@ -342,6 +343,27 @@ class ImageTest(unittest.TestCase):
                 self.assertRegex(shown.get("dir.txt", b""), rb"CHANGELO 368 +8 ")
                 self.assertEqual(shown.get("big.txt"), b"BIG\r\n")
                 self.assertEqual(shown.get("none.txt"), b"NONE\r\n")
+
+    def test_novik_applies_mtype_to_the_image(self):
+        if shutil.which("tmux") is None or not os.access(NOVIK, os.X_OK):
+            self.skipTest("tmux or novik missing")
+        image = self.path("novik.img")
+        result = self.kippa("x", "g", "::KIPPA.MAP", "f", "a.tar", "i", image, "s", "1440K")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(self.path("kippa.map"), "wb") as f:
+            f.write(mtype(image, b"/KIPPA.MAP"))
+        pane = Pane(self.dir, 80, 25)
+        self.addCleanup(pane.stop)
+        # The map's first file entry is docs/readme.txt; novik joins the
+        # source "::" and its mapped path as ::/docs.1A9/readmetx.3FC.
+        script = '"$0" "$1" "$2" "$3"; echo "STATUS $?"; exec sleep 600'
+        pane.start(["sh", "-c", script, NOVIK, "kippa.map", "::", "mtype -i %s" % image],
+                   self.dir)
+        pane.wait_for(lambda rows: rows[1].strip().endswith("docs/readme.txt"), "the list")
+        pane.keys("Enter")
+        rows = pane.wait_for(lambda rows: rows[25] == PAUSE, "the pause")
+        self.assertEqual(rows[1], "hello")
+        pane.keys("x", "Escape")
 
 
 if __name__ == "__main__":
