@@ -218,8 +218,13 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
                    std::string("kippa: c goes with g MAP and f NEW, and with neither t nor x\n") +
                        kUsageText);
     }
+    if (options.image_size || options.long_names || (options.image_path && options.directory)) {
+      fail_message(failures, kStatusUsage,
+                   std::string("kippa: c reads an image with i IMAGE alone, without s, l or C\n") +
+                       kUsageText);
+    }
     const CreateRequest request{*options.archive_path, *options.map_path, options.old_archive_path,
-                                options.directory};
+                                options.directory, options.image_path};
     return create_archive(
         CreatePlatform{*platform.tree_files, platform.file_system, platform.err, run.failures},
         request);

@@ -14,7 +14,8 @@ std::string dos_form(std::string_view component) {
   std::string form(component.substr(0, dot).substr(0, kBaseLength));
   if (dot != std::string_view::npos) {
     form += '.';
-    form += component.substr(dot + 1).substr(0, kExtensionLength);
+    const std::string_view extension = component.substr(dot + 1);
+    form += extension.substr(0, extension.find('.')).substr(0, kExtensionLength);
   }
   for (char& c : form) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -177,6 +177,31 @@ class Volume {
   // Removes the empty directory `name` of `dir`, made by this run.
   Failure remove_dir(Cluster dir, std::string_view name);
 
+  // Reading what stands on the image (fat_read.cpp). An entry of a
+  // directory: its short name as DOS shows it, what it is, and its write
+  // time.
+  struct Listed {
+    std::string name;
+    std::uint8_t attributes = 0;
+    Cluster first = 0;
+    std::uint32_t size = 0;
+    EntryTimes times;
+  };
+  // The entries of `dir`, "." and "..", volume labels and the files of the
+  // run being written left out, in the order of their stored names.
+  Failure list(Cluster dir, std::vector<Listed>& entries);
+  // A file's bytes read front to back from its first cluster.
+  struct Reading {
+    Cluster at = 0;
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  static Reading reading(const Listed& file) { return Reading{file.first, 0, file.size}; }
+  // Reads the next bytes of the file, at most `count`: how many, 0 at the
+  // end of its size; -1 when its chain ends first or leaves the volume
+  // (kDamaged then) or the image cannot be read.
+  long read_next(Reading& reading, void* buffer, std::size_t count);
+
  private:
   // An entry of a directory as it stands on the image.
   struct Slot {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fat_tree_files.h"
 #include "platform/posix.h"
 #include "platform/posix_internal.h"
 #include "platform/tree_files.h"
@@ -222,6 +223,23 @@ class PosixTreeFiles final : public TreeFiles {
   std::string error_text() override {
     if (last_errno_ == 0) return "Unknown error";
     return std::strerror(last_errno_);
+  }
+
+  std::unique_ptr<TreeFiles> open_image(const std::string& path, std::string& error,
+                                        bool& no_fat) override {
+    no_fat = false;
+    std::string why;
+    std::unique_ptr<fat::ImageBytes> image = fat::open_image_file(path, false, 0, why);
+    if (!image) {
+      error = "cannot be opened: " + why;
+      return nullptr;
+    }
+    std::unique_ptr<fat::Volume> volume = fat::Volume::open(*image, error);
+    if (!volume) {
+      no_fat = true;
+      return nullptr;
+    }
+    return make_fat_tree_files(*this, std::move(image), std::move(volume));
   }
 
  private:

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ class TreeFiles {
 
   // The system's own text for the last failed operation.
   virtual std::string error_text() = 0;
+
+  // Tree files whose tree is the FAT volume in the disk image at the host
+  // path `path` (open_root() gives the volume's root, whatever its path),
+  // read and never written, and whose archive goes where this one's goes.
+  // Null when the image cannot be opened, and with `no_fat` set when it
+  // holds no FAT file system or a damaged one; `error` then has the text
+  // that follows the image's name in a message.
+  virtual std::unique_ptr<TreeFiles> open_image(const std::string& path, std::string& error,
+                                                bool& no_fat) {
+    (void)path;
+    error = "cannot be read here";
+    no_fat = false;
+    return nullptr;
+  }
 };
 
 }  // namespace platform

@@ -20,7 +20,7 @@ void CreateRun::fail_tree(const std::string& what, std::uint32_t node) {
   const std::string path = node == TreeIndex::kRoot ? std::string(".") : index_.dos_path(node);
   fail_message(platform_.failures, kStatusReadWrite,
                platform::format("kippa: cannot %s %s\n", what.c_str(), printable(path).c_str()) +
-                   dos_error(platform_.tree.error_text()));
+                   dos_error(walk().error_text()));
 }
 
 void CreateRun::check_interrupt() {
@@ -46,18 +46,24 @@ void CreateRun::open_output() {
   std::erase_if(left_out, [](const platform::FileId& file) { return !file.known(); });
 
   std::string failed;
-  if (!index_.build(tree, request_.directory.value_or("."), left_out, failed)) {
+  if (!index_.build(walk(), request_.directory.value_or("."), left_out, failed)) {
     fail_message(
         platform_.failures, kStatusReadWrite,
         platform::format("kippa: cannot read the directory %s\n", printable(failed).c_str()) +
-            dos_error(tree.error_text()));
+            dos_error(walk().error_text()));
   }
-  const platform::Handle root = tree.open_root(index_.root);
+  const platform::Handle root = walk().open_root(index_.root);
   platform::TreeEntry entry;
-  if (root != platform::kNoHandle && tree.describe(root, entry)) {
+  if (root != platform::kNoHandle && walk().describe(root, entry)) {
     index_.nodes[TreeIndex::kRoot].mtime = entry.mtime;
   }
-  if (root != platform::kNoHandle) tree.close(root);
+  if (root != platform::kNoHandle) walk().close(root);
+  // A map in the image is no file of the tree.
+  if (image_ && request_.map_path.starts_with("::")) {
+    std::vector<std::uint32_t> chain;
+    const std::uint32_t map = index_.find_path(request_.map_path.substr(2), chain);
+    if (map != TreeIndex::kNone) index_.nodes[map].claimed = true;
+  }
 }
 
 // The directories on a line's way are named by it, and take the archive
@@ -143,15 +149,32 @@ void CreateRun::take_line(const std::string& line, bool too_long) {
                         printable(mapped).c_str(), printable(request_.archive_path).c_str()));
 }
 
+// The map is a host file, or with an image a path in it that begins with
+// "::", as mtools names one.
 void CreateRun::read_map() {
   platform::FileSystem& file_system = platform_.file_system;
-  const platform::Handle map = file_system.open_read(request_.map_path);
-  if (map == platform::kNoHandle) {
-    fail_system(platform_.failures, kStatusOpen,
-                platform::format("kippa: cannot open the map file %s\n",
-                                 printable(request_.map_path).c_str()));
+  const bool in_image = image_ && request_.map_path.starts_with("::");
+  platform::Handle map = platform::kNoHandle;
+  if (in_image) {
+    std::vector<std::uint32_t> chain;
+    const std::uint32_t node = index_.find_path(request_.map_path.substr(2), chain);
+    platform::TreeEntry entry;
+    if (node != TreeIndex::kNone) map = open_file(node, entry);
+  } else {
+    map = file_system.open_read(request_.map_path);
   }
-  MapReader reader(file_system, map);
+  const auto text = [&]() {
+    return in_image ? dos_error(walk().error_text()) : dos_error(file_system.error_text());
+  };
+  if (map == platform::kNoHandle) {
+    fail_message(platform_.failures, kStatusOpen,
+                 platform::format("kippa: cannot open the map file %s\n",
+                                  printable(request_.map_path).c_str()) +
+                     text());
+  }
+  MapReader reader([&](void* buffer, std::size_t count) {
+    return in_image ? walk().read(map, buffer, count) : file_system.read(map, buffer, count);
+  });
   std::string line;
   bool too_long = false;
   while (reader.next(line, too_long)) {
@@ -159,11 +182,16 @@ void CreateRun::read_map() {
     take_line(line, too_long);
   }
   if (reader.failed()) {
-    fail_system(platform_.failures, kStatusReadWrite,
-                platform::format("kippa: cannot read the map file %s\n",
-                                 printable(request_.map_path).c_str()));
+    fail_message(platform_.failures, kStatusReadWrite,
+                 platform::format("kippa: cannot read the map file %s\n",
+                                  printable(request_.map_path).c_str()) +
+                     text());
   }
-  file_system.close(map);
+  if (in_image) {
+    walk().close(map);
+  } else {
+    file_system.close(map);
+  }
 }
 
 void CreateRun::add_unnamed() {
@@ -223,15 +251,31 @@ void CreateRun::add_unnamed() {
   }
 }
 
+void CreateRun::open_image() {
+  const std::string& path = *request_.image_path;
+  std::string error;
+  bool no_fat = false;
+  image_ = platform_.tree.open_image(path, error, no_fat);
+  if (image_) return;
+  if (no_fat) {
+    fail_message(platform_.failures, kStatusNoFat,
+                 platform::format("kippa: %s %s\n", printable(path).c_str(), error.c_str()));
+  }
+  fail_message(
+      platform_.failures, kStatusOpen,
+      platform::format("kippa: the image %s %s\n", printable(path).c_str(), error.c_str()));
+}
+
 int CreateRun::run() {
   if (request_.old_path) {
     old_.read(platform_.file_system, platform_.err, platform_.failures, *request_.old_path);
     with_old_ = true;
   }
+  if (request_.image_path) open_image();
   open_output();
   read_map();
   add_unnamed();
-  if (open_directory_ != platform::kNoHandle) platform_.tree.close(open_directory_);
+  if (open_directory_ != platform::kNoHandle) walk().close(open_directory_);
   open_directory_ = platform::kNoHandle;
   output_->finish();
   platform::OutputStream& err = platform_.err;

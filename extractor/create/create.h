@@ -19,6 +19,9 @@ struct CreateRequest {
   // The tree's directory, a host path; the current directory when absent.
   // The other paths are taken from the current directory all the same.
   std::optional<std::string> directory;
+  // The FAT image whose volume is the tree instead, a host path; a map
+  // path that begins with "::" is then a file in the image.
+  std::optional<std::string> image_path;
 };
 
 struct CreatePlatform {

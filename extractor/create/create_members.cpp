@@ -36,7 +36,7 @@ void CreateRun::write_directory(std::uint32_t node, const std::string& name, boo
 }
 
 platform::Handle CreateRun::open_file(std::uint32_t node, platform::TreeEntry& entry) {
-  platform::TreeFiles& tree = platform_.tree;
+  platform::TreeFiles& tree = walk();
   const std::uint32_t parent = index_.nodes[node].parent;
   if (open_directory_node_ != parent) {
     if (open_directory_ != platform::kNoHandle) tree.close(open_directory_);
@@ -55,7 +55,7 @@ std::uint64_t CreateRun::read_file(platform::Handle file, std::uint32_t node, st
     const std::size_t want =
         left < buffer_.size() ? static_cast<std::size_t>(left) : buffer_.size();
     check_interrupt();
-    const long got = platform_.tree.read(file, buffer_.data(), want);
+    const long got = walk().read(file, buffer_.data(), want);
     if (got < 0) fail_tree("read", node);
     if (got == 0) break;
     const auto count = static_cast<std::size_t>(got);
@@ -71,7 +71,7 @@ std::uint64_t CreateRun::read_file(platform::Handle file, std::uint32_t node, st
 // member's before the header is written: a file of at most kHeldFile bytes
 // is held for writing, a larger one read again.
 bool CreateRun::write_file(std::uint32_t node, const std::string& name, bool added) {
-  platform::TreeFiles& tree = platform_.tree;
+  platform::TreeFiles& tree = walk();
   platform::TreeEntry entry;
   platform::Handle file = open_file(node, entry);
   if (file == platform::kNoHandle) return false;

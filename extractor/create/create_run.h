@@ -66,7 +66,13 @@ class CreateRun {
   void check_interrupt();
   void warn(const std::string& text) { platform_.err.write(text); }
 
+  // The tree files that the tree is read through: the platform's, or
+  // those of the image.
+  platform::TreeFiles& walk() { return image_ ? *image_ : platform_.tree; }
+  void open_image();
+
   const CreatePlatform& platform_;
+  std::unique_ptr<platform::TreeFiles> image_;
   const CreateRequest& request_;
   TreeIndex index_;
   OldArchive old_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kippa {
 namespace {
@@ -14,8 +15,7 @@ void drop_carriage_return(std::string& line) {
 
 }  // namespace
 
-MapReader::MapReader(platform::FileSystem& file_system, platform::Handle map)
-    : file_system_(file_system), map_(map), buffer_(kChunk) {}
+MapReader::MapReader(Read read) : read_(std::move(read)), buffer_(kChunk) {}
 
 bool MapReader::next(std::string& line, bool& too_long) {
   line.clear();
@@ -23,7 +23,7 @@ bool MapReader::next(std::string& line, bool& too_long) {
   bool any = false;
   for (;;) {
     if (start_ == end_) {
-      const long got = file_system_.read(map_, buffer_.data(), buffer_.size());
+      const long got = read_(buffer_.data(), buffer_.size());
       if (got < 0) failed_ = true;
       if (got <= 0) {
         drop_carriage_return(line);

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
-
-#include "platform/disk.h"
 
 namespace kippa {
 
@@ -16,7 +15,10 @@ constexpr std::size_t kLongestMapLine = 64 * 1024;
 
 class MapReader {
  public:
-  MapReader(platform::FileSystem& file_system, platform::Handle map);
+  // Reads the map through `read`, which gives up to the count of bytes
+  // asked for, 0 at the end, -1 on failure.
+  using Read = std::function<long(void* buffer, std::size_t count)>;
+  explicit MapReader(Read read);
 
   // The next line without its line end (LF or CR LF); false at the end of
   // the file, and when a read fails (failed() then tells). A line longer
@@ -26,8 +28,7 @@ class MapReader {
   bool failed() const { return failed_; }
 
  private:
-  platform::FileSystem& file_system_;
-  platform::Handle map_;
+  Read read_;
   std::vector<char> buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;

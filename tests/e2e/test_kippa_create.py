@@ -329,6 +329,64 @@ class DosHand(unittest.TestCase):
         self.check(variant, 0, lambda tree: b"", (12, 12, 0, 0, 0), lambda tree, want: None)
 
 
+class FromAnImage(unittest.TestCase):
+    """The tree on a FAT image that kippa x i made, its map in the image,
+    read and never written; another hand (mtools) adds and removes files."""
+
+    def setUp(self):
+        require_kippa(self)
+        if shutil.which("mcopy") is None:
+            self.skipTest("mtools is not installed")
+        self.top = tempfile.mkdtemp(prefix="kippa-create-image-")
+        self.addCleanup(shutil.rmtree, self.top, True)
+        self.original = os.path.join(self.top, "orig.tar")
+        make_source_archive(self.original)
+        self.image = os.path.join(self.top, "disk.img")
+        run = kippa(["x", "g", "::KIPPA.MAP", "f", self.original, "i", self.image, "s", "1440K"],
+                    self.top)
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+    def create(self, *extra):
+        new = os.path.join(self.top, "new.tar")
+        run = kippa(["c", "g", "::KIPPA.MAP", "f", new, "i", self.image] + list(extra), self.top)
+        return run, new
+
+    def test_the_members_come_back_and_the_image_is_not_written(self):
+        with open(self.image, "rb") as f:
+            before = f.read()
+        run, new = self.create("o", self.original)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, BANNER + summary(12) + old_counts(12, 0, 0, 0))
+        self.assertEqual(member_table(new, exact_times=False),
+                         member_table(self.original, exact_times=False))
+        with open(self.image, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_files_that_another_hand_added_and_removed(self):
+        with open(os.path.join(self.top, "NEW.TXT"), "wb") as f:
+            f.write(b"from DOS\r\n")
+        subprocess.run(["mcopy", "-i", self.image, os.path.join(self.top, "NEW.TXT"),
+                        "::SAMPLE.282/NEW.TXT"], check=True)
+        subprocess.run(["mdel", "-i", self.image, "::SAMPLE.282/BUILDSH.319"], check=True)
+        run, new = self.create()
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertEqual(run.stderr, BANNER +
+                         gone(b"sample/build.sh", b"sample.282\\buildsh.319", new.encode()) +
+                         added(b"SAMPLE.282\\NEW.TXT", b"sample/NEW.TXT") +
+                         summary(12) + counts(11, 1, 1))
+        names = dict(names_and_bytes(new))
+        self.assertEqual(names["sample/NEW.TXT"], b"from DOS\r\n")
+        self.assertNotIn("sample/build.sh", names)
+        self.assertNotIn("KIPPA.MAP", names)
+
+    def test_what_is_no_fat_image_is_refused(self):
+        run = kippa(["c", "g", "::KIPPA.MAP", "f", "new.tar", "i", self.original], self.top)
+        self.assertEqual(run.returncode, 7, run.stderr)
+        self.assertTrue(run.stderr.startswith(BANNER + b"kippa: " + self.original.encode() + b" "),
+                        run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.top, "new.tar")))
+
+
 class Hostile(unittest.TestCase):
     def test_lines_that_leave_the_tree_or_name_nothing_are_skipped(self):
         tree = Tree(self)

@@ -18,7 +18,7 @@ TEST(DosForm, UpperCaseCutToEightAndThree) {
       {"my notes.4BD", "MY NOTES.4BD"},
       {"caf\xe9.txt", "CAF\xe9.TXT"},
       {"README~1.33C", "README~1.33C"},
-      {"a.b.c", "A.B.C"},
+      {"a.b.c", "A.B"},
       {".profile", ".PRO"},
       {".", "."},
       {"..", ".."},
