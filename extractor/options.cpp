@@ -94,7 +94,7 @@ std::string help_text() {
   std::string text =
       "Usage: kippa t[v] f ARCHIVE [p PATTERN]...\n"
       "       kippa x[tvk][1-8] g MAP f ARCHIVE [p PATTERN]... [C DIR]\n"
-      "       kippa c g MAP f NEW [o OLD] [C DIR]\n"
+      "       kippa c g MAP f NEW [o OLD] [C DIR | i IMAGE]\n"
       "       kippa x[l] g MAP f ARCHIVE i IMAGE [s SIZE] [p PATTERN]...\n"
       "       kippa --help | --version\n"
       "List a tar archive, or extract it onto a tree of DOS-style names and\n"
