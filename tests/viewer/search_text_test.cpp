@@ -23,6 +23,13 @@ TEST(SearchText, LowerCaseFindsAnyCaseAndUpperCaseOnlyItself) {
       {"", "anything", true},
       {"b", "", false},
       {"tail", "ta", false},
+      // Where the first character stands in either case before the match.
+      {"ab", "aAxAB", true},
+      {"ab", "AaB", true},
+      {"-of", "x-o-OF", true},
+      {"tree.c", "TREE.c.TREE.C", true},
+      {"ee.", "TREE", false},
+      {"zz", "z", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " in " + c.name);
