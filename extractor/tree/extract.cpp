@@ -217,6 +217,79 @@ bool place_file(Extraction& extraction, const MemberRecord& member, MemberPlan& 
   return true;
 }
 
+// Makes the mapped path, the landing and their hashes of `plan` those of
+// its directories and file as they stand.
+void rebuild_paths(MemberPlan& plan) {
+  plan.mapped_path.clear();
+  plan.landing.clear();
+  for (const std::string& directory : plan.directories) {
+    plan.mapped_path.append(directory).append("\\");
+    if (directory == ".") continue;
+    append_to_landing_key(plan.landing, directory);
+    plan.landing += '\\';
+  }
+  plan.directories_path_size = plan.mapped_path.size();
+  plan.directories_landing_size = plan.landing.size();
+  plan.directories_hash_state = landing_hash_state(plan.landing);
+  plan.directory_hash = landing_hash_from(plan.directories_hash_state, {});
+  if (plan.file.empty() && plan.mapped_path.empty()) plan.mapped_path = ".\\";
+  store_as(plan, std::string(plan.file));
+}
+
+// A directory whose name DOS reads as a device is stored as the first
+// free variant, as a file would be, and every member below it goes there:
+// its directories in `plan` are made the variants. False when no variant
+// fits within the limits of a mapped path.
+bool place_directories(Extraction& extraction, const MemberRecord& member, MemberPlan& plan) {
+  bool changed = false;
+  std::string landing;
+  std::string ignored;
+  for (std::size_t i = 0; i < plan.directories.size(); ++i) {
+    std::string& directory = plan.directories[i];
+    const std::size_t parent = landing.size();
+    if (directory != ".") append_to_landing_key(landing, directory);
+    if (!mapfile::is_device_name(directory)) {
+      if (directory != ".") landing += '\\';
+      continue;
+    }
+    Landings& landings = extraction.log.landings;
+    std::uint32_t& n = landings.directory_variant[landing_hash(landing)];
+    const std::string original = directory;
+    const bool first = n == 0;
+    if (first) {
+      for (n = 1;; ++n) {
+        if (n > mapfile::kMostVariants) return false;
+        landing.resize(parent);
+        append_to_landing_key(landing, mapfile::variant_name(original, n));
+        const std::string_view file = std::string_view(landing).substr(parent);
+        if (holder_of(extraction, landing, landing_hash(landing), file, member.name, ignored) ==
+            Holder::kNone) {
+          break;
+        }
+      }
+    }
+    directory = mapfile::variant_name(original, n);
+    landing.resize(parent);
+    append_to_landing_key(landing, directory);
+    landing += '\\';
+    changed = true;
+    if (first) {
+      std::string mapped, stored;
+      for (std::size_t j = 0; j < i; ++j) mapped.append(plan.directories[j]).append("\\");
+      stored = mapped + directory + "\\";
+      mapped += original + "\\";
+      warn(extraction,
+           platform::format("kippa: %s is stored as %s: %s is the DOS device %s\n",
+                            printable(member.name).c_str(), printable(stored).c_str(),
+                            printable(mapped).c_str(),
+                            mapfile::dos_form(original.substr(0, original.find('.'))).c_str()));
+    }
+  }
+  if (!changed) return true;
+  rebuild_paths(plan);
+  return plan.mapped_path.size() <= kMaxMappedPath;
+}
+
 // Records the landings of the member's directories, which its walk entered
 // or made: a file cannot land there. The directories of the member before
 // are not recorded again.
@@ -321,6 +394,10 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   }
   if (plan.skip != Skip::kNone) {
     skip_member(extraction, member, plan.skip);
+    return;
+  }
+  if (!place_directories(extraction, member, plan)) {
+    skip_member(extraction, member, Skip::kPathTooLong);
     return;
   }
   warn_of_dos_names(extraction, member);

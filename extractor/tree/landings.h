@@ -36,6 +36,9 @@ struct Landings {
   // By the hash of a landing that was taken and a member's name: the
   // variant that the name got there.
   std::unordered_map<std::uint64_t, std::uint32_t> own_variant;
+  // By the hash of the landing of a directory whose name DOS reads as a
+  // device: the variant that every member below it goes to.
+  std::unordered_map<std::uint64_t, std::uint32_t> directory_variant;
 };
 
 }  // namespace kippa

@@ -486,23 +486,25 @@ def settled(tree, since_ns):
             for path, entry in tree.items()}
 
 
-def both_ways(test, data, set_up=None, through_pipe=False, preexec_fn=None, threads=None):
+def both_ways(test, data, set_up=None, through_pipe=False, preexec_fn=None, threads=None,
+              options="x"):
     """Extracts the archive `data` twice, each time in a fresh workspace
     (made ready by `set_up(ws)` when given): as kippa runs by default, with
     worker threads (or with KIPPA_THREADS=`threads`), and with
     KIPPA_THREADS=1, one thread doing all; with `through_pipe`, the archive
     comes through a pipe, and `preexec_fn` runs in the child (resource
-    limits). Checks that nothing changed
+    limits); `options` are kippa's letters. Checks that nothing changed
     outside the extraction directory and that the two runs leave the same
     status, output and error streams, map file and tree (file times dated
     during the run made equal); returns the run with worker threads."""
-    threaded, one = (one_way(test, data, way, set_up, through_pipe, preexec_fn)
+    threaded, one = (one_way(test, data, way, set_up, through_pipe, preexec_fn, options)
                      for way in (threads, 1))
     same_runs(test, threaded, one)
     return threaded
 
 
-def one_way(test, data, threads, set_up=None, through_pipe=False, preexec_fn=None):
+def one_way(test, data, threads, set_up=None, through_pipe=False, preexec_fn=None,
+            options="x"):
     """One of both_ways()'s runs: with KIPPA_THREADS=`threads` (None:
     unset)."""
     ws = Workspace(test)
@@ -511,7 +513,7 @@ def one_way(test, data, threads, set_up=None, through_pipe=False, preexec_fn=Non
     ws.mark()
     ws.write_archive(data)
     started = time.time_ns() - 10**9
-    run = ws.run(env=threads_env(threads), through_pipe=through_pipe,
+    run = ws.run(options=options, env=threads_env(threads), through_pipe=through_pipe,
                  preexec_fn=preexec_fn, timeout=300)
     run.tree = settled(run.tree, started)
     ws.check_outside(run)
