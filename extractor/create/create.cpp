@@ -36,10 +36,17 @@ void CreateRun::open_output() {
   const std::string& path = request_.archive_path;
   std::vector<platform::FileId> left_out;
   if (path != kStandardInput) left_out.push_back(tree.file_id(path));
+  // The map is only read: an archive put in its place would end it.
+  const platform::FileId map_id = tree.file_id(request_.map_path);
+  if (path != kStandardInput && map_id.known() && map_id == left_out.back()) {
+    fail_message(
+        platform_.failures, kStatusOpen,
+        platform::format("kippa: the archive %s is the map file\n", printable(path).c_str()));
+  }
   platform::FileId id;
   output_ = std::make_unique<ArchiveOutput>(tree, platform_.failures, path, id);
   left_out.push_back(id);
-  left_out.push_back(tree.file_id(request_.map_path));
+  left_out.push_back(map_id);
   if (request_.old_path && *request_.old_path != kStandardInput) {
     left_out.push_back(tree.file_id(*request_.old_path));
   }

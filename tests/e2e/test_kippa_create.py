@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from kippa_helpers import BANNER, KIPPA, KIPPA_ENV, TIMEOUT, require_kippa, summary
+from kippa_helpers import BANNER, KIPPA, KIPPA_ENV, TIMEOUT, require_kippa, sanitized, summary
 
 MTIME = 1262304000  # 2010-01-01, an even second
 
@@ -473,6 +473,43 @@ class Hostile(unittest.TestCase):
         with open(new, "rb") as f:
             self.assertEqual(f.read(), b"keep me")
         self.assertEqual(sorted(os.listdir(tree.top)), ["dos", "map.txt", "new.tar", "orig.tar"])
+
+    def test_a_map_of_a_million_lines_in_a_small_address_space(self):
+        # The map is read a piece at a time: a million lines whose files are
+        # gone take no more memory than one.
+        if sanitized():
+            self.skipTest("a sanitizer build reserves more than the limit allows")
+        top = tempfile.mkdtemp(prefix="kippa-create-long-")
+        self.addCleanup(shutil.rmtree, top, True)
+        long_map = os.path.join(top, "long.map")
+        lines = 1000000
+        with open(long_map, "wb") as f:
+            f.write(b"".join(b"d/f%07d d.064\\f%07d.2BC\r\n" % (n, n) for n in range(lines)))
+        tree = os.path.join(top, "tree")
+        os.mkdir(tree)
+        with open(os.path.join(top, "err"), "w+b") as err:
+            run = subprocess.run(["prlimit", "--as=%d" % (16 << 20), KIPPA, "c", "g", long_map, "f",
+                                  os.path.join(top, "new.tar")], cwd=tree, env=KIPPA_ENV,
+                                 stdout=subprocess.DEVNULL, stderr=err, timeout=TIMEOUT)
+            err.seek(0)
+            text = err.read()
+        self.assertEqual(run.returncode, 2, text[-300:])
+        self.assertEqual(text.count(b" was not found as "), lines)
+        self.assertTrue(text.endswith(summary(0) + counts(0, 0, lines)), text[-300:])
+
+    def test_an_archive_that_would_replace_the_map_is_refused(self):
+        tree = Tree(self)
+        with open(tree.map, "rb") as f:
+            before = f.read()
+        os.link(tree.map, tree.path("hard.tar"))
+        for new in (tree.map, tree.path("hard.tar")):
+            with self.subTest(new):
+                run = kippa(["c", "g", tree.map, "f", new], tree.dos)
+                self.assertEqual((run.returncode, run.stderr),
+                                 (3, BANNER + b"kippa: the archive " + new.encode() +
+                                  b" is the map file\n"))
+                with open(tree.map, "rb") as f:
+                    self.assertEqual(f.read(), before)
 
     def test_the_options_that_do_not_go_with_c(self):
         tree = Tree(self)
