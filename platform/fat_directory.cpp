@@ -70,7 +70,7 @@ bool Volume::read_directory(Directory& dir, std::vector<Cluster>* subdirectories
   std::uint32_t run_start = UINT32_MAX;
   const std::uint32_t per_read = static_cast<std::uint32_t>(bytes.size() / 32);
   for (std::uint32_t base = 0; base < slots; base += per_read) {
-    if (!image_.read(slot_at(dir, base), bytes.data(), bytes.size())) return false;
+    if (!load(slot_at(dir, base), bytes.data(), bytes.size())) return false;
     for (std::uint32_t k = 0; k < per_read; ++k) {
       const std::uint32_t slot = base + k;
       const std::uint8_t* e = &bytes[static_cast<std::size_t>(k) * 32];
@@ -192,7 +192,7 @@ Failure Volume::reserve_slots(Directory& dir, std::uint32_t count, std::uint32_t
     const Failure failure = allocate(dir.clusters.back(), added);
     if (failure != Failure::kNone) return failure;
     scratch_.assign(geometry_.cluster_bytes(), 0);
-    if (!image_.write(geometry_.cluster_at(added), scratch_.data(), scratch_.size())) {
+    if (!store(geometry_.cluster_at(added), scratch_.data(), scratch_.size())) {
       set_entry(dir.clusters.back(), end_mark() | 0x7);
       set_entry(added, 0);
       ++free_clusters_;
@@ -216,7 +216,7 @@ Failure Volume::write_slots(Directory& dir, std::uint32_t first, const std::uint
   const std::uint32_t after = first + count;
   if (after < dir.state.size() && dir.state[after] == kFreeGarbage) {
     const std::uint8_t end = dirent::kEnd;
-    if (!image_.write(slot_at(dir, after), &end, 1)) return Failure::kWrite;
+    if (!store(slot_at(dir, after), &end, 1)) return Failure::kWrite;
     dir.state[after] = kFree;
   }
   const std::uint32_t per_cluster =
@@ -224,8 +224,8 @@ Failure Volume::write_slots(Directory& dir, std::uint32_t first, const std::uint
   for (std::uint32_t done = 0; done < count;) {
     const std::uint32_t slot = first + done;
     std::uint32_t together = std::min(count - done, per_cluster - slot % per_cluster);
-    if (!image_.write(slot_at(dir, slot), bytes + static_cast<std::size_t>(done) * 32,
-                      static_cast<std::size_t>(together) * 32)) {
+    if (!store(slot_at(dir, slot), bytes + static_cast<std::size_t>(done) * 32,
+               static_cast<std::size_t>(together) * 32)) {
       return Failure::kWrite;
     }
     done += together;
@@ -233,11 +233,9 @@ Failure Volume::write_slots(Directory& dir, std::uint32_t first, const std::uint
   return Failure::kNone;
 }
 
-Failure Volume::write_entry(Directory& dir, const Slot& slot, const ShortName& name,
-                            const std::u16string& long_name, std::uint8_t attributes, Cluster first,
-                            std::uint32_t size, EntryTimes times) {
-  const std::uint32_t count = slot.short_slot - slot.first_slot + 1;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * 32, 0);
+void Volume::fill_entry(std::uint8_t* bytes, std::uint32_t count, const ShortName& name,
+                        const std::u16string& long_name, std::uint8_t attributes, Cluster first,
+                        std::uint32_t size, EntryTimes times) const {
   const std::uint8_t checksum = short_name_checksum(name.bytes.data());
   const std::size_t pieces = count - 1;
   for (std::size_t k = 0; k < pieces; ++k) {
@@ -245,6 +243,7 @@ Failure Volume::write_entry(Directory& dir, const Slot& slot, const ShortName& n
     fill_long_entry(&bytes[k * 32], long_name, order, order == pieces, checksum);
   }
   std::uint8_t* e = &bytes[pieces * 32];
+  std::memset(e, 0, dirent::kBytes);
   std::memcpy(e, name.bytes.data(), dirent::kNameBytes);
   e[dirent::kAttributes] = attributes;
   e[dirent::kCaseFlags] = name.case_flags;
@@ -256,13 +255,21 @@ Failure Volume::write_entry(Directory& dir, const Slot& slot, const ShortName& n
   put16(e + dirent::kClusterLow, first & 0xFFFF);
   put16(e + dirent::kClusterHigh, geometry_.type == FatType::kFat32 ? first >> 16 : 0);
   put32(e + dirent::kSize, size);
+}
+
+Failure Volume::write_entry(Directory& dir, const Slot& slot, const ShortName& name,
+                            const std::u16string& long_name, std::uint8_t attributes, Cluster first,
+                            std::uint32_t size, EntryTimes times) {
+  const std::uint32_t count = slot.short_slot - slot.first_slot + 1;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count) * 32, 0);
+  fill_entry(bytes.data(), count, name, long_name, attributes, first, size, times);
   return write_slots(dir, slot.first_slot, bytes.data(), count);
 }
 
 Failure Volume::delete_entry(Directory& dir, const std::string& key, Slot slot) {
   for (std::uint32_t k = slot.first_slot; k <= slot.short_slot; ++k) {
     const std::uint8_t deleted = dirent::kDeleted;
-    if (!image_.write(slot_at(dir, k), &deleted, 1)) return Failure::kWrite;
+    if (!store(slot_at(dir, k), &deleted, 1)) return Failure::kWrite;
   }
   dir.names.erase(key);
   release_slots(dir, slot.first_slot, slot.short_slot - slot.first_slot + 1);
@@ -307,7 +314,7 @@ Failure Volume::make_dir(Cluster dir_cluster, std::string_view name,
   };
   dot(0, ".", cluster);
   dot(32, "..", dir_cluster);
-  bool written = image_.write(geometry_.cluster_at(cluster), scratch_.data(), scratch_.size());
+  bool written = store(geometry_.cluster_at(cluster), scratch_.data(), scratch_.size());
   failure = written ? flush_fat() : Failure::kWrite;
   if (failure == Failure::kNone) {
     failure = write_entry(*dir, slot, short_name, long_name, dirent::kDirectory, cluster, 0, times);
@@ -344,13 +351,49 @@ Failure Volume::set_entry_times(Cluster dir_cluster, std::string_view name, Entr
   if (entry == dir->names.end() || entry->second.writing) return Failure::kNotFound;
   std::uint8_t e[dirent::kBytes];
   const std::uint64_t at = slot_at(*dir, entry->second.short_slot);
-  if (!image_.read(at, e, sizeof e)) return Failure::kWrite;
+  if (!load(at, e, sizeof e)) return Failure::kWrite;
   put16(e + dirent::kCreateTime, times.time_word);
   put16(e + dirent::kCreateDate, times.date_word);
   put16(e + dirent::kAccessDate, times.date_word);
   put16(e + dirent::kWriteTime, times.time_word);
   put16(e + dirent::kWriteDate, times.date_word);
-  return image_.write(at, e, sizeof e) ? Failure::kNone : Failure::kWrite;
+  return store(at, e, sizeof e) ? Failure::kNone : Failure::kWrite;
+}
+
+// The entries of the files closed, after the FAT that holds their clusters:
+// entries that follow one another in a directory's cluster go in one write.
+Failure Volume::write_pending() {
+  std::vector<std::uint8_t> run;
+  Directory* run_dir = nullptr;
+  std::uint32_t run_first = 0;
+  std::uint32_t run_slots = 0;
+  const auto write_run = [&]() {
+    if (run_slots == 0) return Failure::kNone;
+    const Failure failure = write_slots(*run_dir, run_first, run.data(), run_slots);
+    run.clear();
+    run_slots = 0;
+    return failure;
+  };
+  const std::uint32_t per_cluster = geometry_.cluster_bytes() / 32;
+  for (const Pending& p : pending_) {
+    const std::uint32_t count = p.slot.short_slot - p.slot.first_slot + 1;
+    const bool follows = run_slots != 0 && p.dir == run_dir &&
+                         p.slot.first_slot == run_first + run_slots &&
+                         (p.dir->clusters.empty() || p.slot.first_slot / per_cluster ==
+                                                         (run_first + run_slots - 1) / per_cluster);
+    if (!follows) {
+      if (const Failure failure = write_run(); failure != Failure::kNone) return failure;
+      run_dir = p.dir;
+      run_first = p.slot.first_slot;
+    }
+    const std::size_t at = run.size();
+    run.resize(at + static_cast<std::size_t>(count) * 32, 0);
+    fill_entry(&run[at], count, p.name, p.long_name, dirent::kArchive, p.first, p.size, p.times);
+    run_slots += count;
+  }
+  const Failure failure = write_run();
+  pending_.clear();
+  return failure;
 }
 
 }  // namespace platform::fat

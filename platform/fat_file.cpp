@@ -14,6 +14,10 @@ Failure Volume::create_file(Cluster dir_cluster, std::string_view name,
   if (!make_short_name(name, opened.name)) return Failure::kBadName;
   const std::string key = short_name_key(opened.name);
   if (auto there = dir->names.find(key); there != dir->names.end()) {
+    // The entry to replace is on the image before it is deleted there.
+    failure = flush_fat();
+    if (failure != Failure::kNone) return failure;
+    there = dir->names.find(key);
     Found found;
     failure = find(dir_cluster, name, found);
     if (failure != Failure::kNone) return failure;
@@ -81,8 +85,8 @@ Failure Volume::write(FileId id, const void* data, std::size_t count, std::size_
     }
     const Cluster first_of_chunk =
         file.last - static_cast<Cluster>((in_cluster + chunk - 1) / cluster_bytes);
-    if (!image_.write(geometry_.cluster_at(first_of_chunk) + in_cluster, bytes + written,
-                      static_cast<std::size_t>(chunk))) {
+    if (!write_data(geometry_.cluster_at(first_of_chunk) + in_cluster, bytes + written,
+                    static_cast<std::size_t>(chunk))) {
       return Failure::kWrite;
     }
     written += static_cast<std::size_t>(chunk);
@@ -106,6 +110,44 @@ Failure Volume::write_zeros(FileId id, std::uint64_t count) {
 
 void Volume::set_times(FileId id, EntryTimes times) { files_[id].times = times; }
 
+// Data that follows the data before it on the image waits in one buffer
+// and goes in one write; every other read or write of the image (store,
+// load) writes it out first, so that data always precedes the FAT that
+// holds it, and nothing read is older than what was written.
+//
+// A piece that starts in the cluster after the one the buffer ends in
+// follows it too: the rest of that cluster, past its file's end, goes as
+// zeros.
+bool Volume::write_data(std::uint64_t offset, const void* data, std::size_t count) {
+  const std::uint64_t end = data_at_ + data_.size();
+  const bool follows =
+      !data_.empty() && offset >= end && offset - end < geometry_.cluster_bytes();
+  if (!follows || (offset - end) + data_.size() + count > kDataBuffer) {
+    if (!write_out_data()) return false;
+  }
+  if (count >= kDataBuffer) return image_.write(offset, data, count);
+  if (data_.empty()) data_at_ = offset;
+  data_.resize(static_cast<std::size_t>(offset - data_at_), 0);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  data_.insert(data_.end(), bytes, bytes + count);
+  return true;
+}
+
+bool Volume::write_out_data() {
+  if (data_.empty()) return true;
+  const bool written = image_.write(data_at_, data_.data(), data_.size());
+  data_.clear();
+  return written;
+}
+
+bool Volume::store(std::uint64_t offset, const void* data, std::size_t count) {
+  return write_out_data() && image_.write(offset, data, count);
+}
+
+bool Volume::load(std::uint64_t offset, void* data, std::size_t count) {
+  return write_out_data() && image_.read(offset, data, count);
+}
+
 Failure Volume::sync_file(FileId id) {
   OpenFile& file = files_[id];
   const Failure failure = flush_fat();
@@ -127,7 +169,7 @@ bool Volume::read_file(FileId id, std::uint64_t offset, void* buffer, std::size_
   while (count > 0 && is_link(at)) {
     const std::size_t piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(count, cluster_bytes - in_cluster));
-    if (!image_.read(geometry_.cluster_at(at) + in_cluster, out, piece)) return false;
+    if (!load(geometry_.cluster_at(at) + in_cluster, out, piece)) return false;
     out += piece;
     count -= piece;
     in_cluster = 0;
@@ -138,22 +180,19 @@ bool Volume::read_file(FileId id, std::uint64_t offset, void* buffer, std::size_
 
 Failure Volume::close_file(FileId id) {
   OpenFile& file = files_[id];
-  Failure failure = flush_fat();
-  if (failure == Failure::kNone) {
-    failure = write_entry(*file.dir, file.slot, file.name, file.long_name, dirent::kArchive,
-                          file.first, static_cast<std::uint32_t>(file.size), file.times);
-  }
-  if (failure != Failure::kNone) {
+  if (!damage_.empty()) {
     abandon(id);
-    return failure;
+    return Failure::kDamaged;
   }
+  pending_.push_back({file.dir, file.slot, file.name, file.long_name, file.first,
+                      static_cast<std::uint32_t>(file.size), file.times});
   file.open = false;
   Slot& slot = file.dir->names[short_name_key(file.name)];
   slot.writing = false;
   slot.attributes = dirent::kArchive;
   slot.first = file.first;
   slot.size = static_cast<std::uint32_t>(file.size);
-  return Failure::kNone;
+  return pending_.size() >= kMostPending ? flush_fat() : Failure::kNone;
 }
 
 void Volume::abandon(FileId id) {
@@ -172,7 +211,8 @@ void Volume::abandon(FileId id) {
 }
 
 Failure Volume::remove_file(Cluster dir_cluster, std::string_view name) {
-  Failure failure = Failure::kNone;
+  Failure failure = flush_fat();
+  if (failure != Failure::kNone) return failure;
   Directory* dir = directory(dir_cluster, failure);
   if (dir == nullptr) return failure;
   Found found;
@@ -189,7 +229,8 @@ Failure Volume::remove_file(Cluster dir_cluster, std::string_view name) {
 }
 
 Failure Volume::remove_dir(Cluster dir_cluster, std::string_view name) {
-  Failure failure = Failure::kNone;
+  Failure failure = flush_fat();
+  if (failure != Failure::kNone) return failure;
   Directory* dir = directory(dir_cluster, failure);
   if (dir == nullptr) return failure;
   Found found;

@@ -119,7 +119,7 @@ Failure Volume::flush_fat() {
     const std::size_t bytes = (j - i) * g.sector_bytes;
     for (std::uint32_t copy = 0; copy < g.fat_count; ++copy) {
       if (g.active_fat >= 0 && copy != static_cast<std::uint32_t>(g.active_fat)) continue;
-      if (!image_.write(g.fat_at(copy) + from, &fat_[from], bytes)) return Failure::kWrite;
+      if (!store(g.fat_at(copy) + from, &fat_[from], bytes)) return Failure::kWrite;
     }
     i = j;
   }
@@ -131,10 +131,10 @@ Failure Volume::flush_fat() {
     put32(numbers + 4, next_free_);
     const std::uint64_t at =
         g.offset + static_cast<std::uint64_t>(g.fsinfo_sector) * g.sector_bytes;
-    if (!image_.write(at + fsinfo::kFreeCount, numbers, sizeof numbers)) return Failure::kWrite;
+    if (!store(at + fsinfo::kFreeCount, numbers, sizeof numbers)) return Failure::kWrite;
   }
   fsinfo_dirty_ = false;
-  return Failure::kNone;
+  return write_pending();
 }
 
 }  // namespace platform::fat

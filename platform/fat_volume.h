@@ -14,9 +14,11 @@
 // a file's data, then its clusters in every copy of the FAT (with FAT32's
 // free count and next-free hint), then the directory entry that makes it
 // visible; a directory's cluster, zeroed, with "." and ".." first, before
-// the entry that names it. A run that ends at any moment leaves at most the
-// clusters of the files in hand allocated to no file, and nothing that was
-// on the image before damaged.
+// the entry that names it. Small files closed one after another share one
+// write of the FAT (commit()). A run that ends at any moment leaves at most
+// the clusters of the files in hand and of those closed since the last
+// commit allocated to no file, and nothing that was on the image before
+// damaged.
 //
 // One thread at a time.
 #pragma once
@@ -119,6 +121,8 @@ class Volume {
   static std::unique_ptr<Volume> open(ImageBytes& image, std::string& error);
 
   Volume(ImageBytes& image, const Geometry& geometry);
+  // Commits what is pending.
+  ~Volume() { commit(); }
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
 
@@ -164,8 +168,13 @@ class Volume {
   Failure sync_file(FileId file);
   // Reads `count` bytes at `offset` of what was written; false past it.
   bool read_file(FileId file, std::uint64_t offset, void* buffer, std::size_t count);
-  // Writes its clusters into the FAT, then its entry.
+  // Ends the file: its entry follows once its clusters are in the FAT,
+  // at the latest with the next commit().
   Failure close_file(FileId file);
+  // Writes what the FAT in memory holds into every copy, then the entries
+  // of the files closed since: the files closed are then on the image.
+  // Every change other than closing a file commits first.
+  Failure commit() { return flush_fat(); }
   // Lets its clusters and entry go: nothing of it reaches the image.
   void abandon(FileId file);
 
@@ -245,6 +254,9 @@ class Volume {
   Failure reserve_slots(Directory& dir, std::uint32_t count, std::uint32_t& first);
   void release_slots(Directory& dir, std::uint32_t first, std::uint32_t count);
   Failure delete_entry(Directory& dir, const std::string& key, Slot slot);
+  void fill_entry(std::uint8_t* bytes, std::uint32_t count, const ShortName& name,
+                  const std::u16string& long_name, std::uint8_t attributes, Cluster first,
+                  std::uint32_t size, EntryTimes times) const;
   Failure write_entry(Directory& dir, const Slot& slot, const ShortName& name,
                       const std::u16string& long_name, std::uint8_t attributes, Cluster first,
                       std::uint32_t size, EntryTimes times);
@@ -272,6 +284,29 @@ class Volume {
   std::string damage_;
   std::unordered_map<Cluster, std::unique_ptr<Directory>> dirs_;
   std::vector<OpenFile> files_;
+  // Files closed whose entries wait for the FAT that holds their clusters:
+  // a commit writes the FAT once for many small files, then their entries
+  // together, neighbours in one write.
+  struct Pending {
+    Directory* dir;
+    Slot slot;
+    ShortName name;
+    std::u16string long_name;
+    Cluster first;
+    std::uint32_t size;
+    EntryTimes times;
+  };
+  static constexpr std::size_t kMostPending = 256;
+  std::vector<Pending> pending_;
+  Failure write_pending();
+
+  static constexpr std::size_t kDataBuffer = 1 << 20;
+  std::vector<std::uint8_t> data_;  // files' data not yet written, at data_at_
+  std::uint64_t data_at_ = 0;
+  bool write_data(std::uint64_t offset, const void* data, std::size_t count);
+  bool write_out_data();
+  bool store(std::uint64_t offset, const void* data, std::size_t count);
+  bool load(std::uint64_t offset, void* data, std::size_t count);
   std::vector<std::uint8_t> scratch_;
 };
 

@@ -83,7 +83,8 @@ class ImageMapWriter final : public TextWriter {
     if (closed_) return;
     write_out();
     closed_ = true;
-    const fat::Failure failure = owner_.volume_->close_file(id_);
+    fat::Failure failure = owner_.volume_->close_file(id_);
+    if (failure == fat::Failure::kNone) failure = owner_.volume_->commit();
     if (failure != fat::Failure::kNone && error_.empty()) error_ = text_of(failure);
     owner_.map_ = nullptr;
   }
@@ -330,6 +331,11 @@ bool ImageFileSystem::return_to_dir(Handle directory) {
   if (!image_handle(directory)) return host_.return_to_dir(directory);
   const std::size_t index = static_cast<std::size_t>(directory - kDirHandles);
   if (directory < kDirHandles || index >= held_.size() || !held_[index].open) return false;
+  // The files closed so far reach the image whenever the run's walk goes
+  // back to where it started (at the latest, at its end).
+  if (const fat::Failure failure = volume_->commit(); failure != fat::Failure::kNone) {
+    return fail(failure);
+  }
   current_ = held_[index].dir;
   current_path_ = held_[index].path;
   return true;
@@ -350,6 +356,9 @@ bool ImageFileSystem::make_dir(const std::string& name) {
 bool ImageFileSystem::set_dir_time(const std::string& name, std::uint16_t time_word,
                                    std::uint16_t date_word) {
   if (!volume_) return host_.set_dir_time(name, time_word, date_word);
+  if (const fat::Failure failure = volume_->commit(); failure != fat::Failure::kNone) {
+    return fail(failure);
+  }
   fat::Cluster parent = current_;
   std::string entry = name;
   if (name == ".") {
@@ -424,6 +433,7 @@ void ImageFileSystem::finish_at_exit() {
     if (map_ != nullptr && line_of_in_hand_) map_->take_back_from(map_->line_start());
   }
   if (map_ != nullptr) map_->close();
+  volume_->commit();
 }
 
 }  // namespace platform
