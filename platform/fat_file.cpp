@@ -120,8 +120,7 @@ void Volume::set_times(FileId id, EntryTimes times) { files_[id].times = times; 
 // zeros.
 bool Volume::write_data(std::uint64_t offset, const void* data, std::size_t count) {
   const std::uint64_t end = data_at_ + data_.size();
-  const bool follows =
-      !data_.empty() && offset >= end && offset - end < geometry_.cluster_bytes();
+  const bool follows = !data_.empty() && offset >= end && offset - end < geometry_.cluster_bytes();
   if (!follows || (offset - end) + data_.size() + count > kDataBuffer) {
     if (!write_out_data()) return false;
   }
