@@ -4,6 +4,7 @@
 // header reading and the data copy all read through it.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct ArchiveReader {
   // read (those of the global headers stay in `extensions`): kept for a
   // reader that wants the values that the member record leaves out.
   std::vector<PaxRecord> member_records;
+  // The member's own header block as it was read, before any sparse map
+  // blocks after it took the buffer.
+  std::array<unsigned char, kBlockSize> member_block{};
 };
 
 // The archive path that names standard input.

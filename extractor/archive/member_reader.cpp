@@ -1,5 +1,6 @@
 #include "extractor/archive/member_reader.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,7 +147,10 @@ bool read_member_header(ArchiveReader& reader, const MemberRecord& header_templa
     read_header_block(reader);
     if (reader.block_buffer[0] == 0) return end_of_archive(reader);
     decode_header(reader.block_buffer.get(), reader.member);
-    if (!is_extension_header(reader.member.type_flag)) break;
+    if (!is_extension_header(reader.member.type_flag)) {
+      std::memcpy(reader.member_block.data(), reader.block_buffer.get(), kBlockSize);
+      break;
+    }
     take_extension(reader);
     if (archive_at_end(reader)) {
       reader.member = header_template;

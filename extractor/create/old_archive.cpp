@@ -109,10 +109,8 @@ void OldArchive::read(platform::FileSystem& file_system, platform::OutputStream&
     values.mtime = member.mtime;
     values.size = member.size;
     values.link_name = member.link_name;
-    // The member's own header block is still in the buffer, unless the
-    // header's extension blocks or a sparse map came after it.
-    const unsigned char* block = reader.block_buffer.get();
-    if (!member.is_sparse && member.type_flag != kTypeOldSparse) {
+    const unsigned char* block = reader.member_block.data();
+    {
       values.mode = static_cast<std::uint32_t>(number_of(block, kModeField, kIdField) & 07777);
       // An id that a pax record gave is the record's, within 16 bits.
       const std::uint64_t uid = number_of(block, kUidFirst, kIdField);
@@ -130,6 +128,7 @@ void OldArchive::read(platform::FileSystem& file_system, platform::OutputStream&
          {&reader.extensions.global, &reader.member_records}) {
       for (const PaxRecord& record : *records) {
         if (record.key == "uname") values.uname = record.value;
+        if (record.key == "mtime") values.mtime_text = record.value;
         if (record.key == "gname") values.gname = record.value;
         if (record.key == "uid" || record.key == "gid") {
           const auto [end, error] =

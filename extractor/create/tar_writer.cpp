@@ -192,7 +192,10 @@ std::string header_blocks(const MemberHeader& member) {
   if (member.size > octal_limit(kNumberWidth)) {
     records += pax_record("size", std::to_string(member.size));
   }
-  if (member.mtime < 0 || static_cast<std::uint64_t>(member.mtime) > octal_limit(kNumberWidth)) {
+  if (!member.mtime_text.empty()) {
+    records += pax_record("mtime", member.mtime_text);
+  } else if (member.mtime < 0 ||
+             static_cast<std::uint64_t>(member.mtime) > octal_limit(kNumberWidth)) {
     records += pax_record("mtime", std::to_string(member.mtime));
   }
 

@@ -32,6 +32,9 @@ struct MemberHeader {
   std::string gname;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
+  // The time as a pax record gave it, fraction and all, written as such
+  // when not empty.
+  std::string mtime_text;
   std::string link_name;
   std::uint64_t dev_major = 0;
   std::uint64_t dev_minor = 0;
