@@ -156,6 +156,41 @@ class RoundTrip(unittest.TestCase):
                              subprocess.run(lister + [tree.original], capture_output=True,
                                             check=True).stdout, lister)
 
+    def test_gnu_tars_formats_come_back_as_gnu_tar_wrote_them(self):
+        # Times with their fractions (pax), long names as GNU writes them,
+        # a hard link, a sparse file.
+        top = tempfile.mkdtemp(prefix="kippa-create-formats-")
+        self.addCleanup(shutil.rmtree, top, True)
+        src = os.path.join(top, "src")
+        deep = os.path.join(src, "proj", "d" * 90, "e" * 80)
+        os.makedirs(deep)
+        for path, data in ((os.path.join(src, "proj", "a.txt"), b"a\n"),
+                           (os.path.join(deep, "f" * 120 + ".c"), b"x"),
+                           (os.path.join(src, "proj", "caf\u00e9.txt"), b"e\n")):
+            with open(path, "wb") as f:
+                f.write(data)
+        os.link(os.path.join(src, "proj", "a.txt"), os.path.join(src, "proj", "hard.txt"))
+        with open(os.path.join(src, "proj", "sparse.bin"), "wb") as f:
+            f.seek(3 << 20)
+            f.write(b"data")
+            f.truncate(8 << 20)
+        for form, sparse in (("gnu", False), ("oldgnu", False), ("pax", False), ("pax", True)):
+            with self.subTest(form=form, sparse=sparse):
+                name = os.path.join(top, "%s%s.tar" % (form, "-sparse" if sparse else ""))
+                subprocess.run(["tar", "--format=" + form] + (["-S"] if sparse else []) +
+                               ["-cf", name, "-C", src, "proj"], check=True, capture_output=True)
+                tree = Tree(self, lambda path: shutil.copy(name, path))
+                run = tree.create(old=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(member_table(tree.path("new.tar")), member_table(tree.original))
+                # Against the original's own extraction, as GNU tar makes it.
+                again = tree.path("again")
+                os.mkdir(again)
+                subprocess.run(["tar", "xf", tree.original], cwd=again, check=True)
+                compare = subprocess.run(["tar", "--compare", "-f", tree.path("new.tar")],
+                                         cwd=again, capture_output=True)
+                self.assertEqual(compare.returncode, 0, compare.stdout + compare.stderr)
+
     def test_without_the_original_names_and_bytes_come_back(self):
         tree = Tree(self)
         run = tree.create()
