@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "extractor/archive/block_reader.h"
 #include "extractor/archive/member_reader.h"
@@ -156,48 +157,13 @@ int finish_request(Extractor& run) {
   return kStatusOk;
 }
 
-}  // namespace
-
-// The member loop. Before each member the keyboard is polled: a waiting
-// key, or an interrupt, ends the run in order after the member in hand (an
-// interrupt with the status of its signal). Then the member's header blocks
-// are read (member_reader.h), each with the member reset to the header
-// template, so that a failure while reading it names "Archive header":
-//  - the end of the archive before a header (tested ahead of each member)
-//    is the normal end; a test that fails is a failed read, status 5;
-//  - a compressed archive is read through its decompressor (chosen once,
-//    from the first block), and its stream is read to its end after the
-//    end block; a damaged or cut stream is a failed read, status 5;
-//  - a header block whose first byte is 0 (the end block) is the normal
-//    end, whatever follows it;
-//  - a header cut short by the end of the file is "is too short", status 6;
-//  - extension headers (GNU long names, pax headers) are folded into the
-//    member after them and are no members of their own: not extracted,
-//    listed, counted or mapped; the end of the file right after one is the
-//    normal end;
-//  - anything else is decoded leniently into a member, never refused.
-// Each member is extracted (with x), listed, and, unless it is a link,
-// counted and its data region read (a volume label is only listed and its
-// data read): into its file when it has one, read
-// and dropped otherwise. A link member has no data region; a sparse
-// member's file is given its real size even when its data is empty. With
-// patterns (selection.h), a member that none of them matches is passed
-// over as a listing passes over data: no text, no map line, not counted.
-//
-// Who makes the members' files is the one choice below, of a MemberFiles
-// (tree/member_files.h) that every step of the loop calls alike: with
-// workers, small members' files are made by them (parallel/) and every
-// text of the run passes through the held output, which writes it in
-// archive order.
-int run_extractor(const Platform& outside, const std::vector<std::string>& args) {
-  HeldOutput held(outside.out, outside.err);
-  const Platform platform{outside.file_system, outside.keyboard, outside.process,
-                          held.out(),          held.err(),       outside.file_writer,
-                          outside.workers,     outside.decoders, outside.utf8_classes,
-                          outside.tree_files,  outside.image};
-  Extractor run(platform);
+// Reads the command line and answers what needs no archive: the usage,
+// --help and --version, and the way back (c), which writes an archive of
+// the tree. Returns the status of a run answered here; otherwise every
+// option is checked and the archive is to be read.
+std::optional<int> read_command_line(Extractor& run, const std::vector<std::string>& args) {
+  const Platform& platform = run.platform;
   const FailureExits& failures = run.failures;
-  platform.err.write("Tape Archiver 1.0\n");
   if (args.empty()) fail_message(failures, kStatusUsage, kUsageText);
   run.options = parse_options(args, platform.err);
 
@@ -230,9 +196,6 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
         request);
   }
   run.selection = Selection(options.patterns, platform.utf8_classes);
-  platform::FileSystem& file_system = platform.file_system;
-  ArchiveReader& reader = run.reader;
-  Extraction& extraction = run.extraction;
   if (!options.extract_files && !options.list_names) {
     fail_message(failures, kStatusUsage, kUsageText);
   }
@@ -241,52 +204,125 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
     fail_message(failures, kStatusUsage,
                  std::string("kippa: x needs a map file: g MAP\n") + kUsageText);
   }
+  return std::nullopt;
+}
+
+// Opens what the run reads and writes: the directory of C tried, the
+// image attached, the archive opened and the map created (open_files),
+// the block buffer made, and the start directory held, from which every
+// walk begins.
+void open_run(Extractor& run) {
+  const RunOptions& options = run.options;
+  platform::FileSystem& file_system = run.platform.file_system;
+  Extraction& extraction = run.extraction;
   if (options.directory) check_directory(run, *options.directory);
   attach_image(run);
   extraction.dir_name_length = options.dir_name_length;
   extraction.keep_short_names = options.keep_short_names;
-  reader.seek_over_data = !options.extract_files;
+  run.reader.seek_over_data = !options.extract_files;
   open_files(run);
-  make_block_buffer(reader);
-  const MemberRecord header = header_template();
+  make_block_buffer(run.reader);
   if (options.directory) enter_directory(run, *options.directory);
   extraction.start_directory = file_system.current_dir();
   extraction.start_handle = file_system.hold_current_dir();
-  if (extraction.start_handle == platform::kNoHandle) fail_system(failures, kStatusDirectory);
+  if (extraction.start_handle == platform::kNoHandle) fail_system(run.failures, kStatusDirectory);
+}
 
-  // Who makes the members' files: the workers where the run extracts and
-  // has them, the main thread alone otherwise.
+// Who makes the members' files: the workers where the run extracts and
+// has them, the main thread alone otherwise. The failure exits let the
+// chosen one settle first.
+struct ChosenFiles {
   OneThreadFiles one_thread;
   std::unique_ptr<ParallelFiles> parallel;
   MemberFiles* files = &one_thread;
-  if (options.extract_files && platform.file_writer != nullptr && run.platform.workers > 0 &&
-      workers_memory_left(reader) && platform.file_writer->protect(*options.map_path)) {
-    extraction.map_stream = held.adopt_map(std::move(extraction.map_stream));
-    parallel = std::make_unique<ParallelFiles>(reader, extraction, held, *platform.file_writer,
-                                               platform.workers);
-    if (parallel->active()) files = parallel.get();
-  }
-  run.failures.before_failure = files;
+};
 
+void choose_member_files(Extractor& run, HeldOutput& held, ChosenFiles& chosen) {
+  const Platform& platform = run.platform;
+  const RunOptions& options = run.options;
+  if (options.extract_files && platform.file_writer != nullptr && platform.workers > 0 &&
+      workers_memory_left(run.reader) && platform.file_writer->protect(*options.map_path)) {
+    run.extraction.map_stream = held.adopt_map(std::move(run.extraction.map_stream));
+    chosen.parallel = std::make_unique<ParallelFiles>(run.reader, run.extraction, held,
+                                                      *platform.file_writer, platform.workers);
+    if (chosen.parallel->active()) chosen.files = chosen.parallel.get();
+  }
+  run.failures.before_failure = chosen.files;
+}
+
+// One member taken: extracted (with x), listed, and, unless it is a link,
+// counted and its data region read; a volume label is only listed and its
+// data read.
+void take_member(Extractor& run, MemberFiles& files, const MemberRecord& member) {
+  // A volume label is listed alone: no file, no map line, not counted.
+  const bool label = member.type_flag == kTypeVolumeLabel;
+  if (!label) ++run.members_taken;
+  if (run.options.extract_files && !label) extract_member(run.extraction, files, member);
+  files.before_listing();
+  list_member(run.platform.out, member, run.options);
+  if (!member.is_link()) {
+    if (!label) ++run.processed_count;
+    if (member.data_size != 0 || member.is_sparse) {
+      write_member_data(run.extraction, files, run.reader);
+    }
+  }
+  finish_member(run.extraction, files, member);
+}
+
+// The member loop. Before each member the keyboard is polled: a waiting
+// key, or an interrupt, ends the run in order after the member in hand (an
+// interrupt with the status of its signal). Then the member's header blocks
+// are read (member_reader.h), each with the member reset to the header
+// template, so that a failure while reading it names "Archive header":
+//  - the end of the archive before a header (tested ahead of each member)
+//    is the normal end; a test that fails is a failed read, status 5;
+//  - a compressed archive is read through its decompressor (chosen once,
+//    from the first block), and its stream is read to its end after the
+//    end block; a damaged or cut stream is a failed read, status 5;
+//  - a header block whose first byte is 0 (the end block) is the normal
+//    end, whatever follows it;
+//  - a header cut short by the end of the file is "is too short", status 6;
+//  - extension headers (GNU long names, pax headers) are folded into the
+//    member after them and are no members of their own: not extracted,
+//    listed, counted or mapped; the end of the file right after one is the
+//    normal end;
+//  - anything else is decoded leniently into a member, never refused.
+// Each member is extracted (with x), listed, and, unless it is a link,
+// counted and its data region read (a volume label is only listed and its
+// data read): into its file when it has one, read
+// and dropped otherwise. A link member has no data region; a sparse
+// member's file is given its real size even when its data is empty. With
+// patterns (selection.h), a member that none of them matches is passed
+// over as a listing passes over data: no text, no map line, not counted.
+//
+// Every step of the loop calls `files` alike, the MemberFiles
+// (tree/member_files.h) that choose_member_files() chose: with workers,
+// small members' files are made by them (parallel/) and every text of the
+// run passes through the held output, which writes it in archive order.
+//
+// True when a key (or an interrupt) stopped the run before the archive's
+// end.
+bool read_members(Extractor& run, MemberFiles& files) {
+  const Platform& platform = run.platform;
+  ArchiveReader& reader = run.reader;
+  const MemberRecord header = header_template();
   // With patterns, the line feed that begins a member's line waits until
   // the member is taken; the end block gets its own as before.
   const bool selecting = !run.selection.takes_all();
-  bool key_pressed = false;
   platform.keyboard.set_interrupt_text(kInterruptedBetweenMembers);
   while (!archive_at_end(reader)) {
-    if (platform.keyboard.abort_requested()) fail_aborted(failures);
+    if (platform.keyboard.abort_requested()) fail_aborted(run.failures);
     // The key is left on the terminal, for the shell to read.
     if (platform.keyboard.key_waiting()) {
-      key_pressed = true;
       const int signal_number = platform.keyboard.interrupting_signal();
       const std::string by =
           signal_number == 0 ? "a key" : platform.keyboard.signal_name(signal_number);
       platform.err.write(platform::format(
           "kippa: stopped by %s after %ld members; the rest of the archive was not read\n",
           by.c_str(), static_cast<long>(run.members_taken)));
-      break;
+      return true;
     }
-    files->begin_member();
+    files.begin_member();
     if (!selecting) platform.out.write("\n");
     if (!read_member_header(reader, header)) {
       if (selecting) platform.out.write("\n");
@@ -301,32 +337,29 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
     platform.keyboard.set_interrupt_text(
         platform::format("kippa: interrupted; finishing %s, interrupt again to stop at once\n",
                          printable(member.name).c_str()));
-    // A volume label is listed alone: no file, no map line, not counted.
-    const bool label = member.type_flag == kTypeVolumeLabel;
-    if (!label) ++run.members_taken;
-    if (options.extract_files && !label) extract_member(extraction, *files, member);
-    files->before_listing();
-    list_member(platform.out, member, options);
-    if (!member.is_link()) {
-      if (!label) ++run.processed_count;
-      if (member.data_size != 0 || member.is_sparse) {
-        write_member_data(extraction, *files, reader);
-      }
-    }
-    finish_member(extraction, *files, member);
+    take_member(run, files, member);
     platform.keyboard.set_interrupt_text(kInterruptedBetweenMembers);
     check_output(run);
   }
+  return false;
+}
 
-  files->end_of_run();
+// The end of the run: every file made and dated, the archive read to its
+// end and closed, the map closed, the summary, and back to the start
+// directory. Returns the run's status.
+int end_run(Extractor& run, MemberFiles& files, bool key_pressed) {
+  const Platform& platform = run.platform;
+  const RunOptions& options = run.options;
+  platform::FileSystem& file_system = platform.file_system;
+  ArchiveReader& reader = run.reader;
+  Extraction& extraction = run.extraction;
+  files.end_of_run();
   // Every file is made: the directories get their members' times.
   if (options.extract_files) set_directory_times(extraction);
   // A compressed stream is read to its end, so that its closing check is
   // made even when the tar data in it ended whole.
   if (!key_pressed && !reader.source->finish()) fail_archive(reader);
-  // The thread that decodes the archive is stopped before its file closes.
-  reader.source.reset();
-  file_system.close(reader.archive_handle);
+  close_archive(reader);
   if (options.extract_files) extraction.map_stream->close();
   platform.out.flush();
   check_output(run);
@@ -350,6 +383,26 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
                     extraction.log.untimed_directories > 0 ||
                     (!key_pressed && !run.selection.not_found().empty());
   return lost ? kStatusSkipped : kStatusOk;
+}
+
+}  // namespace
+
+// The run's steps, in order; every text of the run passes through the
+// held output, which writes it in archive order where workers make files.
+int run_extractor(const Platform& outside, const std::vector<std::string>& args) {
+  HeldOutput held(outside.out, outside.err);
+  const Platform platform{outside.file_system, outside.keyboard, outside.process,
+                          held.out(),          held.err(),       outside.file_writer,
+                          outside.workers,     outside.decoders, outside.utf8_classes,
+                          outside.tree_files,  outside.image};
+  Extractor run(platform);
+  platform.err.write("Tape Archiver 1.0\n");
+  if (const std::optional<int> answered = read_command_line(run, args)) return *answered;
+  open_run(run);
+  ChosenFiles chosen;
+  choose_member_files(run, held, chosen);
+  const bool key_pressed = read_members(run, *chosen.files);
+  return end_run(run, *chosen.files, key_pressed);
 }
 
 }  // namespace kippa

@@ -41,6 +41,13 @@ void open_archive(ArchiveReader& reader, const std::string& path, Decoding decod
   fail_message(reader.failures, kStatusShort, text);
 }
 
+void close_archive(ArchiveReader& reader) {
+  reader.source.reset();
+  if (reader.archive_handle == platform::kNoHandle) return;
+  reader.file_system.close(reader.archive_handle);
+  reader.archive_handle = platform::kNoHandle;
+}
+
 void make_block_buffer(ArchiveReader& reader) {
   reader.block_buffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
   if (!reader.block_buffer) fail_message(reader.failures, kStatusMemory, "Not enough memory\n");

@@ -22,6 +22,9 @@ namespace kippa {
 // largest whole number of blocks below 32768 bytes.
 constexpr int kBufferSize = 32256;
 
+struct ArchiveReader;
+void close_archive(ArchiveReader& reader);
+
 struct ArchiveReader {
   ArchiveReader(platform::FileSystem& file_system, platform::OutputStream& err,
                 const FailureExits& failures)
@@ -29,6 +32,7 @@ struct ArchiveReader {
 
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
+  ~ArchiveReader() { close_archive(*this); }
 
   platform::FileSystem& file_system;
   platform::OutputStream& err;  // the warnings on what cannot be read
@@ -69,6 +73,11 @@ constexpr char kStandardInput[] = "-";
 // that kippa does not read. A first block that cannot be read is reported
 // there and then, through fail_archive().
 void open_archive(ArchiveReader& reader, const std::string& path, Decoding decoding = {});
+
+// Stops the thread that decodes the archive, which reads the archive's
+// file until it stops, and then closes the file. Once only; the reader's
+// end does it where the run did not.
+void close_archive(ArchiveReader& reader);
 
 // Makes the block buffer; "Not enough memory" and status 4 when it cannot.
 void make_block_buffer(ArchiveReader& reader);
