@@ -59,6 +59,12 @@ void CreateRun::open_output() {
         platform::format("kippa: cannot read the directory %s\n", printable(failed).c_str()) +
             dos_error(walk().error_text()));
   }
+  for (const std::uint32_t deep : index_.too_deep) {
+    ++counts_.skipped;
+    warn(platform::format("kippa: %s is %d directories deep; what it holds is not in %s\n",
+                          printable(index_.dos_path(deep)).c_str(), TreeIndex::kMostDepth,
+                          printable(path).c_str()));
+  }
   const platform::Handle root = walk().open_root(index_.root);
   platform::TreeEntry entry;
   if (root != platform::kNoHandle && walk().describe(root, entry)) {
@@ -146,10 +152,9 @@ void CreateRun::take_line(const std::string& line, bool too_long) {
   if (found) {
     name_directories(name, chain);
     index_.nodes[node].claimed = true;
-    if (write_file(node, name, false)) {
-      ++counts_.from_map;
-      return;
-    }
+    write_file(node, name, false);
+    ++counts_.from_map;
+    return;
   }
   ++counts_.gone;
   warn(platform::format("kippa: %s was not found as %s; it is not in %s\n", printable(name).c_str(),
@@ -248,13 +253,8 @@ void CreateRun::add_unnamed() {
     const std::string name = parent_name + node.name;
     warn(platform::format("kippa: %s has no map line; stored as %s\n",
                           printable(index_.dos_path(at)).c_str(), printable(name).c_str()));
-    if (write_file(at, name, true)) {
-      ++counts_.added;
-    } else {
-      warn(platform::format("kippa: %s cannot be read as a file; it is not in %s\n",
-                            printable(index_.dos_path(at)).c_str(),
-                            printable(request_.archive_path).c_str()));
-    }
+    write_file(at, name, true);
+    ++counts_.added;
   }
 }
 

@@ -70,11 +70,11 @@ std::uint64_t CreateRun::read_file(platform::Handle file, std::uint32_t node, st
 // With the original archive, the file's bytes are compared with its
 // member's before the header is written: a file of at most kHeldFile bytes
 // is held for writing, a larger one read again.
-bool CreateRun::write_file(std::uint32_t node, const std::string& name, bool added) {
+void CreateRun::write_file(std::uint32_t node, const std::string& name, bool added) {
   platform::TreeFiles& tree = walk();
   platform::TreeEntry entry;
   platform::Handle file = open_file(node, entry);
-  if (file == platform::kNoHandle) return false;
+  if (file == platform::kNoHandle) fail_tree("read", node);
 
   MemberHeader header;
   header.name = name;
@@ -114,7 +114,7 @@ bool CreateRun::write_file(std::uint32_t node, const std::string& name, bool add
       tree.close(file);
       header.size = 0;
       write_header(header);
-      return true;
+      return;
     }
     if (!unchanged) header.type = kTypeRegular;
   }
@@ -140,7 +140,6 @@ bool CreateRun::write_file(std::uint32_t node, const std::string& name, bool add
     output_->write_zeros(entry.size - got);
   }
   output_->pad(entry.size);
-  return true;
 }
 
 // Depth first from the root, each directory's entries in the order of

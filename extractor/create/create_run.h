@@ -46,8 +46,9 @@ class CreateRun {
   void name_directories(std::string_view archive_path, const std::vector<std::uint32_t>& chain);
 
   void write_directory(std::uint32_t node, const std::string& name, bool added);
-  // False when the file cannot be had as a file after all.
-  bool write_file(std::uint32_t node, const std::string& name, bool added);
+  // A file that was listed but cannot be opened now ends the run, naming
+  // it.
+  void write_file(std::uint32_t node, const std::string& name, bool added);
   void write_header(const MemberHeader& header) {
     output_->write_header(header);
     ++counts_.written;

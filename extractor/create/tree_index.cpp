@@ -10,6 +10,7 @@ bool TreeIndex::build(platform::TreeFiles& files, const std::string& root_path,
                       const std::vector<platform::FileId>& left_out, std::string& failed) {
   root = root_path;
   nodes.clear();
+  too_deep.clear();
   TreeNode top;
   top.kind = platform::EntryKind::kDirectory;
   top.claimed = true;
@@ -20,6 +21,10 @@ bool TreeIndex::build(platform::TreeFiles& files, const std::string& root_path,
   // no more than one handle is open however deep the tree goes.
   for (std::uint32_t at = 0; at < nodes.size(); ++at) {
     if (nodes[at].kind != platform::EntryKind::kDirectory) continue;
+    if (nodes[at].depth >= kMostDepth) {
+      too_deep.push_back(at);
+      continue;
+    }
     const platform::Handle directory = open_directory(files, at);
     const bool listed = directory != platform::kNoHandle && files.list_dir(directory, entries);
     if (directory != platform::kNoHandle) files.close(directory);
@@ -40,6 +45,7 @@ bool TreeIndex::build(platform::TreeFiles& files, const std::string& root_path,
       child.kind = entry.kind;
       child.mtime = entry.mtime;
       child.parent = at;
+      child.depth = static_cast<std::uint16_t>(nodes[at].depth + 1);
       children.push_back(std::move(child));
     }
     std::sort(children.begin(), children.end(), [](const TreeNode& a, const TreeNode& b) {

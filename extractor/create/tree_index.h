@@ -22,6 +22,7 @@ struct TreeNode {
   // first_child + child_count - 1, in the order of their keys.
   std::uint32_t first_child = 0;
   std::uint32_t child_count = 0;
+  std::uint16_t depth = 0;  // the root's entries are at 1
   // Taken by a map line, so that it is not added again as made on DOS.
   bool claimed = false;
   // A directory's archive name ("docs/"), from the map; empty until a map
@@ -33,6 +34,10 @@ class TreeIndex {
  public:
   static constexpr std::uint32_t kRoot = 0;
   static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+  // The deepest directory that is listed: DOS reaches no deeper than about
+  // 32 (its paths hold 64 characters), and each directory is opened from
+  // the root, so a deeper one would cost time as the square of the depth.
+  static constexpr std::uint16_t kMostDepth = 64;
 
   // Lists the tree under the directory `root` (a host path, "." the
   // current directory), leaving out the files
@@ -64,6 +69,8 @@ class TreeIndex {
 
   std::vector<TreeNode> nodes;
   std::string root = ".";
+  // The directories at kMostDepth, whose entries were not listed.
+  std::vector<std::uint32_t> too_deep;
 };
 
 }  // namespace kippa

@@ -532,6 +532,22 @@ class Hostile(unittest.TestCase):
         self.assertEqual(text.count(b" was not found as "), lines)
         self.assertTrue(text.endswith(summary(0) + counts(0, 0, lines)), text[-300:])
 
+    def test_a_tree_deeper_than_dos_reaches_is_listed_to_that_depth(self):
+        tree = Tree(self)
+        deep = os.path.join(tree.dos, *(["D"] * 70))
+        os.makedirs(deep)
+        with open(os.path.join(deep, "X.TXT"), "wb") as f:
+            f.write(b"deep\n")
+        run = tree.create()
+        self.assertEqual(run.returncode, 2, run.stderr[-500:])
+        at_64 = b"\\".join([b"D"] * 64)
+        self.assertIn(b"kippa: " + at_64 + b" is 64 directories deep; what it holds is not in " +
+                      tree.path("new.tar").encode() + b"\n", run.stderr)
+        self.assertTrue(run.stderr.endswith(summary(12 + 64) + counts(12, 64, 0)),
+                        run.stderr[-300:])
+        names = [name for name, _ in names_and_bytes(tree.path("new.tar"))]
+        self.assertEqual(names[-1], "/".join(["D"] * 64))
+
     def test_an_archive_that_would_replace_the_map_is_refused(self):
         tree = Tree(self)
         with open(tree.map, "rb") as f:
