@@ -283,6 +283,14 @@ TEST(FatVolume, WhatTheImageHeldStaysAndSameNamesAreReplaced) {
   EXPECT_EQ(disk.mtype("/KEEP.TXT"), std::string(5000, 'T'));
   EXPECT_EQ(disk.mtype("/RO.TXT"), std::string(5000, 'T'));
   EXPECT_EQ(disk.mtype("/OLD.TXT"), "new");
+
+  // A file of the run replaced by the next of its name before its entry
+  // was written out.
+  ASSERT_TRUE(disk.open(path));
+  ASSERT_EQ(disk.file(kRootDir, "TWICE", "first"), Failure::kNone);
+  ASSERT_EQ(disk.file(kRootDir, "TWICE", "second"), Failure::kNone);
+  EXPECT_EQ(disk.fsck(), "");
+  EXPECT_EQ(disk.mtype("/TWICE"), "second");
 }
 
 TEST(FatVolume, AFullRootAndAFullDiskAreFailuresThatLeaveItClean) {
