@@ -4,12 +4,22 @@ member's file, a directory or a device is stored as the first free
 variant KEPT~N.SUM, with a warning naming both, and the status stays 0;
 the same archive name again replaces its own file.
 
+A tree made so goes onto a FAT image with mtools' mcopy -s -m whole: mdir
+lists as many files as the map has file lines. With k, a DOS program's
+files keep the names they call each other by, and the program runs in
+DOSBox from the image.
+
 Each case is compared whole (status, both streams, the map's bytes and the
 tree) with worker threads and with one thread, from a file and from a
 pipe; the variants are computed here by a rule of the test's own.
 """
 
 import itertools
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
 import unittest
 
 import kippa_helpers as kh
@@ -53,7 +63,8 @@ class NamesDosReadsAsOneTest(unittest.TestCase):
     def setUp(self):
         kh.require_kippa(self)
 
-    def cases(self):
+    @staticmethod
+    def cases():
         """(label, options, members, map pairs, warnings between the banner
         and the summary)."""
         doc = b"document.422"
@@ -140,6 +151,83 @@ class NamesDosReadsAsOneTest(unittest.TestCase):
                     self.assertEqual(run.stdout, kh.expected_stdout(members))
                     self.assertEqual(run.map, kh.map_text(pairs))
                     self.assertEqual(kh.contents(run.tree), tree_of(members, pairs))
+
+
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", TZ="UTC", LC_ALL="C")
+
+
+def hello_exe(text):
+    """A DOS program (an MZ executable) that writes `text` on its output
+    and ends with status 0."""
+    message = text + b"$"
+    code = (b"\x0e\x1f"                        # push cs; pop ds
+            + b"\xba" + struct.pack("<H", 14)   # mov dx, message
+            + b"\xb4\x09\xcd\x21"               # mov ah, 9; int 21h
+            + b"\xb8\x00\x4c\xcd\x21"           # mov ax, 4C00h; int 21h
+            + message)
+    size = 32 + len(code)
+    header = struct.pack("<2sHHHHHHHHHHHHH", b"MZ", size % 512, (size + 511) // 512, 0, 2,
+                         0x10, 0xFFFF, 0, 0xFFFE, 0, 0, 0, 0x1C, 0)
+    return header + bytes(32 - len(header)) + code
+
+
+class OntoAFatImageTest(unittest.TestCase):
+    def setUp(self):
+        kh.require_kippa(self)
+        for tool in ("mkfs.fat", "mcopy", "mdir"):
+            if shutil.which(tool) is None:
+                self.skipTest("%s missing" % tool)
+        scratch = tempfile.TemporaryDirectory(prefix="kippa-fat-")
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+
+    def image_of(self, tree, size="1440"):
+        image = os.path.join(self.dir, "dos.img")
+        subprocess.run(["mkfs.fat", "-C", image, size], check=True, capture_output=True)
+        entries = [os.path.join(tree, name) for name in sorted(os.listdir(tree))]
+        subprocess.run(["mcopy", "-s", "-m", "-i", image, *entries, "::"], check=True,
+                       env=MTOOLS_ENV, capture_output=True)
+        return image
+
+    def test_mcopy_keeps_every_file(self):
+        """Every case of the table at once, and the same name appended
+        again: the image holds as many files as the map has file lines."""
+        members = [m for _, _, ms, _, _ in NamesDosReadsAsOneTest.cases() for m in ms]
+        ws = kh.Workspace(self)
+        run = ws.run(kh.build_archive(members))
+        self.assertEqual(run.status, 0, run.describe())
+        lines = run.map.split(b"\r\n")[:-1]
+        files = {line.rsplit(b" ", 1)[1] for line in lines if not line.endswith(b"\\")}
+        self.assertEqual(len(files), len({m.name for m in members if not m.is_directory}))
+        image = self.image_of(ws.x)
+        listing = subprocess.run(["mdir", "-/", "-b", "-i", image, "::"], env=MTOOLS_ENV,
+                                 capture_output=True, check=True).stdout.splitlines()
+        on_image = [p for p in listing if not p.endswith(b"/")]
+        self.assertEqual(len(on_image), len(files), b"\n".join(on_image))
+
+    def test_a_dos_program_runs_from_the_image_with_k(self):
+        if shutil.which("dosbox") is None:
+            self.skipTest("dosbox missing")
+        members = [Member("GAME/"), Member("GAME/GAME.EXE", hello_exe(b"HELLO FROM GAME")),
+                   Member("RUN.BAT", b"GAME\\GAME.EXE > C:\\OUT.TXT\r\n"),
+                   Member("README", b"a game\r\n")]
+        ws = kh.Workspace(self)
+        run = ws.run(kh.build_archive(members), options="xk")
+        self.assertEqual((run.status, run.map), (0, kh.map_text([
+            (b"GAME/", b"GAME\\"), (b"GAME/GAME.EXE", b"GAME\\GAME.EXE"),
+            (b"RUN.BAT", b"RUN.BAT"), (b"README", b"README")])), run.describe())
+        image = self.image_of(ws.x)
+        work = os.path.join(self.dir, "c")
+        os.mkdir(work)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
+        subprocess.run(["timeout", "60", "dosbox", "-c", "mount c %s" % work,
+                        "-c", "imgmount a %s -t floppy -fs fat" % image, "-c", "a:",
+                        "-c", "call RUN.BAT", "-c", "exit"],
+                       env=env, capture_output=True, timeout=90)
+        shown = {name.lower(): name for name in os.listdir(work)}
+        self.assertIn("out.txt", shown, os.listdir(work))
+        with open(os.path.join(work, shown["out.txt"]), "rb") as f:
+            self.assertEqual(f.read(), b"HELLO FROM GAME")
 
 
 if __name__ == "__main__":

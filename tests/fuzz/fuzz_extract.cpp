@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extractor/archive/first_block.h"
@@ -35,6 +37,7 @@
 #include "extractor/member.h"
 #include "extractor/naming/member_plan.h"
 #include "extractor/run.h"
+#include "mapfile/dos_names.h"
 #include "mapfile/map_line.h"
 #include "platform/disk.h"
 #include "platform/posix.h"
@@ -153,9 +156,12 @@ std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, b
       folded = true;
       return members;
     }
+    // A directory by its flag has no data; a volume label is no member
+    // of the map.
+    if (expected.member.type_flag == kippa::kTypeDirectory) expected.member.data_size = 0;
     expected.plan = kippa::plan_member(expected.member, 8);
-    members.push_back(expected);
-    const kippa::MemberRecord& member = members.back().member;
+    if (expected.member.type_flag != kippa::kTypeVolumeLabel) members.push_back(expected);
+    const kippa::MemberRecord& member = expected.member;
     if (member.is_link() || member.data_size == 0) continue;
     if (member.data_size > size) return members;
     const std::size_t region = static_cast<std::size_t>(kippa::block_bytes(member.data_size));
@@ -166,14 +172,36 @@ std::vector<Expected> walk_archive(const std::uint8_t* data, std::size_t size, b
   return members;
 }
 
-// A map line as the text stream writes it: each "\n" as CR LF.
-std::string map_line(const Expected& expected) {
-  return mapfile::file_form(expected.member.name + " " + expected.plan.mapped_path + "\n");
+// Whether the component `got` is `wanted` or one of its variants: the
+// part before the full stop a start of wanted's and ~N, the rest the same.
+bool is_or_varies(std::string_view got, std::string_view wanted) {
+  if (got == wanted) return true;
+  const std::size_t got_stop = std::min(got.find('.'), got.size());
+  const std::size_t wanted_stop = std::min(wanted.find('.'), wanted.size());
+  return got.substr(got_stop) == wanted.substr(wanted_stop) &&
+         mapfile::is_variant_of(got, wanted.substr(0, wanted_stop));
 }
 
-void check_mapped_path_exists(const Scratch& scratch, const Expected& expected) {
+// Whether the mapped path `got` of a map line is the expected one, but
+// for variants of its components (of a name that DOS reads as another's
+// or as a device).
+bool is_expected_path(std::string_view got, std::string_view wanted) {
+  for (;;) {
+    const std::size_t got_end = got.find('\\');
+    const std::size_t wanted_end = wanted.find('\\');
+    if (!is_or_varies(got.substr(0, got_end), wanted.substr(0, wanted_end))) return false;
+    if (got_end == std::string_view::npos || wanted_end == std::string_view::npos) {
+      return got_end == wanted_end;
+    }
+    got.remove_prefix(got_end + 1);
+    wanted.remove_prefix(wanted_end + 1);
+  }
+}
+
+void check_mapped_path_exists(const Scratch& scratch, const Expected& expected,
+                              std::string_view mapped_path) {
   std::string host = scratch.x + "/";
-  for (char c : expected.plan.mapped_path) host += c == '\\' ? '/' : c;
+  for (char c : mapped_path) host += c == '\\' ? '/' : c;
   struct stat info;
   check(lstat(host.c_str(), &info) == 0, "map names a missing " + host);
   if (expected.member.is_directory) {
@@ -240,25 +268,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t lines_wanted = 0;
   std::size_t lines_found = 0;
   bool skipped = false;
-  // A file whose landing a later member's file takes is lost to the
-  // collision, which ends the run with the status of a skip too.
-  std::set<std::string> landings;
+  // A file whose mapped path DOS reads as another's is stored as a
+  // variant: its line is the expected one but for that.
   for (const Expected& expected : members) {
     if (expected.plan.skip != kippa::Skip::kNone) {
       skipped = true;
       continue;
     }
-    if (!expected.member.is_directory && !landings.insert(expected.plan.landing).second) {
-      skipped = true;
-    }
     ++lines_wanted;
     if (at == map.size()) continue;
-    const std::string line = map_line(expected);
-    check(map.compare(at, line.size(), line) == 0,
-          "map line of " + expected.member.name + " is not " + line);
-    at += line.size();
+    const std::string name = mapfile::file_form(expected.member.name + " ");
+    check(map.compare(at, name.size(), name) == 0,
+          "map line of " + expected.member.name + " does not start with its name");
+    const std::size_t path_at = at + name.size();
+    const std::size_t end = map.find(mapfile::kLineEnd, path_at);
+    check(end != std::string::npos, "map line of " + expected.member.name + " has no end");
+    const std::string_view path = std::string_view(map).substr(path_at, end - path_at);
+    check(is_expected_path(path, expected.plan.mapped_path),
+          "map line of " + expected.member.name + " does not hold " + expected.plan.mapped_path);
+    at = end + mapfile::kLineEnd.size();
     ++lines_found;
-    check_mapped_path_exists(scratch, expected);
+    check_mapped_path_exists(scratch, expected, path);
   }
   check(at == map.size(), "map holds more than the members give");
   if (normal_end) {

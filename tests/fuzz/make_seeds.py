@@ -8,8 +8,10 @@ the header blocks and whole archives of examples/sample.tar, of archives
 written by tarfile in its three formats (long names and pax records
 included), of hostile archives built with tests/e2e/tarblocks.py, the
 map files that these archives give (written here by the same rules as the
-extractor, so that no built program is needed), and the sample compressed
-in each compression.
+extractor, so that no built program is needed), the sample compressed
+in each compression, and gzipped archives whose many members land on few
+files (one name 60,000 times, 500 names appended 80 times, 100,000 names of
+one mapped name).
 """
 
 import bz2
@@ -83,6 +85,29 @@ def hostile_archives():
         tarblocks.pad(b'30 path=../../pax-escape.txt\n'), m(b'x', b'pax'))
 
 
+def landing_archives():
+    """The archives whose members land on few files, gzipped as kippa reads
+    them: one name 60,000 times, 500 names appended 80 times each (as
+    repeated tar -r makes one), and 100,000 names that all map to one
+    name. Each member's landing is checked against those before it."""
+    def gzipped(names):
+        return gzip.compress(tarblocks.archive(
+            *(tarblocks.header(name=name, mtime=726241510) for name in names)), 9)
+    yield 'one_name_60000_times.tar.gz', gzipped([b'a/one name.txt'] * 60000)
+    yield 'appended_500_names_80_times.tar.gz', gzipped(
+        [b'src/file%03d.c' % (i % 500) for i in range(40000)])
+    # "document" and four characters of one sum: document.XXX, one checksum.
+    letters = [c for c in range(0x30, 0x7B) if c not in b'*+=|\\[]:;"\'<>,./?']
+    names = []
+    for a in letters:
+        for b in letters:
+            for c in letters:
+                d = 4 * 0x55 - a - b - c
+                if d in letters and len(names) < 100000:
+                    names.append(b'document' + bytes((a, b, c, d)))
+    yield 'one_landing_100000_names.tar.gz', gzipped(names)
+
+
 def blocks(data):
     for offset in range(0, len(data) - 511, 512):
         block = data[offset:offset + 512]
@@ -115,6 +140,10 @@ def main():
     def write(corpus, label, data):
         with open(os.path.join(corpora[corpus], label), 'wb') as f:
             f.write(data)
+
+    for label, data in landing_archives():
+        write('fuzz_extract', label, data)
+        write('fuzz_parallel', label, data)
 
     seen_blocks = set()
     for label, data in archives.items():
