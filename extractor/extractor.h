@@ -4,6 +4,7 @@
 // the writing of the tree (tree/).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/keyboard.h"
 #include "platform/output_stream.h"
 #include "platform/process.h"
+#include "platform/progress_line.h"
 #include "platform/tree_files.h"
 
 namespace kippa {
@@ -48,6 +50,8 @@ struct Platform {
   // The file system above, where the run may write into a FAT image
   // instead (i IMAGE); null where it cannot.
   platform::ImageFileSystem* image = nullptr;
+  // The line that shows how far a long run has come; null shows none.
+  platform::ProgressLine* progress = nullptr;
 };
 
 struct Extractor {
@@ -69,6 +73,8 @@ struct Extractor {
   std::int32_t processed_count = 0;
   // Every member taken so far, links included.
   std::int32_t members_taken = 0;
+  // The same, once the member is done, for the progress line's thread.
+  std::atomic<std::int32_t> members_done{0};
 };
 
 }  // namespace kippa

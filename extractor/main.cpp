@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
       kippa::decode_threads(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
       platform::posix_character_classes(),
       &platform::posix_tree_files(),
-      &file_system};
+      &file_system,
+      &platform::posix_progress_line()};
   kippa::show_utf8_characters(platform::utf8_locale());
   std::vector<std::string> args(argv + 1, argv + argc);
   platform.process.exit(kippa::run_extractor(platform, args));

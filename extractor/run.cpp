@@ -1,5 +1,6 @@
 #include "extractor/run.h"
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "extractor/naming/printable.h"
 #include "extractor/parallel/held_output.h"
 #include "extractor/parallel/parallel_files.h"
+#include "extractor/progress_text.h"
 #include "extractor/tree/extract.h"
 #include "extractor/tree/member_files.h"
 #include "platform/fat_format.h"
@@ -310,6 +312,12 @@ bool read_members(Extractor& run, MemberFiles& files) {
   // the member is taken; the end block gets its own as before.
   const bool selecting = !run.selection.takes_all();
   platform.keyboard.set_interrupt_text(kInterruptedBetweenMembers);
+  if (platform.progress != nullptr) {
+    std::atomic<std::int32_t>& done = run.members_done;
+    platform.progress->start(reader.archive_handle, [&done](const auto& figures) {
+      return progress_text(figures, done.load(std::memory_order_relaxed));
+    });
+  }
   while (!archive_at_end(reader)) {
     if (platform.keyboard.abort_requested()) fail_aborted(run.failures);
     // The key is left on the terminal, for the shell to read.
@@ -339,6 +347,7 @@ bool read_members(Extractor& run, MemberFiles& files) {
                          printable(member.name).c_str()));
     take_member(run, files, member);
     platform.keyboard.set_interrupt_text(kInterruptedBetweenMembers);
+    run.members_done.store(run.members_taken, std::memory_order_relaxed);
     check_output(run);
   }
   return false;
@@ -359,6 +368,8 @@ int end_run(Extractor& run, MemberFiles& files, bool key_pressed) {
   // A compressed stream is read to its end, so that its closing check is
   // made even when the tar data in it ended whole.
   if (!key_pressed && !reader.source->finish()) fail_archive(reader);
+  // The progress line reads the archive's position until it stops.
+  if (platform.progress != nullptr) platform.progress->stop();
   close_archive(reader);
   if (options.extract_files) extraction.map_stream->close();
   platform.out.flush();
@@ -394,7 +405,7 @@ int run_extractor(const Platform& outside, const std::vector<std::string>& args)
   const Platform platform{outside.file_system, outside.keyboard, outside.process,
                           held.out(),          held.err(),       outside.file_writer,
                           outside.workers,     outside.decoders, outside.utf8_classes,
-                          outside.tree_files,  outside.image};
+                          outside.tree_files,  outside.image,    outside.progress};
   Extractor run(platform);
   platform.err.write("Tape Archiver 1.0\n");
   if (const std::optional<int> answered = read_command_line(run, args)) return *answered;

@@ -6,6 +6,7 @@
 #include "platform/disk.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/progress_line.h"
 #include "platform/tree_files.h"
 
 #include <memory>
@@ -55,6 +56,9 @@ std::unique_ptr<FileSystem> make_posix_file_system();
 // SIGFPE, SIGABRT, SIGTRAP, SIGSYS) runs the exit hooks and ends the
 // process by its signal.
 Keyboard& posix_poll_keyboard();
+
+// The progress line on standard error's terminal (posix_progress.cpp).
+ProgressLine& posix_progress_line();
 
 Process& posix_process();
 

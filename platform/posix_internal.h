@@ -1,6 +1,8 @@
 // Shared between the posix_*.cpp files of the platform layer only.
 #pragma once
 
+#include <string_view>
+
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -35,6 +37,24 @@ int create_anew(int directory, const char* name, bool replace, const FileIdentit
 // The host time of DOS packed time and date words, the fields taken as
 // universal time.
 struct timespec dos_timespec(std::uint16_t time_word, std::uint16_t date_word);
+
+// The progress line's share of the terminal (posix_process.cpp): from
+// start_progress() on, every write to a standard stream first erases the
+// line that draw_progress() drew; end_progress() erases it for good.
+// erase_progress_from_signal() is async-signal-safe. stop_progress_line()
+// stops the progress thread, if one runs (posix_progress.cpp).
+void start_progress();
+void draw_progress(std::string_view text);
+void end_progress();
+void erase_progress_from_signal();
+void stop_progress_line();
+
+// True when standard output or standard error goes to a pipe or a socket;
+// true when another process is in this one's process group, as the
+// system's list of processes says. Together: a pager started beside the
+// run, in its job, may read its output and have its terminal.
+bool output_to_a_pipe();
+bool shares_its_job();
 
 // Runs the hooks registered with at_every_exit, once. Async-signal-safe.
 void run_exit_hooks_from_signal();

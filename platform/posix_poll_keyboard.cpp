@@ -64,6 +64,7 @@ __attribute__((no_sanitize_address)) void on_interrupt(int signal_number) {
     interrupt_signal = signal_number;
     interrupt_count = 1;
     const int saved_errno = errno;
+    erase_progress_from_signal();
     write_interrupt_text();
     errno = saved_errno;
     return;
@@ -113,58 +114,6 @@ void make_key_mode(termios& mode) {
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
-}
-
-// A pager that reads the run's output from a pipe starts beside the run,
-// in the same job, and takes the terminal for itself: it would save the
-// run's mode as the one to restore when it ends, and lose its keys to the
-// run. So the run leaves the terminal alone when an output goes to a pipe
-// and another process shares its process group (its job).
-bool output_to_a_pipe() {
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// True when another process is in this one's process group, as the
-// system's list of processes (/proc/<pid>/stat) says; without that list
-// the run takes itself for alone.
-bool shares_its_job() {
-  DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return false;
-  const pid_t self = ::getpid();
-  const pid_t group = ::getpgrp();
-  bool shared = false;
-  while (!shared) {
-    const dirent* entry = ::readdir(processes);
-    if (entry == nullptr) break;
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid == self) continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char stat[512];
-    ssize_t got = ::read(fd, stat, sizeof stat - 1);
-    ::close(fd);
-    if (got <= 0) continue;
-    stat[got] = '\0';
-    // The command name in parentheses may hold anything; after it come
-    // the state, the parent and the process group.
-    const char* after_name = std::strrchr(stat, ')');
-    long process_group = 0;
-    if (after_name != nullptr && std::sscanf(after_name + 1, " %*c %*d %ld", &process_group) == 1 &&
-        process_group == group) {
-      shared = true;
-    }
-  }
-  ::closedir(processes);
-  return shared;
 }
 
 class PollKeyboard : public Keyboard {
@@ -281,6 +230,58 @@ class PollKeyboard : public Keyboard {
 };
 
 }  // namespace
+
+// A pager that reads the run's output from a pipe starts beside the run,
+// in the same job, and takes the terminal for itself: it would save the
+// run's mode as the one to restore when it ends, and lose its keys to the
+// run. So the run leaves the terminal alone when an output goes to a pipe
+// and another process shares its process group (its job).
+bool output_to_a_pipe() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when another process is in this one's process group, as the
+// system's list of processes (/proc/<pid>/stat) says; without that list
+// the run takes itself for alone.
+bool shares_its_job() {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return false;
+  const pid_t self = ::getpid();
+  const pid_t group = ::getpgrp();
+  bool shared = false;
+  while (!shared) {
+    const dirent* entry = ::readdir(processes);
+    if (entry == nullptr) break;
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid == self) continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat[512];
+    ssize_t got = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    stat[got] = '\0';
+    // The command name in parentheses may hold anything; after it come
+    // the state, the parent and the process group.
+    const char* after_name = std::strrchr(stat, ')');
+    long process_group = 0;
+    if (after_name != nullptr && std::sscanf(after_name + 1, " %*c %*d %ld", &process_group) == 1 &&
+        process_group == group) {
+      shared = true;
+    }
+  }
+  ::closedir(processes);
+  return shared;
+}
 
 bool abort_requested() { return interrupt_count >= 2; }
 

@@ -1,8 +1,10 @@
 // Process exit, the standard streams and the exit hooks on a POSIX host.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -31,6 +33,37 @@ void run_exit_hooks() {
   for (int i = exit_hooks.count - 1; i >= 0; --i) exit_hooks.hooks[i]();
 }
 
+// The progress line (posix_progress.cpp) and the standard streams share
+// the terminal. While a progress line may be shown, each write to a
+// standard stream takes the terminal's lock and first erases the line (and
+// writes the open output line again, which the progress line covered where
+// the output shares its terminal); the progress thread draws under the
+// same lock. Without a progress line no lock is taken.
+std::recursive_mutex terminal_lock;
+std::atomic<bool> progress_active{false};
+volatile std::sig_atomic_t progress_shown = 0;
+constexpr char kEraseLine[] = "\r\033[K";
+
+void erase_progress();
+void write_progress(std::string_view text);
+
+class TerminalTurn {
+ public:
+  TerminalTurn() : held_(progress_active.load(std::memory_order_acquire)) {
+    if (!held_) return;
+    terminal_lock.lock();
+    erase_progress();
+  }
+  ~TerminalTurn() {
+    if (held_) terminal_lock.unlock();
+  }
+  TerminalTurn(const TerminalTurn&) = delete;
+  TerminalTurn& operator=(const TerminalTurn&) = delete;
+
+ private:
+  bool held_;
+};
+
 // A standard stream written with write() itself, so that an interrupted
 // write is taken up again rather than lost. The output stream is buffered
 // (by lines on a terminal), the error stream is not.
@@ -54,6 +87,7 @@ class StandardStream : public OutputStream {
   }
 
   void write(std::string_view text) override {
+    TerminalTurn turn;
     if (shares_terminal_ && flush_first_->line_open() && !text.starts_with('\n')) {
       flush_first_->flush();
       flush_first_->write_out("\n");
@@ -73,15 +107,19 @@ class StandardStream : public OutputStream {
   }
 
   void flush() override {
+    TerminalTurn turn;
     write_out(buffer_);
     buffer_.clear();
   }
 
-  int write_error() const override { return write_error_; }
+  int write_error() const override { return write_error_.load(std::memory_order_relaxed); }
 
   bool is_terminal() const override { return terminal_; }
 
  private:
+  friend void erase_progress();
+  friend void write_progress(std::string_view text);
+
   bool line_open() const { return !open_line_.empty() || open_line_too_long_; }
 
   // The text after the last line end written, kept only while it is short
@@ -110,7 +148,9 @@ class StandardStream : public OutputStream {
       ssize_t put = ::write(fd_, text.data(), text.size());
       if (put < 0 && errno == EINTR && !abort_requested()) continue;
       if (put <= 0) {
-        if (write_error_ == 0) write_error_ = put < 0 ? errno : EIO;
+        if (write_error_.load(std::memory_order_relaxed) == 0) {
+          write_error_.store(put < 0 ? errno : EIO, std::memory_order_relaxed);
+        }
         return;
       }
       text.remove_prefix(static_cast<std::size_t>(put));
@@ -122,7 +162,8 @@ class StandardStream : public OutputStream {
   StandardStream* flush_first_;
   bool terminal_ = false;
   bool line_buffered_ = false;
-  int write_error_ = 0;
+  // Atomic: the progress thread may flush the output too.
+  std::atomic<int> write_error_{0};
   std::string buffer_;
   bool shares_terminal_ = false;  // the error stream, on the output's terminal
   bool keeps_open_line_ = false;  // the output stream, whose terminal is shared
@@ -140,9 +181,31 @@ StandardStream& error_stream() {
   return stream;
 }
 
+// With the terminal's lock held.
+void erase_progress() {
+  if (progress_shown == 0) return;
+  progress_shown = 0;
+  StandardStream& err = error_stream();
+  err.write_out(kEraseLine);
+  StandardStream& out = output_stream();
+  if (err.shares_terminal_ && !out.open_line_too_long_) out.write_out(out.open_line_);
+}
+
+// With the terminal's lock held.
+void write_progress(std::string_view text) {
+  StandardStream& err = error_stream();
+  // Where the output shares the terminal, what it holds is shown first, so
+  // that the open line is whole when the progress line covers it.
+  if (err.shares_terminal_) output_stream().flush();
+  err.write_out(kEraseLine);
+  err.write_out(text);
+  progress_shown = 1;
+}
+
 class PosixProcess : public Process {
  protected:
   void end(int status) override {
+    stop_progress_line();
     output_stream().flush();
     run_exit_hooks();
     std::exit(status & 0xFF);
@@ -173,7 +236,30 @@ void at_every_exit(void (*restore)()) {
 }
 
 // Runs the exit hooks from a signal handler: they are async-signal-safe.
-void run_exit_hooks_from_signal() { run_exit_hooks(); }
+void run_exit_hooks_from_signal() {
+  erase_progress_from_signal();
+  run_exit_hooks();
+}
+
+void start_progress() { progress_active.store(true, std::memory_order_release); }
+
+void draw_progress(std::string_view text) {
+  std::lock_guard<std::recursive_mutex> hold(terminal_lock);
+  write_progress(text);
+}
+
+void end_progress() {
+  std::lock_guard<std::recursive_mutex> hold(terminal_lock);
+  erase_progress();
+  progress_active.store(false, std::memory_order_release);
+}
+
+void erase_progress_from_signal() {
+  if (progress_shown == 0) return;
+  progress_shown = 0;
+  ssize_t ignored = ::write(STDERR_FILENO, kEraseLine, sizeof kEraseLine - 1);
+  (void)ignored;
+}
 
 OutputStream& standard_output() { return output_stream(); }
 

@@ -9,6 +9,7 @@ tmux pane under bash and dash for pagers and job control.
 import fcntl
 import os
 import pty
+import re
 import resource
 import select
 import shutil
@@ -16,6 +17,7 @@ import signal
 import subprocess
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -393,6 +395,118 @@ class UnderAShell(unittest.TestCase):
                     self.assertEqual(self.mode_file(name), before, name)
                 for name in ('before', 'stopped', 'background', 'after'):
                     os.remove(os.path.join(self.dir, name))
+
+
+def screen_lines(shown):
+    """The lines that a terminal shows at the end for `shown` (written
+    without ONLCR): \\r ESC [K erases the line the cursor is on."""
+    lines, line = [], b''
+    for part in re.split(rb'(\r\x1b\[K|\n)', shown):
+        if part == b'\n':
+            lines.append(line)
+            line = b''
+        elif part == b'\r\x1b[K':
+            line = b''
+        else:
+            line += part
+    return lines + ([line] if line else [])
+
+
+PROGRESS = re.compile(rb'\r\x1b\[Kkippa: [^\r\n]*')
+
+
+class ProgressLine(unittest.TestCase):
+    """A run of more than a second shows how far it has come on the terminal
+    of its error stream, and nowhere else."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix='kippa-progress-')
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        self.names = [b'dir%02d/file%05d.txt' % (n // 500, n) for n in range(6000)]
+        self.archive = tarblocks.archive(*(tarblocks.member(name, b'x' * 100)
+                                           for name in self.names))
+
+    def terminal(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        mode = termios.tcgetattr(slave)
+        mode[1] &= ~termios.ONLCR
+        termios.tcsetattr(slave, termios.TCSANOW, mode)
+        return master, slave
+
+    def start(self, args, slave, **streams):
+        process = subprocess.Popen([KIPPA, *args], cwd=self.dir, start_new_session=True,
+                                   preexec_fn=kh.take_terminal(os.ttyname(slave)), **streams)
+        self.addCleanup(reap, process)
+        os.close(slave)
+        return process
+
+    def trickle(self, process):
+        """Feeds the archive through the pipe over about two seconds."""
+        pieces = 8
+        step = len(self.archive) // pieces + 1
+        for start in range(0, len(self.archive), step):
+            process.stdin.write(self.archive[start:start + step])
+            process.stdin.flush()
+            time.sleep(0.25)
+        process.stdin.close()
+
+    def test_shown_on_the_terminal_with_the_share_of_a_file(self):
+        """Of a regular file: the share read; the output, a pipe read late, holds the run up."""
+        with open(os.path.join(self.dir, 'a.tar'), 'wb') as f:
+            f.write(self.archive)
+        master, slave = self.terminal()
+        process = self.start(['tvf', 'a.tar'], slave, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=slave)
+        time.sleep(1.8)
+        out = process.stdout.read()
+        self.assertEqual(process.wait(TIMEOUT), 0)
+        shown = kh.read_until_closed(master)
+        self.assertEqual(out.count(b'\n'), len(self.names) + 1)
+        drawn = PROGRESS.findall(shown)
+        self.assertTrue(drawn, shown)
+        self.assertRegex(drawn[0], rb'kippa: \d+% of 5\.9 MiB, .* read, .*/s, \d+:\d\d left, '
+                                   rb'\d+ members$')
+        # Erased at the end: the screen holds the banner and the summary.
+        self.assertEqual(screen_lines(shown), [b'Tape Archiver 1.0', b'',
+                                               b'processed %d file(s).' % len(self.names)])
+
+    def test_never_splits_a_line_on_a_shared_terminal(self):
+        """Both streams on the terminal, the archive from a slow pipe: every
+        listing line is whole on the screen, and the progress line is gone."""
+        master, slave = self.terminal()
+        process = self.start(['tf', '-'], slave, stdin=subprocess.PIPE, stdout=slave,
+                             stderr=slave)
+        shown = []
+        reader = threading.Thread(target=lambda: shown.append(kh.read_until_closed(master)))
+        reader.start()
+        self.trickle(process)
+        self.assertEqual(process.wait(TIMEOUT), 0)
+        reader.join(TIMEOUT)
+        drawn = PROGRESS.findall(shown[0])
+        self.assertTrue(drawn, shown[0][:2000])
+        self.assertRegex(drawn[-1], rb'kippa: \d+ members, \d+:\d\d$')
+        self.assertEqual(screen_lines(shown[0]),
+                         [b'Tape Archiver 1.0', b''] + self.names
+                         + [b'', b'processed %d file(s).' % len(self.names)])
+
+    def test_never_into_a_pipe(self):
+        master, slave = self.terminal()
+        process = self.start(['tf', '-'], slave, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        streams = {}
+        readers = [threading.Thread(target=lambda name=name: streams.__setitem__(
+            name, getattr(process, name).read())) for name in ('stdout', 'stderr')]
+        for reader in readers:
+            reader.start()
+        self.trickle(process)
+        for reader in readers:
+            reader.join(TIMEOUT)
+        out, err = streams['stdout'], streams['stderr']
+        self.assertEqual(process.wait(TIMEOUT), 0)
+        self.assertEqual(err, BANNER + summary(len(self.names)))
+        self.assertEqual(out.count(b'\n'), len(self.names) + 1)
 
 
 class SharedTerminal(unittest.TestCase):
