@@ -37,18 +37,29 @@ class ByteSource {
   virtual bool failed_for_memory() { return false; }
 };
 
-inline long ByteSource::discard(std::uint64_t count) {
-  unsigned char scratch[4096];
+// The one loop of the sources that serve bytes a piece at a time: serves
+// `count` bytes into `into`, or drops them where `into` is null, through
+// `piece(into, most)`, which serves the next at most `most` bytes (into
+// `into`, or dropped where that is null) and returns how many, 0 at the
+// end, -1 on failure. Returns the bytes served, fewer only at the end, or
+// -1 on failure, whatever was served before it.
+template <typename Piece>
+long serve_bytes(unsigned char* into, std::uint64_t count, Piece&& piece) {
   std::uint64_t done = 0;
   while (done < count) {
-    const std::uint64_t left = count - done;
-    long got =
-        read(scratch, left < sizeof scratch ? static_cast<std::size_t>(left) : sizeof scratch);
+    const long got = piece(into == nullptr ? nullptr : into + done, count - done);
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::uint64_t>(got);
   }
   return static_cast<long>(done);
+}
+
+inline long ByteSource::discard(std::uint64_t count) {
+  unsigned char scratch[4096];
+  return serve_bytes(nullptr, count, [&](unsigned char*, std::uint64_t most) {
+    return read(scratch, most < sizeof scratch ? static_cast<std::size_t>(most) : sizeof scratch);
+  });
 }
 
 }  // namespace kippa

@@ -28,29 +28,15 @@ class Decompressor final : public ByteSource {
         output_(kOutputSize) {}
 
   long read(void* buffer, std::size_t count) override {
-    auto* into = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      if (out_start_ == out_end_ && !refill_output()) break;
-      const std::size_t held = out_end_ - out_start_;
-      const std::size_t step = held < count - done ? held : count - done;
-      std::memcpy(into + done, output_.data() + out_start_, step);
-      out_start_ += step;
-      done += step;
-    }
-    return finish_read(done, count);
+    return serve_bytes(
+        static_cast<unsigned char*>(buffer), count,
+        [this](unsigned char* into, std::uint64_t most) { return serve(into, most); });
   }
 
   long discard(std::uint64_t count) override {
-    std::uint64_t done = 0;
-    while (done < count) {
-      if (out_start_ == out_end_ && !refill_output()) break;
-      const std::uint64_t held = out_end_ - out_start_;
-      const std::uint64_t step = held < count - done ? held : count - done;
-      out_start_ += static_cast<std::size_t>(step);
-      done += step;
-    }
-    return finish_read(done, count);
+    return serve_bytes(nullptr, count, [this](unsigned char* into, std::uint64_t most) {
+      return serve(into, most);
+    });
   }
 
   // Decodes straight into `buffer` when nothing is held, saving a copy.
@@ -75,9 +61,15 @@ class Decompressor final : public ByteSource {
  private:
   enum class State { kDecoding, kEnded, kFailed };
 
-  long finish_read(std::uint64_t done, std::uint64_t count) {
-    if (done < count && state_ == State::kFailed) return -1;
-    return static_cast<long>(done);
+  // The next at most `most` bytes from the output buffer, into `into` or
+  // dropped, decoded into it first once it is used up.
+  long serve(unsigned char* into, std::uint64_t most) {
+    if (out_start_ == out_end_ && !refill_output()) return state_ == State::kFailed ? -1 : 0;
+    const std::size_t held = out_end_ - out_start_;
+    const std::size_t step = held < most ? held : static_cast<std::size_t>(most);
+    if (into != nullptr) std::memcpy(into, output_.data() + out_start_, step);
+    out_start_ += step;
+    return static_cast<long>(step);
   }
 
   // Decodes the next piece into the output buffer. False when nothing more

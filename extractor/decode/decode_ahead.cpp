@@ -100,36 +100,29 @@ bool DecodeAhead::next_buffer() {
   return true;
 }
 
-long DecodeAhead::read(void* buffer, std::size_t count) {
-  if (!started()) return decoder_->read(buffer, count);
-  auto* into = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    if (held_start_ == held_size_ && !next_buffer()) break;
-    const std::size_t held = held_size_ - held_start_;
-    const std::size_t step = held < count - done ? held : count - done;
-    std::memcpy(into + done, buffers_[taken_ % kBuffers].bytes.get() + held_start_, step);
-    held_start_ += step;
-    done += step;
-  }
+long DecodeAhead::serve(unsigned char* into, std::uint64_t most) {
   // finished_ and failed_ are only set before the thread's last wake-up,
   // and next_buffer() read them under the lock when it returned false.
-  if (done < count && failed_) return -1;
-  return static_cast<long>(done);
+  if (held_start_ == held_size_ && !next_buffer()) return failed_ ? -1 : 0;
+  const std::size_t held = held_size_ - held_start_;
+  const std::size_t step = held < most ? held : static_cast<std::size_t>(most);
+  if (into != nullptr) {
+    std::memcpy(into, buffers_[taken_ % kBuffers].bytes.get() + held_start_, step);
+  }
+  held_start_ += step;
+  return static_cast<long>(step);
+}
+
+long DecodeAhead::read(void* buffer, std::size_t count) {
+  if (!started()) return decoder_->read(buffer, count);
+  return serve_bytes(static_cast<unsigned char*>(buffer), count,
+                     [this](unsigned char* into, std::uint64_t most) { return serve(into, most); });
 }
 
 long DecodeAhead::discard(std::uint64_t count) {
   if (!started()) return decoder_->discard(count);
-  std::uint64_t done = 0;
-  while (done < count) {
-    if (held_start_ == held_size_ && !next_buffer()) break;
-    const std::uint64_t held = held_size_ - held_start_;
-    const std::uint64_t step = held < count - done ? held : count - done;
-    held_start_ += static_cast<std::size_t>(step);
-    done += step;
-  }
-  if (done < count && failed_) return -1;
-  return static_cast<long>(done);
+  return serve_bytes(nullptr, count,
+                     [this](unsigned char* into, std::uint64_t most) { return serve(into, most); });
 }
 
 std::string DecodeAhead::error_text() {

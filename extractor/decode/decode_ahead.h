@@ -75,6 +75,9 @@ class DecodeAhead final : public ByteSource {
   // any) and waits for the next. False at the end of the stream or after a
   // failure, with failed_ saying which.
   bool next_buffer();
+  // The next at most `most` bytes of the buffers, into `into` or dropped
+  // (byte_source.h: serve_bytes()).
+  long serve(unsigned char* into, std::uint64_t most);
 
   std::unique_ptr<ByteSource> decoder_;  // the thread's alone
   std::mutex mutex_;

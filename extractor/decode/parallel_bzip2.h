@@ -51,29 +51,18 @@ class ParallelBzip2 final : public ByteSource {
   long read_some(void* buffer, std::size_t count) override;
 
   long read(void* buffer, std::size_t count) override {
-    auto* into = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      const long got = read_some(into + done, count - done);
-      if (got < 0) return -1;
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(done);
+    return serve_bytes(static_cast<unsigned char*>(buffer), count,
+                       [this](unsigned char* into, std::uint64_t most) {
+                         return read_some(into, static_cast<std::size_t>(most));
+                       });
   }
 
   long discard(std::uint64_t count) override {
     std::vector<unsigned char> scratch(count < kReadSize ? static_cast<std::size_t>(count)
                                                          : kReadSize);
-    std::uint64_t done = 0;
-    while (done < count) {
-      const std::uint64_t left = count - done;
-      const long got = read_some(scratch.data(), left < scratch.size() ? left : scratch.size());
-      if (got < 0) return -1;
-      if (got == 0) break;
-      done += static_cast<std::uint64_t>(got);
-    }
-    return static_cast<long>(done);
+    return serve_bytes(nullptr, count, [&](unsigned char*, std::uint64_t most) {
+      return read_some(scratch.data(), most < scratch.size() ? most : scratch.size());
+    });
   }
 
   std::string error_text() override { return handover_ ? handover_->error_text() : failure_; }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "extractor/parallel/ring.h"
+#include "mapfile/mapped_name.h"
 #include "platform/file_writer.h"
 
 namespace kippa {
@@ -159,6 +160,8 @@ class FilePool {
     platform::DirHandle directory = platform::kNoDir;
     char name[16] = {};
   };
+  static_assert(sizeof(MadeFile::name) > mapfile::kLongestMappedName,
+                "a made file's name holds the longest mapped name and its NUL");
   // A directory with members in flight: its worker and how many.
   struct Assigned {
     std::size_t worker = 0;
