@@ -48,6 +48,18 @@ void close_archive(ArchiveReader& reader) {
   reader.archive_handle = platform::kNoHandle;
 }
 
+std::uint64_t decoding_memory(const ArchiveReader& reader) {
+  return reader.source->decoding_memory();
+}
+
+std::size_t bytes_ready(ArchiveReader& reader) { return reader.source->buffered(); }
+
+bool read_by_offset(ArchiveReader& reader, platform::Handle& handle, std::uint64_t& offset,
+                    std::uint64_t& size) {
+  handle = reader.archive_handle;
+  return reader.source->read_offset(offset, size);
+}
+
 void make_block_buffer(ArchiveReader& reader) {
   reader.block_buffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
   if (!reader.block_buffer) fail_message(reader.failures, kStatusMemory, "Not enough memory\n");

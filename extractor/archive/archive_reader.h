@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +80,17 @@ void open_archive(ArchiveReader& reader, const std::string& path, Decoding decod
 // file until it stops, and then closes the file. Once only; the reader's
 // end does it where the run did not.
 void close_archive(ArchiveReader& reader);
+
+// What the reading tells the work beside it, as values:
+// the memory that the threads decoding the archive take (0 where none
+// does); how many bytes the next reads give without waiting on the system
+// or the thread that decodes; and, of a plain archive in a regular file,
+// its handle, where in it the next byte read lies and its size, so that
+// its bytes can also be read by offset (false for any other archive).
+std::uint64_t decoding_memory(const ArchiveReader& reader);
+std::size_t bytes_ready(ArchiveReader& reader);
+bool read_by_offset(ArchiveReader& reader, platform::Handle& handle, std::uint64_t& offset,
+                    std::uint64_t& size);
 
 // Makes the block buffer; "Not enough memory" and status 4 when it cannot.
 void make_block_buffer(ArchiveReader& reader);

@@ -80,8 +80,7 @@ bool ParallelFiles::start_pool() {
     pool_.reset();
   }
   std::set_new_handler(ending);
-  if (!pool_ || !pool_->usable() ||
-      !memory_left(kRunHeadroom + reader_.source->decoding_memory())) {
+  if (!pool_ || !pool_->usable() || !memory_left(kRunHeadroom + decoding_memory(reader_))) {
     pool_.reset();
     settle();
     return false;
@@ -144,8 +143,9 @@ bool ParallelFiles::before_walk(const MemberRecord& member, const MemberPlan& pl
   // call: where that run would meet a failure after writing some chunks of
   // a larger member, the member's data must be read here, chunk by chunk.
   std::uint64_t offset = 0, archive_size = 0;
+  platform::Handle archive = platform::kNoHandle;
   const bool from_archive = member.data_size <= static_cast<std::uint64_t>(kBufferSize) &&
-                            reader_.source->read_offset(offset, archive_size) &&
+                            read_by_offset(reader_, archive, offset, archive_size) &&
                             offset + region <= archive_size;
   const std::uint64_t room = from_archive ? 0 : region;
   const bool to_pool = !member.is_directory && !member.is_link() && !member.is_sparse &&
@@ -165,7 +165,7 @@ bool ParallelFiles::before_walk(const MemberRecord& member, const MemberPlan& pl
       pool_->wait_for(pool_->oldest_ticket() + quarter - 1);
       if (!commit(Wait::kOldest)) return false;
     }
-    source_ = from_archive ? reader_.archive_handle : -1;
+    source_ = from_archive ? archive : -1;
     source_offset_ = offset;
   }
   Held& current = members_.back();
@@ -187,7 +187,7 @@ bool ParallelFiles::before_make_dir(const std::vector<std::string>& directories,
   if (!active_) return false;
   // A file of the pool's that lands where the directory goes must be made
   // first, or the directory would stand in its way out of archive order.
-  std::string& key = extraction_.log.scratch;
+  std::string& key = landing_key_;
   key.clear();
   for (std::size_t i = 0; i <= index; ++i) {
     if (directories[i] == ".") continue;
@@ -284,7 +284,7 @@ void ParallelFiles::finish_member(std::size_t size) {
 }
 
 void ParallelFiles::before_reading(std::size_t bytes) {
-  if (active_ && pool_ && reader_.source->buffered() < bytes) pool_->flush();
+  if (active_ && pool_ && bytes_ready(reader_) < bytes) pool_->flush();
 }
 
 bool ParallelFiles::commit(Wait wait) {
@@ -322,7 +322,7 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
   // file as the member in hand's, never a map line without its file.
   if (members_.front().in_pool) pool_->release_oldest();
   if (outcome != nullptr && outcome->step == platform::FileStep::kProtected) {
-    ++extraction_.log.skipped_members;
+    count_skipped_member(extraction_);
     held_.release_skipped(skip_text(oldest_name(), Skip::kMapFile));
   } else {
     held_.release();

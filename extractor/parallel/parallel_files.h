@@ -244,6 +244,9 @@ class ParallelFiles final : public MemberFiles {
   std::uint64_t source_offset_ = 0;
   std::shared_ptr<const std::vector<std::string>> directories_;  // of the latest member
   PoolSink pool_sink_{*this};
+  // The landing key of a directory that the walk makes, kept between
+  // members for its memory.
+  std::string landing_key_;
 };
 
 }  // namespace kippa

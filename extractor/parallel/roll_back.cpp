@@ -64,7 +64,7 @@ void ParallelFiles::redo_oldest() {
     return;
   }
   held_.release_until_mark();
-  extraction_.log.walk_known = false;
+  forget_walk(extraction_);
   walk_to(extraction_, *this, *member.directories);
   if (member.kind != Kind::kFile) {
     held_.release();
@@ -86,7 +86,7 @@ void ParallelFiles::redo_oldest() {
   file_system.close(directory);
   switch (outcome.step) {
     case platform::FileStep::kProtected:
-      ++extraction_.log.skipped_members;
+      count_skipped_member(extraction_);
       held_.release_skipped(skip_text(name, Skip::kMapFile));
       check_writes(extraction_);
       return;

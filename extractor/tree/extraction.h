@@ -36,11 +36,8 @@ struct ExtractionLog {
   // start directory; valid only while `walk_known` is set.
   std::vector<std::string> walked;
   bool walk_known = false;
-  // The current member's plan, and a line's worth of text; their memory is
-  // reused from member to member. The text is the map line while a member
-  // is extracted, and the landing key of a directory the walk makes while
-  // the parallel files look for a file of theirs in its way; the two uses
-  // never overlap.
+  // The current member's plan, and the text of its map line; their memory
+  // is reused from member to member.
   MemberPlan plan;
   std::string scratch;
 };
@@ -81,5 +78,12 @@ struct Extraction {
 // A listing or a map line that could not be written ends the run as any
 // other failed write does.
 void check_writes(Extraction& extraction);
+
+// A member was skipped, its warning given: the run ends with status 2.
+inline void count_skipped_member(Extraction& extraction) { ++extraction.log.skipped_members; }
+
+// The current directory may no longer stand where the last walk left it:
+// the next walk begins from the start directory.
+inline void forget_walk(Extraction& extraction) { extraction.log.walk_known = false; }
 
 }  // namespace kippa
