@@ -190,6 +190,9 @@ void OldArchive::read(platform::FileSystem& file_system, platform::OutputStream&
       values.size = 0;
     }
     old.digest = digest.value();
+    // The name is the key; the writer names the member itself.
+    values.name.clear();
+    values.name.shrink_to_fit();
     members_[member.name] = std::move(old);
   }
   if (!reader.source->finish()) fail_archive(reader);

@@ -127,8 +127,16 @@ std::string ustar_block(const MemberHeader& member, std::string_view name,
 
 void put_checksum(std::string& block) {
   std::memset(block.data() + kChecksum, ' ', kChecksumWidth);
+  // The bytes summed eight at a time: each step adds neighbouring bytes,
+  // then neighbouring pairs, in lanes that cannot overflow into another.
   std::uint64_t sum = 0;
-  for (unsigned char c : block) sum += c;
+  for (std::size_t at = 0; at < kBlockSize; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, block.data() + at, 8);
+    word = (word & 0x00FF00FF00FF00FFull) + ((word >> 8) & 0x00FF00FF00FF00FFull);
+    word = (word & 0x0000FFFF0000FFFFull) + ((word >> 16) & 0x0000FFFF0000FFFFull);
+    sum += (word & 0xFFFFFFFFull) + (word >> 32);
+  }
   // Six digits, a NUL and the space already there.
   put_octal(block, kChecksum, kChecksumWidth - 1, sum);
 }
