@@ -36,7 +36,9 @@ void fail_system(const FailureExits& exits, int status, const std::string& conte
 void fail_message(const FailureExits& exits, int status, const std::string& message) {
   if (exits.keyboard.abort_requested()) fail_aborted(exits);
   if (exits.before_failure != nullptr) exits.before_failure->before_failure();
-  exits.err.write(message);
+  std::string text = message;
+  if (exits.after_failure != nullptr) text += exits.after_failure->after_failure();
+  exits.err.write(text);
   exits.process.exit(status);
 }
 

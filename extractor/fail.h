@@ -43,6 +43,23 @@ class BeforeFailure {
   ~BeforeFailure() = default;
 };
 
+// What a failure exit settles once the members' files are (BeforeFailure)
+// and before its text: the map and the tree are made to agree (the map's
+// lines written out, and the files that no line of it names removed).
+class AfterFailure {
+ public:
+  // The file of the member in hand, stored as `mapped_path`, failed as it
+  // was written: it goes, with its map line.
+  virtual void lose_file(const std::string& mapped_path) = 0;
+
+  // Settles the map and the tree; the text to tell after the failure's own
+  // (the map's failure, the files removed), empty for none.
+  virtual std::string after_failure() = 0;
+
+ protected:
+  ~AfterFailure() = default;
+};
+
 // What the failure exits use, one per run.
 struct FailureExits {
   platform::FileSystem& file_system;  // whose error_text() the DOS Error line gives
@@ -50,6 +67,7 @@ struct FailureExits {
   platform::Process& process;
   platform::OutputStream& err;
   BeforeFailure* before_failure = nullptr;
+  AfterFailure* after_failure = nullptr;
 };
 
 // "DOS Error: <text>\n", the line of a failure whose system text is `text`.
@@ -67,7 +85,8 @@ std::string dos_error(const std::string& text);
 [[noreturn]] void fail_system(const FailureExits& exits, int status, const std::string& context,
                               int error_number);
 
-// Writes `message` as it stands and ends the process.
+// Writes `message` as it stands, and what the map and the tree settle to
+// after it (AfterFailure), and ends the process with `status`.
 [[noreturn]] void fail_message(const FailureExits& exits, int status, const std::string& message);
 
 // After a second interrupt: "DOS Error: Interrupted system call" and the

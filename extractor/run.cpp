@@ -250,6 +250,7 @@ void choose_member_files(Extractor& run, HeldOutput& held, ChosenFiles& chosen) 
     if (chosen.parallel->active()) chosen.files = chosen.parallel.get();
   }
   run.failures.before_failure = chosen.files;
+  if (options.extract_files) run.failures.after_failure = &run.extraction.ledger;
 }
 
 // One member taken: extracted (with x), listed, and, unless it is a link,
@@ -371,9 +372,18 @@ int end_run(Extractor& run, MemberFiles& files, bool key_pressed) {
   // The progress line reads the archive's position until it stops.
   if (platform.progress != nullptr) platform.progress->stop();
   close_archive(reader);
-  if (options.extract_files) extraction.map_stream->close();
+  // The map's lines are written out before its failure is looked for, and
+  // the file closed after: a failure exit can still cut it back.
+  if (options.extract_files) {
+    platform::TextWriter& map = *extraction.map_stream;
+    map.cut_back(map.position());
+  }
   platform.out.flush();
   check_output(run);
+  if (options.extract_files) {
+    extraction.map_stream->close();
+    check_writes(extraction);
+  }
   reader.block_buffer.reset();
   if (!key_pressed) {
     for (const std::string& pattern : run.selection.not_found()) {

@@ -42,6 +42,22 @@ class TextWriter {
   // The system's text for the first write to the file that failed, empty
   // while none has. What was written from then on is lost.
   virtual std::string error_text() const { return std::string(); }
+
+  // The end of the text that the file is given: position(), less the text
+  // that a stand-in holds back for later (which after a failure never
+  // comes to the file).
+  virtual std::uint64_t given() const { return position(); }
+
+  // The bytes that have reached the file: position() less what is held,
+  // or, once a write has failed, what the file took before it.
+  virtual std::uint64_t written_out() const { return position(); }
+
+  // Makes the file end at `offset` (at most position()): what is held up
+  // to it is written out, what lies past it is dropped, and a regular file
+  // that already holds more is cut back to it. False where the file cannot
+  // be made to end there (a write failed before it, or what is past it
+  // went to a pipe or a device); position() is then written_out().
+  virtual bool cut_back(std::uint64_t offset) { return offset == position(); }
 };
 
 class FileSystem {
@@ -63,6 +79,13 @@ class FileSystem {
   // the file there is the one that create_text() made, which is kept.
   static constexpr Handle kProtectedFile = -2;
   virtual Handle create_file(const std::string& name) = 0;
+
+  // Removes the file `name` in the current directory, a directory never.
+  // False on failure, and where files cannot be removed.
+  virtual bool remove_file(const std::string& name) {
+    (void)name;
+    return false;
+  }
 
   // Reads `count` bytes; fewer when the file ends first, 0 at its end. -1
   // on failure; a failure after some of the bytes came gives those, and

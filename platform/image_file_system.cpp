@@ -203,6 +203,11 @@ std::string ImageFileSystem::error_text() {
   return text;
 }
 
+bool ImageFileSystem::remove_file(const std::string& name) {
+  if (!volume_) return host_.remove_file(name);
+  return volume_->remove_file(current_, name) == fat::Failure::kNone;
+}
+
 Handle ImageFileSystem::create_file(const std::string& name) {
   if (!volume_) return host_.create_file(name);
   last_failure_is_image_ = false;

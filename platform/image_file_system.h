@@ -60,6 +60,7 @@ class ImageFileSystem final : public FileSystem {
   Handle open_read(const std::string& path) override { return host_.open_read(path); }
   Handle open_standard_input() override { return host_.open_standard_input(); }
   Handle create_file(const std::string& name) override;
+  bool remove_file(const std::string& name) override;
   long read(Handle handle, void* buffer, std::size_t count) override {
     return host_.read(handle, buffer, count);
   }

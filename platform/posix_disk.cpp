@@ -70,6 +70,12 @@ Handle PosixFileSystem::create_file(const std::string& name) {
   return fd;
 }
 
+bool PosixFileSystem::remove_file(const std::string& name) {
+  if (unlinkat(cwd_fd_, dos_to_host(name).c_str(), 0) == 0) return true;
+  last_errno_ = errno;
+  return false;
+}
+
 long PosixFileSystem::write(Handle handle, const void* buffer, std::size_t count) {
   if (refuse_when_aborted()) return -1;
   HandleState* state = find(handle);

@@ -83,6 +83,7 @@ class PosixFileSystem : public FileSystem {
   Handle open_read(const std::string& path) override;
   Handle open_standard_input() override;
   Handle create_file(const std::string& name) override;
+  bool remove_file(const std::string& name) override;
   long read(Handle handle, void* buffer, std::size_t count) override;
   long discard(Handle handle, std::uint64_t count) override;
   long skip(Handle handle, std::uint64_t count) override;

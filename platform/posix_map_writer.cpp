@@ -17,6 +17,11 @@ namespace {
 // holds can be written out from a signal handler too. Only whole write()
 // calls of the program count as held, so that a signal never leaves half
 // a line of the map behind.
+//
+// A write that fails keeps what the buffer holds: the text written after
+// it is dropped (position() still counts it), and cut_back() tries again
+// with what is held up to where it cuts, as after a failure the run makes
+// room for the map by removing the files of its last lines.
 class CrLfWriter final : public TextWriter {
  public:
   CrLfWriter(int fd, bool regular) : fd_(fd), regular_(regular) { active_writer = this; }
@@ -38,7 +43,7 @@ class CrLfWriter final : public TextWriter {
       text.remove_prefix(line + 1);
     }
     append(text);
-    held_ = used_;
+    if (!failed_) held_ = static_cast<std::sig_atomic_t>(used_);
   }
 
   std::uint64_t position() const override { return position_; }
@@ -64,6 +69,34 @@ class CrLfWriter final : public TextWriter {
     return error_ == 0 ? std::string() : std::strerror(error_);
   }
 
+  std::uint64_t written_out() const override { return start_ + static_cast<std::uint64_t>(out_); }
+
+  bool cut_back(std::uint64_t offset) override {
+    if (fd_ < 0 || offset > position_) return false;
+    if (offset < written_out()) {
+      // Bytes past it are in the file already: only a regular file can be
+      // cut back.
+      if (!regular_ || ::ftruncate(fd_, static_cast<off_t>(offset)) != 0 ||
+          ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return false;
+      }
+      start_ = offset;
+      clear_buffer();
+      position_ = offset;
+      failed_ = false;
+      return true;
+    }
+    // What the buffer holds up to `offset`; past what it holds, the bytes
+    // were dropped after a failure, and the file cannot reach `offset`.
+    const std::uint64_t in_buffer = offset - start_;
+    const bool whole = in_buffer <= used_;
+    if (whole) used_ = static_cast<std::size_t>(in_buffer);
+    if (static_cast<std::size_t>(held_) > used_) held_ = static_cast<std::sig_atomic_t>(used_);
+    position_ = start_ + used_;
+    failed_ = false;
+    return write_out() && whole;
+  }
+
   // Writes out the whole lines held that are not out yet, also when the
   // signal came in the middle of write_out(); async-signal-safe.
   static void write_out_from_signal() {
@@ -79,30 +112,39 @@ class CrLfWriter final : public TextWriter {
   static constexpr std::size_t kCapacity = 1 << 14;
 
   void append(std::string_view bytes) {
-    if (bytes.empty()) return;
-    position_ += bytes.size();
-    if (bytes.size() <= kCapacity - used_) {
-      std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-      used_ += bytes.size();
-      return;
-    }
     while (!bytes.empty()) {
-      if (used_ == kCapacity) write_out();
+      if (failed_) {
+        position_ += bytes.size();
+        return;
+      }
+      if (used_ == kCapacity && !write_out()) continue;
       const std::size_t room = kCapacity - used_;
       const std::size_t step = bytes.size() < room ? bytes.size() : room;
       std::memcpy(buffer_ + used_, bytes.data(), step);
       used_ += step;
+      position_ += step;
       bytes.remove_prefix(step);
     }
   }
 
-  // Writes out everything held. False once a write has failed.
-  bool write_out() {
-    if (error_ == 0 && !write_from_out(used_)) error_ = errno;
+  void clear_buffer() {
     held_ = 0;
     used_ = 0;
     out_ = 0;
-    return error_ == 0;
+  }
+
+  // Writes out everything held. False once a write has failed, until
+  // cut_back() tries again; the bytes not written stay held.
+  bool write_out() {
+    if (failed_) return false;
+    if (!write_from_out(used_)) {
+      if (error_ == 0) error_ = errno;
+      failed_ = true;
+      return false;
+    }
+    start_ += used_;
+    clear_buffer();
+    return true;
   }
 
   // Writes the buffer from out_ to `end`, out_ following each write.
@@ -147,7 +189,9 @@ class CrLfWriter final : public TextWriter {
   std::size_t used_ = 0;
   volatile std::sig_atomic_t held_ = 0;  // bytes of whole writes in the buffer
   volatile std::sig_atomic_t out_ = 0;   // bytes of the buffer written out
+  std::uint64_t start_ = 0;              // where the buffer's bytes go in the file
   std::uint64_t position_ = 0;
+  bool failed_ = false;  // a write failed; nothing more goes out until cut_back()
   int error_ = 0;
 
   static CrLfWriter* volatile active_writer;

@@ -123,6 +123,13 @@ class HeldOutput {
     bool reads_back() const override { return owner_.map_->reads_back(); }
     void close() override { owner_.map_->close(); }
     std::string error_text() const override { return owner_.map_->error_text(); }
+    std::uint64_t given() const override { return owner_.map_->position(); }
+    std::uint64_t written_out() const override { return owner_.map_->written_out(); }
+    // Within what the map itself holds, as when the run ends: the lines
+    // held past it are then never released.
+    bool cut_back(std::uint64_t offset) override {
+      return offset <= owner_.map_->position() && owner_.map_->cut_back(offset);
+    }
 
    private:
     HeldOutput& owner_;

@@ -182,9 +182,18 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
   }
   std::string& line = log.scratch;
   mapfile::form_line(line, member.name, plan.mapped_path);
-  log.landings.files.add_line(extraction.map_stream->position(), mapfile::file_bytes(member.name),
+  platform::TextWriter& map = *extraction.map_stream;
+  const std::uint64_t line_start = map.position();
+  log.landings.files.add_line(line_start, mapfile::file_bytes(member.name),
                               member.name.find_first_of(" \n") == std::string::npos);
-  extraction.map_stream->write(line);
+  map.write(line);
+  if (member.is_directory) {
+    extraction.ledger.add_line(line_start, map.position(), std::string(), std::string());
+  } else {
+    extraction.ledger.add_line(
+        line_start, map.position(), plan.mapped_path,
+        directories_path(plan.directories, plan.directories.size()) + plan.file);
+  }
 }
 
 void set_directory_times(Extraction& extraction) {

@@ -1,7 +1,5 @@
 #include "extractor/tree/extraction.h"
 
-#include "extractor/naming/printable.h"
-
 namespace kippa {
 
 void check_writes(Extraction& extraction) {
@@ -9,12 +7,8 @@ void check_writes(Extraction& extraction) {
     fail_system(extraction.failures, kStatusReadWrite, error);
   }
   if (extraction.map_stream) {
-    const std::string text = extraction.map_stream->error_text();
-    if (!text.empty()) {
-      fail_message(extraction.failures, kStatusReadWrite,
-                   platform::format("kippa: cannot write the map file %s\n",
-                                    printable(extraction.map_path).c_str()) +
-                       dos_error(text));
+    if (!extraction.map_stream->error_text().empty()) {
+      fail_message(extraction.failures, kStatusReadWrite, extraction.ledger.map_failure_text());
     }
   }
 }

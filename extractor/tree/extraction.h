@@ -12,6 +12,7 @@
 #include "extractor/naming/member_plan.h"
 #include "extractor/tree/directory_times.h"
 #include "extractor/tree/landings.h"
+#include "extractor/tree/map_ledger.h"
 #include "platform/disk.h"
 #include "platform/output_stream.h"
 
@@ -45,7 +46,7 @@ struct ExtractionLog {
 struct Extraction {
   Extraction(platform::FileSystem& file_system, platform::OutputStream& out,
              platform::OutputStream& err, const FailureExits& failures)
-      : file_system(file_system), out(out), err(err), failures(failures) {}
+      : file_system(file_system), out(out), err(err), failures(failures), ledger(*this) {}
 
   Extraction(const Extraction&) = delete;
   Extraction& operator=(const Extraction&) = delete;
@@ -73,6 +74,9 @@ struct Extraction {
   // run returns to it, whatever happens to its path meanwhile.
   platform::Handle start_handle = platform::kNoHandle;
   ExtractionLog log;
+  // The map lines not in the map file yet, and the files they name; what
+  // a failure exit settles the map and the tree with.
+  MapLedger ledger;
 };
 
 // A listing or a map line that could not be written ends the run as any

@@ -17,6 +17,10 @@ namespace {
                             const int* error_number) {
   int status = kStatusReadWrite;
   const char* doing = "write";
+  if ((step == platform::FileStep::kWrite || step == platform::FileStep::kShort) &&
+      failures.after_failure != nullptr) {
+    failures.after_failure->lose_file(std::string(mapped_path));
+  }
   switch (step) {
     case platform::FileStep::kShort:
       fail_message(failures, kStatusShort,

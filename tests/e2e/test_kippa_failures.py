@@ -205,25 +205,24 @@ class FailureTest(unittest.TestCase):
 
     def test_file_size_limit(self):
         """A write that crosses the limit returns a short count (status 6);
-        one that starts at the limit fails with EFBIG (status 5)."""
+        one that starts at the limit fails with EFBIG (status 5). Either way
+        the file in hand goes, with its map line."""
         data = pattern(100000)
         members = [Member("small", b"s" * 300), Member("big", data)]
         archive = kh.build_archive(members)
-        want_map = b"small small.219\r\nbig big.132\r\n"
+        want_map = b"small small.219\r\n"
 
         run = self.ws.run(archive, preexec_fn=kh.file_size_limit(1000))
         self.check_lost_while_writing(run, b"big")
         self.assertEqual(run.stdout, b"\nc .\nc .")
         self.assertEqual(run.map, want_map)
-        self.assertEqual(kh.contents(run.tree), {
-            b"small.219": b"s" * 300, b"big.132": data[:1000]})
+        self.assertEqual(kh.contents(run.tree), {b"small.219": b"s" * 300})
 
         run = self.ws.run(archive, preexec_fn=kh.file_size_limit(64512))
         self.check_dos_error(run, 5, [errno.EFBIG], kh.cannot_write(b"big", b"big.132"))
         self.assertEqual(run.stdout, b"\nc .\nc .")
         self.assertEqual(run.map, want_map)
-        self.assertEqual(kh.contents(run.tree), {
-            b"small.219": b"s" * 300, b"big.132": data[:64512]})
+        self.assertEqual(kh.contents(run.tree), {b"small.219": b"s" * 300})
 
     def test_archive_cut_inside_member_data(self):
         data = pattern(100000)

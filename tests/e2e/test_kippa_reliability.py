@@ -370,7 +370,8 @@ class EndingSignalTest(unittest.TestCase):
              dos_error(errno.EPIPE), lines),
             ("file size limit", members[:2] + [Member("big", b"y" * 20000)],
              dict(stdout=subprocess.DEVNULL, preexec_fn=limit(10000)), 6,
-             b"\n big is lost while writing\n", None),
+             b"\n big is lost while writing\n",
+             kx.map_text([(m.name, kx.mapped_path(m.name)) for m in members[:2]])),
         ]
         for name, archive_members, options, status, tail, map_bytes in cases:
             with self.subTest(name):

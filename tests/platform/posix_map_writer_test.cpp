@@ -3,6 +3,8 @@
 // then holds the first lines in order, each once and whole, wherever the
 // signal came (in the middle of a write of the buffer too).
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,53 @@ TEST(PosixMapWriterTest, ASignalLeavesEachLineOnceAndWhole) {
   }
   unlink(path.c_str());
   EXPECT_GT(cut, 50);
+}
+
+// The size of the file at `path`, -1 when it cannot be told.
+long file_size(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+// Under a file-size limit that a write crosses: the file holds the bytes
+// before the limit, and cut_back() makes it end at a line, with what is
+// held, or cut back, written out when the limit allows it. Run in a child,
+// whose limit is its own; each check that fails gives its own status.
+TEST(PosixMapWriterTest, CutsBackAfterAWriteThatFailed) {
+  char name[] = "/tmp/map-writer-cut-XXXXXX";
+  const int made = mkstemp(name);
+  ASSERT_GE(made, 0);
+  close(made);
+  const std::string path = name;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    std::unique_ptr<TextWriter> writer = make_map_writer(fd, true);
+    // Lines of 20 bytes in the file: 19 characters, the line feed as CR LF.
+    for (int number = 0; number < 10; ++number)
+      writer->write("line-" + std::string(13, 'a') + "\n");
+    if (!writer->cut_back(100) || writer->written_out() != 100 || file_size(path) != 100) _exit(10);
+    for (int number = 0; number < 100; ++number)
+      writer->write("line-" + std::string(13, 'b') + "\n");
+    if (writer->position() != 2100) _exit(11);
+    if (writer->cut_back(writer->position())) _exit(12);
+    if (writer->written_out() != 1000 || writer->error_text().empty()) _exit(13);
+    if (!writer->cut_back(980) || file_size(path) != 980 || writer->position() != 980) _exit(14);
+    if (!writer->cut_back(400) || file_size(path) != 400) _exit(15);
+    // Room again: what is written from there goes out.
+    writer->write("line-" + std::string(13, 'c') + "\n");
+    if (!writer->cut_back(writer->position()) || file_size(path) != 420) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::remove(path.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed is in the child's code";
 }
 
 }  // namespace
