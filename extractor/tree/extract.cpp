@@ -188,11 +188,13 @@ void extract_member(Extraction& extraction, MemberFiles& files, const MemberReco
                               member.name.find_first_of(" \n") == std::string::npos);
   map.write(line);
   if (member.is_directory) {
-    extraction.ledger.add_line(line_start, map.position(), std::string(), std::string());
+    extraction.ledger.add_line(line_start, map.position(), std::string_view());
   } else {
-    extraction.ledger.add_line(
-        line_start, map.position(), plan.mapped_path,
-        directories_path(plan.directories, plan.directories.size()) + plan.file);
+    std::string& walk = log.walk_scratch;
+    walk.clear();
+    for (const std::string& directory : plan.directories) walk.append(directory).append("\\");
+    walk.append(plan.file);
+    extraction.ledger.add_line(line_start, map.position(), walk);
   }
 }
 

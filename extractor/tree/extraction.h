@@ -41,6 +41,7 @@ struct ExtractionLog {
   // is reused from member to member.
   MemberPlan plan;
   std::string scratch;
+  std::string walk_scratch;  // the current member's walk, for the map ledger
 };
 
 struct Extraction {

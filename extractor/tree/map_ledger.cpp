@@ -5,16 +5,32 @@
 
 namespace kippa {
 
-void MapLedger::add_line(std::uint64_t start, std::uint64_t end, const std::string& mapped_path,
-                         const std::string& walk) {
+void MapLedger::add_line(std::uint64_t start, std::uint64_t end, std::string_view walk) {
   const std::uint64_t out = extraction_.map_stream->written_out();
   while (!lines_.empty() && lines_.front().end <= out) lines_.pop_front();
-  lines_.push_back({start, end, mapped_path, walk});
+  // The walks before the oldest line's are dropped once they are half of
+  // what is held.
+  const std::uint64_t first = lines_.empty() ? walks_from_ + walks_.size() : lines_.front().walk_at;
+  const std::size_t unused = static_cast<std::size_t>(first - walks_from_);
+  if (unused > 0 && unused >= walks_.size() / 2) {
+    walks_.erase(0, unused);
+    walks_from_ = first;
+  }
+  lines_.push_back(
+      {start, end, walks_from_ + walks_.size(), static_cast<std::uint32_t>(walk.size())});
+  walks_.append(walk);
 }
 
 void MapLedger::lose_file(const std::string& mapped_path) {
+  // The mapped path is the walk after a drive part and a leading backslash.
   for (auto line = lines_.rbegin(); line != lines_.rend(); ++line) {
-    if (line->mapped_path == mapped_path) {
+    const std::string_view walk = walk_of(*line);
+    if (walk.empty() || walk.size() > mapped_path.size() ||
+        mapped_path.compare(mapped_path.size() - walk.size(), walk.size(), walk) != 0) {
+      continue;
+    }
+    const std::size_t before = mapped_path.size() - walk.size();
+    if (before == 0 || mapped_path[before - 1] == '\\' || mapped_path[before - 1] == ':') {
       lost_ = true;
       lost_start_ = line->start;
       return;
@@ -33,13 +49,13 @@ bool MapLedger::remove(const Line& line) {
   platform::FileSystem& file_system = extraction_.file_system;
   extraction_.log.walk_known = false;
   if (!file_system.return_to_dir(extraction_.start_handle)) return false;
+  const std::string_view walk = walk_of(line);
   std::size_t from = 0;
-  for (std::size_t at = line.walk.find('\\'); at != std::string::npos;
-       at = line.walk.find('\\', from)) {
-    if (!file_system.change_dir(line.walk.substr(from, at - from))) return false;
+  for (std::size_t at = walk.find('\\'); at != std::string_view::npos; at = walk.find('\\', from)) {
+    if (!file_system.change_dir(std::string(walk.substr(from, at - from)))) return false;
     from = at + 1;
   }
-  return file_system.remove_file(line.walk.substr(from));
+  return file_system.remove_file(std::string(walk.substr(from)));
 }
 
 std::string MapLedger::after_failure() {
@@ -61,12 +77,12 @@ std::string MapLedger::after_failure() {
     bool any = false;
     for (std::size_t i = 0; i < given_lines; ++i) {
       Line& line = lines_[i];
-      if (line.start < from || line.mapped_path.empty()) continue;
+      if (line.start < from || line.walk_size == 0) continue;
       if (remove(line)) {
         ++removed;
         any = true;
       }
-      line.mapped_path.clear();
+      line.walk_size = 0;
     }
     return any;
   };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "extractor/fail.h"
 #include "platform/disk.h"
@@ -24,11 +25,10 @@ class MapLedger final : public AfterFailure {
   explicit MapLedger(Extraction& extraction) : extraction_(extraction) {}
 
   // The member's line was written into the map from `start` to `end`; it
-  // names the file `mapped_path` (empty for a directory line), walked to
-  // from the start directory through `walk` (the mapped directories and
-  // the file, each followed by a backslash but the last).
-  void add_line(std::uint64_t start, std::uint64_t end, const std::string& mapped_path,
-                const std::string& walk);
+  // names the file walked to from the start directory through `walk` (the
+  // mapped directories and the file, each followed by a backslash but the
+  // last), or no file, a directory line, where `walk` is empty.
+  void add_line(std::uint64_t start, std::uint64_t end, std::string_view walk);
 
   void lose_file(const std::string& mapped_path) override;
 
@@ -44,18 +44,30 @@ class MapLedger final : public AfterFailure {
   std::string map_failure_text();
 
  private:
+  // A line, and where its walk stands in walks_ (counted from the first
+  // byte ever held there); a walk of no bytes for none, or once its file
+  // was dealt with.
   struct Line {
     std::uint64_t start;
     std::uint64_t end;
-    std::string mapped_path;  // empty: no file of this run's to remove
-    std::string walk;
+    std::uint64_t walk_at;
+    std::uint32_t walk_size;
   };
+
+  std::string_view walk_of(const Line& line) const {
+    return std::string_view(walks_).substr(static_cast<std::size_t>(line.walk_at - walks_from_),
+                                           line.walk_size);
+  }
 
   // Removes the file of `line`; whether it was there to remove.
   bool remove(const Line& line);
 
   Extraction& extraction_;
   std::deque<Line> lines_;  // oldest first
+  // The walks of the lines, one after another in one string, whose memory
+  // the lines to come reuse.
+  std::string walks_;
+  std::uint64_t walks_from_ = 0;  // of the bytes ever held, those dropped
   // Where the map is to end after a failure: at the start of the lost
   // file's line, else where it stands.
   bool lost_ = false;

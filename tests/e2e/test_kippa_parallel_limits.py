@@ -177,7 +177,7 @@ class ResourceLimitTest(BothWays):
                                typeflag=b"x")
         data = kx.build_archive(members)[:-1024] + big + kx.build_archive([Member("last", b"l")])
         ran_out = 0
-        for mib in (4, 5, 6, 7, 8, 10, 24, 64):
+        for mib in (4.125, 5, 6, 7, 8, 10, 24, 64):
             memory = int(mib * (1 << 20))
             with self.subTest(mib=mib):
                 run = kx.both_ways(self, data, through_pipe=True,
