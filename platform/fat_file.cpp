@@ -68,7 +68,7 @@ Failure Volume::write(FileId id, const void* data, std::size_t count, std::size_
     const std::uint64_t in_cluster = file.size % cluster_bytes;
     if (in_cluster == 0) {
       Cluster added = 0;
-      const Failure allocated = allocate(file.last, added);
+      const Failure allocated = allocate(file.last, added, id == reserve_owner_);
       if (allocated != Failure::kNone) return allocated;
       if (file.first == 0) file.first = added;
       file.last = added;
@@ -79,7 +79,10 @@ Failure Volume::write(FileId id, const void* data, std::size_t count, std::size_
     while (chunk < wanted - written && file.last + 1 <= geometry_.clusters + 1 &&
            get_entry(file.last + 1) == 0 && chunk < (8u << 20)) {
       Cluster added = 0;
-      if (next_free_ != file.last + 1 || allocate(file.last, added) != Failure::kNone) break;
+      if (next_free_ != file.last + 1 ||
+          allocate(file.last, added, id == reserve_owner_) != Failure::kNone) {
+        break;
+      }
       file.last = added;
       chunk = std::min<std::uint64_t>(chunk + cluster_bytes, wanted - written);
     }

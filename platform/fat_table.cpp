@@ -71,8 +71,10 @@ void Volume::set_entry(Cluster c, std::uint32_t value) {
   if (geometry_.type == FatType::kFat32) fsinfo_dirty_ = true;
 }
 
-Failure Volume::allocate(Cluster previous, Cluster& cluster) {
-  if (free_clusters_ == 0) return Failure::kDiskFull;
+Failure Volume::allocate(Cluster previous, Cluster& cluster, bool from_reserve) {
+  if (free_clusters_ == 0 || (!from_reserve && free_clusters_ <= reserved_)) {
+    return Failure::kDiskFull;
+  }
   const std::uint32_t last = geometry_.clusters + 1;
   Cluster c = next_free_ >= 2 && next_free_ <= last ? next_free_ : 2;
   for (std::uint32_t tried = 0; get_entry(c) != 0; ++tried) {
@@ -82,6 +84,7 @@ Failure Volume::allocate(Cluster previous, Cluster& cluster) {
   set_entry(c, end_mark() | 0x7);
   if (previous != 0) set_entry(previous, c);
   --free_clusters_;
+  if (from_reserve && reserved_ > 0) --reserved_;
   next_free_ = c == last ? 2 : c + 1;
   cluster = c;
   return Failure::kNone;

@@ -122,6 +122,20 @@ class Volume {
   // Adds `count` zeros.
   Failure write_zeros(FileId file, std::uint64_t count);
   void set_times(FileId file, EntryTimes times);
+  // How many more clusters the file takes for `more` bytes at its end.
+  std::uint32_t clusters_for(FileId file, std::uint64_t more) const {
+    const std::uint64_t bytes = geometry_.cluster_bytes();
+    const std::uint64_t size = files_[file].size;
+    return static_cast<std::uint32_t>((size + more + bytes - 1) / bytes -
+                                      (size + bytes - 1) / bytes);
+  }
+  // Keeps `clusters` free clusters for the file, which no other file or
+  // directory may take (the room that the map's lines written so far will
+  // need).
+  void reserve_for(FileId file, std::uint32_t clusters) {
+    reserve_owner_ = file;
+    reserved_ = clusters;
+  }
   std::uint64_t file_size(FileId file) const { return files_[file].size; }
   // Writes its clusters into the FAT, then its entry, which then names
   // what was written so far; the file stays open.
@@ -226,7 +240,7 @@ class Volume {
   bool is_link(std::uint32_t value) const { return value >= 2 && value <= geometry_.clusters + 1; }
   bool is_end(std::uint32_t value) const;
   std::uint32_t end_mark() const;
-  Failure allocate(Cluster previous, Cluster& cluster);
+  Failure allocate(Cluster previous, Cluster& cluster, bool from_reserve = false);
   Failure free_chain(Cluster first);
   Failure flush_fat();
 
@@ -238,6 +252,8 @@ class Volume {
   std::vector<bool> has_previous_;  // a cluster that another links to
   std::vector<bool> claimed_;       // the first cluster of an entry, while checking
   std::uint32_t free_clusters_ = 0;
+  std::uint32_t reserved_ = 0;  // of the free clusters, kept for reserve_owner_
+  FileId reserve_owner_ = static_cast<FileId>(-1);
   std::uint32_t next_free_ = 2;
   bool fsinfo_valid_ = false;
   bool fsinfo_dirty_ = false;

@@ -57,11 +57,25 @@ class ImageMapWriter final : public TextWriter {
   void write(std::string_view text) override {
     if (closed_) return;
     if (held_.size() >= kPiece) write_out();
-    if (owner_.has_in_hand_ && !owner_.line_of_in_hand_) {
+    const std::uint64_t start = position();
+    const bool of_in_hand = owner_.has_in_hand_ && !owner_.line_of_in_hand_;
+    if (of_in_hand) {
       owner_.line_of_in_hand_ = true;
-      line_start_ = position();
+      line_start_ = start;
     }
     held_ += mapfile::file_form(text);
+    // The room the held lines need is kept free for them. A line that no
+    // longer fits ends the run with a full disk: the file in hand fails,
+    // and its line goes with it; any other line goes at once.
+    fat::Volume& volume = *owner_.volume_;
+    const std::uint32_t needed = volume.clusters_for(id_, held_.size());
+    if (needed > volume.free_clusters()) {
+      owner_.map_full_ = true;
+      if (!of_in_hand) take_back_from(start);
+      volume.reserve_for(id_, volume.clusters_for(id_, held_.size()));
+      return;
+    }
+    volume.reserve_for(id_, needed);
   }
   std::uint64_t position() const override { return written_ + held_.size(); }
   std::string read_back(std::uint64_t offset, std::size_t length) override {
@@ -95,6 +109,7 @@ class ImageMapWriter final : public TextWriter {
     if (offset >= written_ && offset - written_ <= held_.size()) {
       held_.resize(static_cast<std::size_t>(offset - written_));
     }
+    owner_.volume_->reserve_for(id_, owner_.volume_->clusters_for(id_, held_.size()));
   }
   std::uint64_t line_start() const { return line_start_; }
 
@@ -116,6 +131,7 @@ class ImageMapWriter final : public TextWriter {
     if (failure == fat::Failure::kNone) failure = owner_.volume_->sync_file(id_);
     if (failure != fat::Failure::kNone) error_ = text_of(failure);
     held_.clear();
+    owner_.volume_->reserve_for(id_, 0);
   }
 
   ImageFileSystem& owner_;
@@ -217,6 +233,11 @@ Handle ImageFileSystem::create_file(const std::string& name) {
     next_long_name_.clear();
     return kProtectedFile;
   }
+  if (map_full_) {
+    next_long_name_.clear();
+    fail(fat::Failure::kDiskFull);
+    return kNoHandle;
+  }
   fat::Volume::FileId id = 0;
   const fat::Failure failure = volume_->create_file(current_, name, take_long_name(), id);
   if (failure != fat::Failure::kNone) {
@@ -241,6 +262,10 @@ long ImageFileSystem::transfer(Handle from, Handle to, std::uint64_t count, std:
 
 long ImageFileSystem::write(Handle handle, const void* buffer, std::size_t count) {
   if (!image_handle(handle)) return host_.write(handle, buffer, count);
+  if (map_full_) {
+    fail(fat::Failure::kDiskFull);
+    return -1;
+  }
   std::size_t written = 0;
   const fat::Failure failure =
       volume_->write(files_[handle - kImageHandles].id, buffer, count, written);
@@ -275,6 +300,8 @@ bool ImageFileSystem::close_file(Handle handle) {
   if (!image_handle(handle)) return host_.close_file(handle);
   OpenFile& file = files_[handle - kImageHandles];
   if (!file.open) return false;
+  // A file whose map line found no room stays in hand, to be taken back.
+  if (map_full_ && has_in_hand_ && in_hand_ == file.id) return fail(fat::Failure::kDiskFull);
   file.open = false;
   if (has_in_hand_ && in_hand_ == file.id) has_in_hand_ = false;
   const fat::Failure failure = volume_->close_file(file.id);
@@ -349,6 +376,7 @@ bool ImageFileSystem::return_to_dir(Handle directory) {
 bool ImageFileSystem::make_dir(const std::string& name) {
   if (!volume_) return host_.make_dir(name);
   last_failure_is_image_ = false;
+  if (map_full_) return fail(fat::Failure::kDiskFull);
   fat::Cluster made = 0;
   const fat::Failure failure = volume_->make_dir(current_, name, take_long_name(), run_time_, made);
   if (failure != fat::Failure::kNone) return fail(failure);

@@ -141,6 +141,7 @@ class ImageFileSystem final : public FileSystem {
   bool line_of_in_hand_ = false;  // its map line was written
 
   ImageMapWriter* map_ = nullptr;  // in the image, while it is open
+  bool map_full_ = false;          // a line of it found no room: the disk is full
   fat::Cluster map_dir_ = fat::kRootDir;
   std::string map_key_;  // its short name's key, which no member may take
 

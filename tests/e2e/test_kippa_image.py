@@ -294,15 +294,20 @@ class ImageTest(unittest.TestCase):
         # 224 entries in a 1.44 MB floppy's root: the map and 223 files fit.
         many = [Member("f%03d" % i, b"%d" % i) for i in range(230)]
         big = [Member("small", b"s"), Member("big.bin", kh.byte_pattern(1500 * 1024))]
-        for label, members, status, full in (("root", many, 40, b"the root directory is full"),
-                                             ("disk", big, 5, b"the disk is full")):
+        # Files that fill the disk while the map grows: the map keeps the
+        # room for its lines, and the file that finds none fails.
+        filling = [Member("d%02d/file%04d.txt" % (i // 100, i), kh.byte_pattern(600, i))
+                   for i in range(3000)]
+        for label, members, status, full in (("root", many, (40,), b"the root directory is full"),
+                                             ("disk", big, (5,), b"the disk is full"),
+                                             ("filling", filling, (5, 40), b"the disk is full")):
             with self.subTest(label):
                 with open(self.archive, "wb") as f:
                     f.write(kh.build_archive(members))
                 image = self.path(label + ".img")
                 result = self.kippa("x", "g", "::KIPPA.MAP", "f", "a.tar", "i", image, "s",
                                     "1440K")
-                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(result.returncode, status, result.stderr)
                 self.assertIn(b"DOS Error: %s: %s\n" % (image.encode(), full), result.stderr)
                 fsck(self, image)
                 # The map names exactly the files on the image.
