@@ -1,5 +1,6 @@
 #include "extractor/tree/created_files.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,34 @@ TEST(CreatedFilesTest, LongGroups) {
   }
   for (std::size_t length : {238, 239, 240, 300, 70000, 70001}) {
     EXPECT_TRUE(files.file(std::string(length, 'L'))) << length;
+  }
+}
+
+// Many members on few landings (one name again and again, a few names
+// appended again and again): each check reads back one group of at most
+// 128 lines, however many lines the map holds, and finds the latest.
+TEST(CreatedFilesTest, AChecksLinesAreBoundedOnFewLandings) {
+  for (int names : {1, 500}) {
+    SCOPED_TRACE(std::to_string(names) + " names");
+    Files files;
+    std::size_t most_lines = 0;
+    for (int i = 0; i < 60000; ++i) {
+      const std::string landing = "SRC.14D\\F" + std::to_string(i % names) + ".0B7";
+      const int before = files.groups_read;
+      const std::size_t line = files.lines.size();
+      files.table.insert(landing_hash(landing), [&](std::uint64_t offset, std::uint64_t,
+                                                    const std::vector<std::size_t>& name_bytes) {
+        most_lines = std::max(most_lines, name_bytes.size());
+        ++files.groups_read;
+        for (std::size_t j = 0; j < name_bytes.size(); ++j) {
+          if (files.lines[offset / 100 + j] == landing) return true;
+        }
+        return false;
+      });
+      files.add_line(landing);
+      EXPECT_LE(files.groups_read - before, 1) << line;
+    }
+    EXPECT_LE(most_lines, 128u);
   }
 }
 
