@@ -97,6 +97,7 @@ class FatTreeFiles final : public TreeFiles {
     return host_.create_beside(path, id);
   }
   Handle standard_output() override { return host_.standard_output(); }
+  bool standard_output_is_terminal() override { return host_.standard_output_is_terminal(); }
   bool write(Handle file, const void* buffer, std::size_t count) override {
     return host_.write(file, buffer, count);
   }

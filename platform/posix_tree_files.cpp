@@ -187,6 +187,7 @@ class PosixTreeFiles final : public TreeFiles {
   }
 
   Handle standard_output() override { return STDOUT_FILENO; }
+  bool standard_output_is_terminal() override { return isatty(STDOUT_FILENO) == 1; }
 
   bool write(Handle file, const void* buffer, std::size_t count) override {
     const auto* in = static_cast<const unsigned char*>(buffer);

@@ -88,6 +88,10 @@ class TreeFiles {
   // Standard output, to which an archive goes as it is written.
   virtual Handle standard_output() = 0;
 
+  // Whether standard output is a terminal, where an archive is no text to
+  // show.
+  virtual bool standard_output_is_terminal() { return false; }
+
   // Writes all `count` bytes; false on failure (a full disk too).
   virtual bool write(Handle file, const void* buffer, std::size_t count) = 0;
 

@@ -274,6 +274,10 @@ void CreateRun::open_image() {
 }
 
 int CreateRun::run() {
+  if (request_.archive_path == kStandardInput && platform_.tree.standard_output_is_terminal()) {
+    fail_message(platform_.failures, kStatusUsage,
+                 "kippa: refusing to write an archive to a terminal\n");
+  }
   if (request_.old_path) {
     old_.read(platform_.file_system, platform_.err, platform_.failures, *request_.old_path);
     with_old_ = true;

@@ -4,6 +4,7 @@ hostile maps and trees."""
 
 import io
 import os
+import pty
 import shutil
 import signal
 import stat
@@ -561,6 +562,16 @@ class Hostile(unittest.TestCase):
                                   b" is the map file\n"))
                 with open(tree.map, "rb") as f:
                     self.assertEqual(f.read(), before)
+
+    def test_an_archive_to_a_terminal_is_refused(self):
+        tree = Tree(self)
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        with os.fdopen(slave, "wb") as terminal:
+            run = subprocess.run([KIPPA, "c", "g", tree.map, "f", "-"], cwd=tree.dos, env=KIPPA_ENV,
+                                 stdout=terminal, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual((run.returncode, run.stderr),
+                         (1, BANNER + b"kippa: refusing to write an archive to a terminal\n"))
 
     def test_the_options_that_do_not_go_with_c(self):
         tree = Tree(self)
