@@ -341,6 +341,8 @@ Failure Volume::make_dir(Cluster dir_cluster, std::string_view name,
   return Failure::kNone;
 }
 
+// A directory's own "." entry takes its time too, and so does the ".." of
+// each directory read below it, so that DOS's dir shows one time for it.
 Failure Volume::set_entry_times(Cluster dir_cluster, std::string_view name, EntryTimes times) {
   Failure failure = Failure::kNone;
   Directory* dir = directory(dir_cluster, failure);
@@ -349,15 +351,27 @@ Failure Volume::set_entry_times(Cluster dir_cluster, std::string_view name, Entr
   if (!make_short_name(name, short_name)) return Failure::kBadName;
   const auto entry = dir->names.find(short_name_key(short_name));
   if (entry == dir->names.end() || entry->second.writing) return Failure::kNotFound;
-  std::uint8_t e[dirent::kBytes];
-  const std::uint64_t at = slot_at(*dir, entry->second.short_slot);
-  if (!load(at, e, sizeof e)) return Failure::kWrite;
-  put16(e + dirent::kCreateTime, times.time_word);
-  put16(e + dirent::kCreateDate, times.date_word);
-  put16(e + dirent::kAccessDate, times.date_word);
-  put16(e + dirent::kWriteTime, times.time_word);
-  put16(e + dirent::kWriteDate, times.date_word);
-  return store(at, e, sizeof e) ? Failure::kNone : Failure::kWrite;
+  const auto date = [&](std::uint64_t at) {
+    std::uint8_t e[dirent::kBytes];
+    if (!load(at, e, sizeof e)) return false;
+    put16(e + dirent::kCreateTime, times.time_word);
+    put16(e + dirent::kCreateDate, times.date_word);
+    put16(e + dirent::kAccessDate, times.date_word);
+    put16(e + dirent::kWriteTime, times.time_word);
+    put16(e + dirent::kWriteDate, times.date_word);
+    return store(at, e, sizeof e);
+  };
+  if (!date(slot_at(*dir, entry->second.short_slot))) return Failure::kWrite;
+  const Slot& slot = entry->second;
+  if ((slot.attributes & dirent::kDirectory) == 0 || slot.first == 0) return Failure::kNone;
+  if (!date(geometry_.cluster_at(slot.first))) return Failure::kWrite;
+  for (const auto& [first, inside] : dirs_) {
+    if (first != slot.first && inside->parent == slot.first && !inside->clusters.empty() &&
+        !date(geometry_.cluster_at(inside->clusters[0]) + dirent::kBytes)) {
+      return Failure::kWrite;
+    }
+  }
+  return Failure::kNone;
 }
 
 // The entries of the files closed, after the FAT that holds their clusters:

@@ -190,6 +190,9 @@ class ImageTest(unittest.TestCase):
                                    capture_output=True, check=True).stdout.strip()
             self.assertEqual(times[dos_path(mapped)[1:].upper()], stamp, mapped)
         self.assertEqual(times[b"DOCS.1A9"], b"1992-03-07 20:26:40")
+        # Its "." entry, which DOS's dir shows, too.
+        inside = tool("mdir", "-i", self.path("disk1440K.img"), "::/docs.1A9")
+        self.assertRegex(inside, rb"\n\. +<DIR> +1992-03-07  20:26", inside)
 
     def test_map_on_the_host_and_from_a_pipe_compressed(self):
         map_lines, _, files = self.tree_run()
