@@ -453,20 +453,32 @@ class Hostile(unittest.TestCase):
             f.write(b"behind a link\n")
         os.symlink(outside, os.path.join(tree.dos, "LINKDIR"))
         os.mkfifo(os.path.join(tree.dos, "FIFO"))
-        # A map line whose file was made a link to a file outside.
+        # A map line whose file was made a link to a file outside, and one
+        # whose directory was made a link to a directory outside that holds
+        # a file of the mapped name.
         readme = tree.dos_path(b"sample/README.txt")
         os.unlink(readme)
         os.symlink(os.path.join(outside, "x"), readme)
+        empty = tree.dos_path(b"sample/docs/empty")
+        docs = os.path.dirname(empty)
+        shutil.rmtree(docs)
+        away = os.path.join(outside.encode(), b"docs")
+        os.mkdir(away)
+        with open(os.path.join(away, os.path.basename(empty)), "wb") as f:
+            f.write(b"behind a link\n")
+        os.symlink(away, docs)
         new = os.path.join(tree.dos, "NEW.TAR")
         with open(new, "wb") as f:
             f.write(b"the archive before\n")
         run = kippa(["c", "g", tree.map, "f", "NEW.TAR"], tree.dos)
         self.assertEqual(run.returncode, 2, run.stderr)
+        docs_lines = (b"sample/docs/", b"sample/docs/my notes.txt", b"sample/docs/empty")
         self.assertEqual(run.stderr, BANNER +
                          gone(b"sample/README.txt", tree.mapped(b"sample/README.txt"), b"NEW.TAR") +
+                         b"".join(gone(name, tree.mapped(name), b"NEW.TAR") for name in docs_lines) +
                          b"kippa: FIFO is neither a file nor a directory; it is not in NEW.TAR\n" +
                          b"kippa: LINKDIR is a symbolic link; it is not in NEW.TAR\n" +
-                         summary(11) + counts(11, 0, 1))
+                         summary(8) + counts(8, 0, 4))
         with open(new, "rb") as f:
             data = f.read()
         self.assertNotIn(b"behind a link", data)
