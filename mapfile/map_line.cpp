@@ -117,13 +117,19 @@ struct ArchiveComponents {
   // How well `shown`, the last component of a mapped path, fits the last
   // run: 2 for its checksum, 2 more for its kept characters, or 1 for a
   // start of them as a shorter directory limit keeps.
-  // A name kept as it stands fits best (5), and a variant of the kept
-  // characters fits as they do.
+  // A name kept as it stands fits best (5), as does a variant of it, and
+  // a variant of the kept characters fits as they do.
   int fit(const ShownName& shown, std::string_view component) const {
-    if (last_whole_size <= kMostShort &&
-        component == std::string_view(last_whole.data(), last_whole_size) &&
-        is_short_name(component)) {
-      return 5;
+    if (last_whole_size <= kMostShort && is_short_name(component)) {
+      // The base name kept as it stands, or a variant of it.
+      const std::string_view whole(last_whole.data(), last_whole_size);
+      if (component == whole) return 5;
+      const std::size_t stop = std::min(whole.find('.'), whole.size());
+      const std::size_t component_stop = std::min(component.find('.'), component.size());
+      if (is_short_name(whole) && component.substr(component_stop) == whole.substr(stop) &&
+          is_variant_of(component, whole.substr(0, stop))) {
+        return 5;
+      }
     }
     std::string_view kept(last_kept.data(), last_kept_size);
     int score = shown.checksum == last_checksum ? 2 : 0;

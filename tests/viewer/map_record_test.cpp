@@ -46,6 +46,8 @@ TEST(ParseLine, PairsLinesWithBlanksInTheirNames) {
       {"a b/main.c a b.0E3\\main.c", "a b/main.c", "a b.0E3\\main.c"},
       {"my game/GAME.EXE my game.2A0\\GAME.EXE", "my game/GAME.EXE", "my game.2A0\\GAME.EXE"},
       {"x y/README x y~1.111\\README", "x y/README", "x y~1.111\\README"},
+      {"x y/readme x y.111\\readme~1", "x y/readme", "x y.111\\readme~1"},
+      {"x y/main.c x y.111\\main~12.c", "x y/main.c", "x y.111\\main~12.c"},
       {"one two three", "one two three", ""},
       // No blank gives a mapped path: the components differ in number, the
       // digits are not upper-case hexadecimal, a part is no mapped name.
