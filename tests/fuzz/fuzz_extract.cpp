@@ -110,10 +110,13 @@ struct Scratch {
     fs::remove_all(root, ignored);
   }
 
+  // Empties the extraction directory and the map: a run refused at the
+  // archive's first block leaves the map as it was.
   void empty_x() {
     for (const fs::directory_entry& entry : fs::directory_iterator(x)) {
       fs::remove_all(entry.path());
     }
+    std::ofstream(map, std::ios::trunc).flush();
   }
 
   void check_outside() {

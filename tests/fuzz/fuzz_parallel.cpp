@@ -141,6 +141,8 @@ rlim_t address_space_in_use() {
 Result run_in(const std::string& top, const std::string& archive, int workers, int decoders,
               std::time_t since) {
   for (const fs::directory_entry& entry : fs::directory_iterator(top)) fs::remove_all(entry);
+  // A run refused at the archive's first block leaves the map as it was.
+  std::ofstream(top + "/../map.txt", std::ios::trunc).flush();
   if (chdir(top.c_str()) != 0) fail("chdir " + top);
   Result result;
   {
