@@ -54,10 +54,8 @@ class DecodeAhead final : public ByteSource {
 
   // Decoded bytes go round kBuffers buffers of this size: a few, so that
   // the thread stays ahead while the reader is busy, small, so that memory
-  // stays low, and not so small that handing them over costs: each
-  // hand-over can wake the other thread, and buffers of 1 MiB took a
-  // .tar.gz from 93.5 ms (256 KiB) to 90.6 ms, where the decoding thread is
-  // the slower side.
+  // stays low, and not so small that handing them over costs, as each
+  // hand-over can wake the other thread (docs/speed.md).
   static constexpr std::size_t kBufferSize = 1 << 20;
   static constexpr int kBuffers = 4;
   // The memory that the thread takes beside its decoder: the buffers and

@@ -15,18 +15,16 @@ namespace {
 
 // Room for the data of the members in flight, and their most. Each
 // directory's files go to one worker, so the members in flight must span
-// many directories to keep the workers busy: 640 of them are about 0.44 x
-// GNU tar's time on the benchmark's 20,000 files against 0.49 x with 500
-// and 0.39 x with 800, and each costs about 500 bytes of records while it
-// waits, which 640 keep within GNU tar's memory. Where the archive is a
-// regular file the workers read the members' data from it themselves;
-// otherwise (a compressed archive, a pipe, a member larger than one read)
-// the data waits in the room, which bounds what is in flight. A room of
-// 512 KiB held only some 40 of the benchmark's headers in flight and left
-// the main thread waiting on the workers for half of a compressed run:
-// 4 MiB took a .tar.zst from 101 to 69 ms and a .tar.gz from 101 to 92, and
-// 2 or 8 MiB did no better. Its pages are touched only as members use them.
-// Their held text is bounded as well, whatever the lengths of their names.
+// many directories to keep the workers busy; each costs some 500 bytes of
+// records while it waits, so that their most keeps the run's memory
+// small. Where the archive is a regular file the workers read the
+// members' data from it themselves; otherwise (a compressed archive, a
+// pipe, a member larger than one read) the data waits in the room, which
+// bounds what is in flight: a smaller room keeps too few members in flight
+// to keep the workers busy on a compressed archive. Its pages are touched
+// only as members use them. Their held text is bounded as well, whatever
+// the lengths of their names. docs/speed.md has the measurements behind
+// both numbers.
 constexpr std::size_t kRoom = 4 << 20;
 constexpr std::size_t kMostInFlight = 640;
 constexpr std::size_t kMostHeldText = 256 * 1024;
