@@ -139,6 +139,7 @@ class PosixFileWriter final : public FileWriter {
   long read_source(int source, void* buffer, std::size_t count, int& error) override {
     for (;;) {
       const ssize_t got = ::read(source, buffer, count);
+      note_read(source, got);
       if (got >= 0) return static_cast<long>(got);
       if (errno != EINTR) {
         error = errno;

@@ -48,6 +48,9 @@ void draw_progress(std::string_view text);
 void end_progress();
 void erase_progress_from_signal();
 void stop_progress_line();
+// Counts the bytes `got` of a read of `fd` when it is the file that the
+// progress line shows, which may be a pipe. Safe from any thread.
+void note_read(int fd, long got);
 
 // True when standard output or standard error goes to a pipe or a socket;
 // true when another process is in this one's process group, as the

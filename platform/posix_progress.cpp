@@ -1,6 +1,7 @@
 // The progress line on a POSIX host: a thread of its own redraws it on
 // standard error's terminal while the process is in the terminal's
 // foreground.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -19,6 +20,11 @@ namespace platform {
 namespace {
 
 constexpr std::chrono::milliseconds kRedraw{250};
+
+// The file the line shows, and the bytes read from it since: a pipe has no
+// read position to ask for.
+std::atomic<int> watched_file{-1};
+std::atomic<std::uint64_t> watched_bytes{0};
 constexpr double kFirstShownAfter = 1.0;  // seconds: a short run shows no line
 
 class PosixProgressLine : public ProgressLine {
@@ -35,6 +41,8 @@ class PosixProgressLine : public ProgressLine {
                 ? static_cast<std::uint64_t>(info.st_size)
                 : 0;
     file_ = file;
+    watched_bytes.store(0, std::memory_order_relaxed);
+    watched_file.store(file, std::memory_order_relaxed);
     text_ = std::move(text);
     started_ = std::chrono::steady_clock::now();
     stopping_ = false;
@@ -55,6 +63,7 @@ class PosixProgressLine : public ProgressLine {
     }
     woken_.notify_all();
     thread_.join();
+    watched_file.store(-1, std::memory_order_relaxed);
     end_progress();
   }
 
@@ -73,8 +82,10 @@ class PosixProgressLine : public ProgressLine {
     const std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - started_;
     if (lasted.count() < kFirstShownAfter || tcgetpgrp(STDERR_FILENO) != getpgrp()) return;
     ProgressFigures figures;
-    const off_t position = ::lseek(file_, 0, SEEK_CUR);
-    figures.bytes_read = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+    // A regular file's position counts what was sought over too.
+    const off_t position = size_ > 0 ? ::lseek(file_, 0, SEEK_CUR) : -1;
+    figures.bytes_read = position >= 0 ? static_cast<std::uint64_t>(position)
+                                       : watched_bytes.load(std::memory_order_relaxed);
     figures.size = size_;
     figures.seconds = lasted.count();
     std::string line = text_(figures);
@@ -105,6 +116,12 @@ PosixProgressLine& progress_line() {
 }  // namespace
 
 ProgressLine& posix_progress_line() { return progress_line(); }
+
+void note_read(int fd, long got) {
+  if (got > 0 && fd == watched_file.load(std::memory_order_relaxed)) {
+    watched_bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+  }
+}
 
 void stop_progress_line() { progress_line().stop(); }
 

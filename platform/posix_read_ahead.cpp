@@ -182,6 +182,7 @@ long PosixFileSystem::fill(Handle handle, HandleState& state) {
   for (;;) {
     ssize_t got = ::read(handle, state.buffer.data(), state.buffer.size());
     if (got > 0) state.position += static_cast<std::uint64_t>(got);
+    note_read(handle, got);
     if (got < 0 && errno == EINTR && !abort_requested()) continue;
     if (got < 0) {
       last_errno_ = errno;
@@ -200,6 +201,7 @@ long PosixFileSystem::drop(Handle handle, HandleState& state, std::uint64_t coun
     for (;;) {
       ssize_t got = sendfile(null_fd_, handle, nullptr, step);
       if (got > 0) state.position += static_cast<std::uint64_t>(got);
+      note_read(handle, got);
       if (got >= 0) return static_cast<long>(got);
       if (errno == EINTR && !abort_requested()) continue;
       if (errno != EINVAL && errno != ENOSYS) {
@@ -226,6 +228,7 @@ long PosixFileSystem::read_fully(Handle handle, HandleState& state, unsigned cha
   while (done < count) {
     ssize_t got = ::read(handle, out + done, count - done);
     if (got > 0) state.position += static_cast<std::uint64_t>(got);
+    note_read(handle, got);
     if (got < 0 && errno == EINTR && !abort_requested()) continue;
     if (got < 0) {
       last_errno_ = errno;

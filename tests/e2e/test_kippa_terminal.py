@@ -486,7 +486,9 @@ class ProgressLine(unittest.TestCase):
         reader.join(TIMEOUT)
         drawn = PROGRESS.findall(shown[0])
         self.assertTrue(drawn, shown[0][:2000])
-        self.assertRegex(drawn[-1], rb'kippa: \d+ members, \d+:\d\d$')
+        # From a pipe: the bytes read, counted as they come.
+        self.assertRegex(drawn[-1], rb'kippa: [\d.]+ (KiB|MiB) read, [\d.]+ (B|KiB|MiB)/s, '
+                                    rb'\d+ members$')
         self.assertEqual(screen_lines(shown[0]),
                          [b'Tape Archiver 1.0', b''] + self.names
                          + [b'', b'processed %d file(s).' % len(self.names)])
