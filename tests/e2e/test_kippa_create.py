@@ -415,6 +415,19 @@ class FromAnImage(unittest.TestCase):
         self.assertNotIn("sample/build.sh", names)
         self.assertNotIn("KIPPA.MAP", names)
 
+    def test_a_file_longer_than_its_chain_is_a_failed_read(self):
+        # The entry of READMETX.33C says 1 MiB; its chain holds one cluster.
+        with open(self.image, "r+b") as f:
+            data = f.read()
+            at = data.index(b"READMETX33C")
+            f.seek(at + 28)
+            f.write((1 << 20).to_bytes(4, "little"))
+        run, new = self.create()
+        self.assertEqual(run.returncode, 5, run.stderr)
+        self.assertIn(b"kippa: cannot read SAMPLE.282\\READMETX.33C\nDOS Error: the image is damaged: ",
+                      run.stderr)
+        self.assertFalse(os.path.exists(new))
+
     def test_what_is_no_fat_image_is_refused(self):
         run = kippa(["c", "g", "::KIPPA.MAP", "f", "new.tar", "i", self.original], self.top)
         self.assertEqual(run.returncode, 7, run.stderr)
