@@ -151,6 +151,12 @@ class Volume {
   Failure commit() { return flush_fat(); }
   // Lets its clusters and entry go: nothing of it reaches the image.
   void abandon(FileId file);
+  // Whether the file is open, in `dir`, under `name`.
+  bool open_file_is(FileId file, Cluster dir, const ShortName& name) const {
+    const OpenFile& open = files_[file];
+    return open.open && open.dir != nullptr && open.dir->first == dir &&
+           open.name.bytes == name.bytes;
+  }
 
   // Dates the entry `name` of `dir`.
   Failure set_entry_times(Cluster dir, std::string_view name, EntryTimes times);

@@ -120,7 +120,19 @@ std::string ImageFileSystem::error_text() {
 
 bool ImageFileSystem::remove_file(const std::string& name) {
   if (!volume_) return host_.remove_file(name);
-  return volume_->remove_file(current_, name) == fat::Failure::kNone;
+  // The file in hand is let go of: nothing of it has reached the image.
+  fat::ShortName short_name;
+  if (has_in_hand_ && fat::make_short_name(name, short_name) &&
+      volume_->open_file_is(in_hand_, current_, short_name)) {
+    has_in_hand_ = false;
+    volume_->abandon(in_hand_);
+    for (OpenFile& file : files_) {
+      if (file.open && file.id == in_hand_) file.open = false;
+    }
+    return true;
+  }
+  const fat::Failure failure = volume_->remove_file(current_, name);
+  return failure == fat::Failure::kNone || fail(failure);
 }
 
 Handle ImageFileSystem::create_file(const std::string& name) {

@@ -74,6 +74,15 @@ class ImageMapWriter final : public TextWriter {
     owner_.map_ = nullptr;
   }
   std::string error_text() const override { return error_; }
+  std::uint64_t written_out() const override { return written_; }
+  // Only what is still held can be taken back; what is held up to the
+  // offset is then written out.
+  bool cut_back(std::uint64_t offset) override {
+    if (offset < written_ || offset > position()) return false;
+    take_back_from(offset);
+    write_out();
+    return error_.empty();
+  }
 
   // Takes back what was written from `offset` on, which is still held.
   void take_back_from(std::uint64_t offset) {
