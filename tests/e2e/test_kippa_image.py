@@ -318,6 +318,12 @@ class ImageTest(unittest.TestCase):
                 named = paths_of(map_lines)
                 self.assertEqual(listed_paths(image), named | {b"/KIPPA.MAP"})
                 self.assertTrue(named)
+        # With the map on the host, the same.
+        image = self.path("host.img")
+        result = self.kippa("x", "g", "host.map", "f", "a.tar", "i", image, "s", "1440K")
+        self.assertIn(result.returncode, (5, 40), result.stderr)
+        fsck(self, image)
+        self.assertEqual(listed_paths(image), paths_of(read(self.path("host.map"))))
 
     def test_dosbox_reads_a_floppy_and_a_hard_disk(self):
         if shutil.which("dosbox") is None:
