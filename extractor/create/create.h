@@ -1,5 +1,6 @@
-// The way back: a tar archive of the tree under the current directory,
-// under the archive names that the map gives the DOS names.
+// The way back: a tar archive of the tree under the current directory (or
+// a directory named, or a FAT image's volume), under the archive names that
+// the map gives the DOS names.
 #pragma once
 
 #include <optional>
@@ -50,8 +51,10 @@ struct CreatePlatform {
 // changed one keeps the member's mode and owner; a directory takes its
 // member's header. Without it, files are 0644, directories 0755, owner 0.
 // NEW is written beside its path and put in place at the end, whole.
-// Returns 2 when a line's file was gone or a line was skipped, 0 otherwise;
-// failures end the run through the failure exits.
+// Returns 2 when a line's file was gone or a line was skipped (or a file
+// shrank as it was read, or a directory lay too deep to list), 0
+// otherwise; failures and interrupts end the run through the failure
+// exits.
 int create_archive(const CreatePlatform& platform, const CreateRequest& request);
 
 }  // namespace kippa

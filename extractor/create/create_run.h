@@ -20,6 +20,8 @@ namespace kippa {
 // The pieces in which a file is read.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// What the run did, for the closing lines: members written, and map lines
+// and entries of the tree by what became of them.
 struct Counts {
   long written = 0;
   long from_map = 0;
@@ -55,15 +57,17 @@ class CreateRun {
   }
 
   platform::Handle open_file(std::uint32_t node, platform::TreeEntry& entry);
-  // Reads the file's bytes: into the digest when `digest` is set, into the
-  // archive otherwise; at most `size` bytes, zeros after the end of a
-  // file that shrank. The bytes read.
+  // Reads at most `size` bytes of the file: into the digest when `digest`
+  // is set, after `text` when that is set, into the archive when neither
+  // is. The bytes read, fewer when the file shrank; a failed read ends the
+  // run, naming the file.
   std::uint64_t read_file(platform::Handle file, std::uint32_t node, std::uint64_t size,
                           ByteDigest* digest, std::string* text);
   [[noreturn]] void fail_tree(const std::string& what, std::uint32_t node);
   // An interrupt (Ctrl-C, SIGTERM, ...) ends the run before the next
-  // member, with the status of its signal: the archive is not whole, so it
-  // is removed, and a NEW already there stays as it was.
+  // member or piece of a file, with the status of its signal: the archive
+  // is not whole, so it is removed, and a NEW already there stays as it
+  // was.
   void check_interrupt();
   void warn(const std::string& text) { platform_.err.write(text); }
 

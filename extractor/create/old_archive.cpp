@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "extractor/archive/archive_reader.h"
-#include "extractor/archive/block_reader.h"
 #include "extractor/archive/member_reader.h"
 #include "extractor/member.h"
 
