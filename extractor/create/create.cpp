@@ -97,8 +97,8 @@ void CreateRun::name_directories(std::string_view archive_path,
   if (ends.size() != chain.size()) return;
   for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
     TreeNode& node = index_.nodes[chain[k]];
-    if (node.kind == platform::EntryKind::kDirectory && node.archive_name.empty()) {
-      node.archive_name = std::string(archive_path.substr(0, ends[k] + 1));
+    if (node.kind == platform::EntryKind::kDirectory && index_.archive_name(chain[k]).empty()) {
+      index_.set_archive_name(chain[k], std::string(archive_path.substr(0, ends[k] + 1)));
     }
   }
 }
@@ -142,7 +142,7 @@ void CreateRun::take_line(const std::string& line, bool too_long) {
   }
   if (found && directory_line) {
     TreeNode& directory = index_.nodes[node];
-    directory.archive_name = name;
+    index_.set_archive_name(node, name);
     directory.claimed = true;
     name_directories(name.substr(0, name.size() - 1), chain);
     write_directory(node, name, false);
@@ -222,15 +222,17 @@ void CreateRun::add_unnamed() {
     check_interrupt();
     const std::uint32_t at = directory.first_child + step.next++;
     TreeNode& node = index_.nodes[at];
-    const std::string parent_name = directory.archive_name;
+    const std::string parent_name = index_.archive_name(step.directory);
     if (node.kind == platform::EntryKind::kDirectory) {
-      if (node.archive_name.empty()) node.archive_name = parent_name + node.name + "/";
+      if (index_.archive_name(at).empty())
+        index_.set_archive_name(at, parent_name + node.name + "/");
+      const std::string& archive_name = index_.archive_name(at);
       if (!node.claimed) {
         node.claimed = true;
         warn(platform::format("kippa: %s has no map line; stored as %s\n",
                               printable(index_.dos_path(at)).c_str(),
-                              printable(node.archive_name).c_str()));
-        write_directory(at, node.archive_name, true);
+                              printable(archive_name).c_str()));
+        write_directory(at, archive_name, true);
         ++counts_.added;
       }
       stack.push_back(Step{at, 0});

@@ -11,6 +11,7 @@ bool TreeIndex::build(platform::TreeFiles& files, const std::string& root_path,
   root = root_path;
   nodes.clear();
   too_deep.clear();
+  archive_names_.clear();
   TreeNode top;
   top.kind = platform::EntryKind::kDirectory;
   top.claimed = true;
@@ -96,6 +97,12 @@ std::uint32_t TreeIndex::find_path(std::string_view mapped,
     chain.push_back(at);
   }
   return at;
+}
+
+const std::string& TreeIndex::archive_name(std::uint32_t node) const {
+  static const std::string none;
+  const auto found = archive_names_.find(node);
+  return found == archive_names_.end() ? none : found->second;
 }
 
 namespace {

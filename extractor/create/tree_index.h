@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/tree_files.h"
@@ -25,9 +26,6 @@ struct TreeNode {
   std::uint16_t depth = 0;  // the root's entries are at 1
   // Taken by a map line, so that it is not added again as made on DOS.
   bool claimed = false;
-  // A directory's archive name ("docs/"), from the map; empty until a map
-  // line gives it one.
-  std::string archive_name;
 };
 
 class TreeIndex {
@@ -58,6 +56,14 @@ class TreeIndex {
   // component.
   std::uint32_t find_path(std::string_view mapped, std::vector<std::uint32_t>& chain) const;
 
+  // A directory's archive name ("docs/"), from the map or made for it;
+  // empty while it has none. Kept apart from the nodes, as only
+  // directories have one.
+  const std::string& archive_name(std::uint32_t node) const;
+  void set_archive_name(std::uint32_t node, std::string name) {
+    archive_names_[node] = std::move(name);
+  }
+
   // The node's path from the root, components joined by "/".
   std::string host_path(std::uint32_t node) const;
 
@@ -71,6 +77,9 @@ class TreeIndex {
   std::string root = ".";
   // The directories at kMostDepth, whose entries were not listed.
   std::vector<std::uint32_t> too_deep;
+
+ private:
+  std::unordered_map<std::uint32_t, std::string> archive_names_;
 };
 
 }  // namespace kippa
