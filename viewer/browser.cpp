@@ -14,10 +14,6 @@ namespace {
 
 constexpr char kStatusText[] = "NOVAP: [Enter]Apply, [NumPad]Scroll [Ins]ReComd [Esc]Bye";
 constexpr char kPrompt[] = "Enter DOS Commands while applying :";
-// Places of the texts that can be longer than the layout allows.
-constexpr std::size_t kListNameWidth = 70;
-constexpr int kNumberWidth = 5;
-constexpr std::size_t kCommandWidth = 8;
 
 // The status of an end by Ctrl-C: that of a process ended by SIGINT.
 constexpr int kInterruptedStatus = 128 + 2;
@@ -52,7 +48,8 @@ void search(Viewer& viewer, BrowserState& state, bool backward) {
 }
 
 // '/' or '?': asks for a text and searches for it in that direction. An
-// empty text searches again for the last one; Esc searches for nothing.
+// empty text searches again for the last one; Esc or Ctrl-C searches for
+// nothing.
 void ask_and_search(Viewer& viewer, BrowserState& state, bool backward) {
   std::optional<std::string> text = prompt_command(viewer, backward ? "?" : "/");
   draw_status_line(viewer);
@@ -149,7 +146,7 @@ platform::Console::RowPlan screen_row_plan() {
   plan.window_first = 1;
   plan.window_last = page_size;
   plan.kept_first = {kStatusRow, kDetailNameRow, kDetailPathRow};
-  plan.kept_last = {23, 24};
+  plan.kept_last = {kPositionRow, kBlankRow};
   return plan;
 }
 

@@ -16,8 +16,14 @@ constexpr int kDetailNameRow = 22;
 // Under the detail rows: "entry N of M". Row 25 has no room for it
 // beside the status text and the apply command.
 constexpr int kPositionRow = 23;
+constexpr int kBlankRow = 24;  // never written
 constexpr int kStatusRow = 25;
 constexpr int kCommandColumn = 70;
+// Places of the texts that can be longer than the layout allows: a list
+// row's number and archive path, the apply command in the status line.
+constexpr int kNumberWidth = 5;
+constexpr std::size_t kListNameWidth = 70;
+constexpr std::size_t kCommandWidth = 8;
 constexpr std::size_t kRowWidth = platform::Console::kColumns;
 // The last column a prompt's echo uses: column 80 of the bottom row is
 // left alone, so that a terminal that scrolls there never does.
