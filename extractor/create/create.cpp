@@ -14,6 +14,18 @@ namespace {
 
 bool ends_with_slash(std::string_view path) { return !path.empty() && path.back() == '/'; }
 
+// Whether a ".." part of the name (between slashes or backslashes) would
+// take its member above the directory that it is extracted into.
+bool climbs_out(std::string_view name) {
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CreateRun::fail_tree(const std::string& what, std::uint32_t node) {
@@ -128,6 +140,12 @@ void CreateRun::take_line(const std::string& line, bool too_long) {
   if (outside) return skip("names " + printable(mapped) + ", outside the tree");
 
   const std::string name(fields.name);
+  // An archive name with a ".." part would take a reader of NEW outside
+  // the directory it extracts into; the extraction never maps one.
+  if (climbs_out(name)) {
+    return skip("gives the archive name " + printable(name) +
+                ", which climbs out of the directory it is extracted into");
+  }
   const bool directory_line = ends_with_slash(name);
   std::vector<std::uint32_t> chain;
   const std::uint32_t node = index_.find_path(mapped, chain);

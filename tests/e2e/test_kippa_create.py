@@ -442,21 +442,32 @@ class Hostile(unittest.TestCase):
         secret = tree.path("secret.txt")
         with open(secret, "wb") as f:
             f.write(b"outside the tree\n")
+        # Archive names that would take a reader of the archive above its
+        # directory, over a file that is in the tree.
+        readme = tree.mapped(b"sample/README.txt")
         with open(tree.map, "ab") as f:
             f.write(b"a ..\\secret.txt\r\nb sample.282\\..\\..\\secret.txt\r\n"
-                    b"c \\etc\\passwd\r\nd C:\\secret.txt\r\nlonely\r\n\r\n")
+                    b"c \\etc\\passwd\r\nd C:\\secret.txt\r\nlonely\r\n\r\n"
+                    b"../up " + readme + b"\r\nsample/../../up " + readme + b"\r\n"
+                    b"..\\up " + readme + b"\r\n")
         run = tree.create()
         self.assertEqual(run.returncode, 2, run.stderr)
         m = tree.map.encode()
         outside = b"kippa: line %d of " + m + b" names %s, outside the tree; the line is skipped\n"
+        climbs = (b"kippa: line %d of " + m + b" gives the archive name %s, which climbs out of"
+                  b" the directory it is extracted into; the line is skipped\n")
         self.assertEqual(run.stderr, BANNER +
                          outside % (13, b"..\\secret.txt") +
                          outside % (14, b"sample.282\\..\\..\\secret.txt") +
                          outside % (15, b"\\etc\\passwd") + outside % (16, b"C:\\secret.txt") +
                          b"kippa: line 17 of " + m + b" has no mapped path; the line is skipped\n" +
+                         climbs % (19, b"../up") + climbs % (20, b"sample/../../up") +
+                         climbs % (21, b"..\\up") +
                          summary(12) + counts(12, 0, 0))
         with open(tree.path("new.tar"), "rb") as f:
             self.assertNotIn(b"outside the tree", f.read())
+        names = [name for name, _ in names_and_bytes(tree.path("new.tar"))]
+        self.assertFalse([name for name in names if name.endswith("up")], names)
 
     def test_links_fifos_and_the_new_archive_in_the_tree_are_left_out(self):
         tree = Tree(self)
