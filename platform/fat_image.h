@@ -56,4 +56,7 @@ class MemoryImage : public ImageBytes {
 std::unique_ptr<ImageBytes> open_image_file(const std::string& path, bool create,
                                             std::uint64_t size, std::string& error);
 
+// The host file `path` as an image that is only read: every write fails.
+std::unique_ptr<ImageBytes> open_image_for_reading(const std::string& path, std::string& error);
+
 }  // namespace platform::fat

@@ -91,4 +91,19 @@ std::unique_ptr<ImageBytes> open_image_file(const std::string& path, bool create
   return std::make_unique<FileImage>(fd, bytes);
 }
 
+std::unique_ptr<ImageBytes> open_image_for_reading(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileImage>(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
 }  // namespace platform::fat

@@ -230,7 +230,7 @@ class PosixTreeFiles final : public TreeFiles {
                                         bool& no_fat) override {
     no_fat = false;
     std::string why;
-    std::unique_ptr<fat::ImageBytes> image = fat::open_image_file(path, false, 0, why);
+    std::unique_ptr<fat::ImageBytes> image = fat::open_image_for_reading(path, why);
     if (!image) {
       error = "cannot be opened: " + why;
       return nullptr;

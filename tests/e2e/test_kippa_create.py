@@ -398,6 +398,21 @@ class FromAnImage(unittest.TestCase):
         with open(self.image, "rb") as f:
             self.assertEqual(f.read(), before)
 
+    def test_an_image_that_may_only_be_read(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("needs root and setpriv to run kippa as another user")
+        out = os.path.join(self.top, "out")
+        os.mkdir(out)
+        os.chmod(out, 0o777)
+        os.chmod(self.top, 0o755)
+        os.chmod(self.image, 0o444)
+        new = os.path.join(out, "new.tar")
+        run = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KIPPA,
+                              "c", "g", "::KIPPA.MAP", "f", new, "i", self.image], cwd=self.top,
+                             env=KIPPA_ENV, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(len(names_and_bytes(new)), 12)
+
     def test_files_that_another_hand_added_and_removed(self):
         with open(os.path.join(self.top, "NEW.TXT"), "wb") as f:
             f.write(b"from DOS\r\n")
