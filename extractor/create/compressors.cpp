@@ -312,10 +312,19 @@ class ZstdCompressor final : public Compressor {
 }  // namespace
 
 Compression compression_for_name(std::string_view path) {
-  if (ends_with(path, ".gz") || ends_with(path, ".tgz")) return Compression::kGzip;
-  if (ends_with(path, ".bz2")) return Compression::kBzip2;
-  if (ends_with(path, ".xz")) return Compression::kXz;
-  if (ends_with(path, ".zst")) return Compression::kZstd;
+  // The endings that tar's automatic choice of compression knows.
+  static constexpr struct {
+    std::string_view ending;
+    Compression compression;
+  } kEndings[] = {
+      {".gz", Compression::kGzip},   {".tgz", Compression::kGzip},  {".taz", Compression::kGzip},
+      {".bz2", Compression::kBzip2}, {".tbz", Compression::kBzip2}, {".tbz2", Compression::kBzip2},
+      {".tz2", Compression::kBzip2}, {".xz", Compression::kXz},     {".txz", Compression::kXz},
+      {".zst", Compression::kZstd},  {".tzst", Compression::kZstd},
+  };
+  for (const auto& row : kEndings) {
+    if (ends_with(path, row.ending)) return row.compression;
+  }
   return Compression::kNone;
 }
 

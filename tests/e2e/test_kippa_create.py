@@ -241,13 +241,14 @@ class RoundTrip(unittest.TestCase):
         want = member_table(tree.original)
         for name, magic in (("new.tar.gz", b"\x1f\x8b"), ("new.tgz", b"\x1f\x8b"),
                             ("new.tar.bz2", b"BZh"), ("new.tar.xz", b"\xfd7zXZ"),
-                            ("new.tar.zst", b"\x28\xb5\x2f\xfd")):
+                            ("new.tar.zst", b"\x28\xb5\x2f\xfd"), ("new.txz", b"\xfd7zXZ"),
+                            ("new.tbz2", b"BZh"), ("new.tbz", b"BZh"), ("new.tzst", b"\x28\xb5\x2f\xfd")):
             with self.subTest(name):
                 run = tree.create(name, old=True)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 with open(tree.path(name), "rb") as f:
                     self.assertTrue(f.read().startswith(magic))
-                if not name.endswith(".zst"):
+                if not name.endswith("zst"):
                     self.assertEqual(member_table(tree.path(name)), want)
                 listed = subprocess.run(["tar", "taf", tree.path(name)], capture_output=True)
                 self.assertEqual(listed.returncode, 0, listed.stderr)
