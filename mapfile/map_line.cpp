@@ -309,6 +309,16 @@ std::string text_of_file_form(std::string_view bytes) {
   return text;
 }
 
+SplitLine split_formed_line(std::string_view line, std::size_t name_length) {
+  SplitLine split;
+  split.name = line.substr(0, name_length);
+  std::string_view path = line.substr(split.name.size());
+  if (!path.empty()) path.remove_prefix(1);
+  if (!path.empty() && path.back() == '\n') path.remove_suffix(1);
+  split.path = path;
+  return split;
+}
+
 bool ends_with_separator(std::string_view name) {
   return !name.empty() && is_separator(name.back());
 }

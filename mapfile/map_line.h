@@ -70,6 +70,11 @@ struct SplitLine {
 // False, with `split` unchanged, when the line holds no word.
 bool split_line(std::string_view line, bool whole, SplitLine& split);
 
+// Takes apart a line that form_line() formed for a name of `name_length`
+// bytes, its "\n" end there or not: the name, and the mapped path, blanks
+// and all.
+SplitLine split_formed_line(std::string_view line, std::size_t name_length);
+
 // True when the last character of `name` is '/' or '\': a directory's
 // line, which a reader of file entries passes over.
 bool ends_with_separator(std::string_view name);

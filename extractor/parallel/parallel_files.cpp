@@ -9,6 +9,7 @@
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/landing.h"
 #include "extractor/tree/extract.h"
+#include "mapfile/map_line.h"
 
 namespace kippa {
 namespace {
@@ -332,14 +333,13 @@ void ParallelFiles::commit_oldest(const platform::FileOutcome* outcome) {
 }
 
 std::string ParallelFiles::oldest_name() const {
-  return std::string(held_.oldest_map_text().substr(0, members_.front().name_length));
+  return std::string(
+      mapfile::split_formed_line(held_.oldest_map_text(), members_.front().name_length).name);
 }
 
 std::string ParallelFiles::oldest_mapped_path() const {
-  std::string_view line = held_.oldest_map_text().substr(members_.front().name_length);
-  if (!line.empty()) line.remove_prefix(1);
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  return std::string(line);
+  return std::string(
+      mapfile::split_formed_line(held_.oldest_map_text(), members_.front().name_length).path);
 }
 
 void ParallelFiles::forget_oldest() {

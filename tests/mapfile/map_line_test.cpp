@@ -67,6 +67,27 @@ TEST(MapLine, FormsAndKeepsItsLineEnds) {
   EXPECT_EQ(file_form("a\rb"), "a\rb");
 }
 
+TEST(SplitFormedLine, TakesTheNameByItsLength) {
+  struct Case {
+    const char* line;
+    std::size_t name_length;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"my notes.txt my notes.4BD\n", 12, "my notes.txt", "my notes.4BD"},
+      {"a b.0E3", 1, "a", "b.0E3"},
+      {"docs/ docs.1A9\\\n", 5, "docs/", "docs.1A9\\"},
+      {"x", 1, "x", ""},
+      {"", 3, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const SplitLine split = split_formed_line(c.line, c.name_length);
+    EXPECT_EQ(split.name, c.name);
+    EXPECT_EQ(split.path, c.path);
+  }
+}
+
 TEST(SplitLine, GivesViewsOfTheLine) {
   const std::string line = "  my dir/a b my dir.245\\a b.0E3 \r";
   SplitLine split;
