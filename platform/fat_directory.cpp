@@ -179,7 +179,10 @@ Failure Volume::reserve_slots(Directory& dir, std::uint32_t count, std::uint32_t
       }
       if (++run == count) {
         first = slot + 1 - count;
-        for (std::uint32_t k = first; k <= slot; ++k) dir.state[k] = kUsed;
+        for (std::uint32_t k = first; k <= slot; ++k) {
+          if (dir.state[k] == kFree) dir.held_at_end.insert(k);
+          dir.state[k] = kUsed;
+        }
         return Failure::kNone;
       }
     }
@@ -205,7 +208,10 @@ Failure Volume::reserve_slots(Directory& dir, std::uint32_t count, std::uint32_t
 }
 
 void Volume::release_slots(Directory& dir, std::uint32_t first, std::uint32_t count) {
-  for (std::uint32_t k = first; k < first + count; ++k) dir.state[k] = kFree;
+  for (std::uint32_t k = first; k < first + count; ++k) {
+    dir.state[k] = kFree;
+    dir.held_at_end.erase(k);
+  }
   dir.free_from = std::min(dir.free_from, first);
 }
 
@@ -219,6 +225,16 @@ Failure Volume::write_slots(Directory& dir, std::uint32_t first, const std::uint
     if (!store(slot_at(dir, after), &end, 1)) return Failure::kWrite;
     dir.state[after] = kFree;
   }
+  // A slot held for an entry written later (the open map's) would end the
+  // directory before these entries for every reader: it reads as deleted
+  // until its own entry is written.
+  while (!dir.held_at_end.empty() && *dir.held_at_end.begin() < first) {
+    const std::uint32_t held = *dir.held_at_end.begin();
+    const std::uint8_t deleted = dirent::kDeleted;
+    if (!store(slot_at(dir, held), &deleted, 1)) return Failure::kWrite;
+    dir.held_at_end.erase(dir.held_at_end.begin());
+  }
+  dir.held_at_end.erase(dir.held_at_end.lower_bound(first), dir.held_at_end.lower_bound(after));
   const std::uint32_t per_cluster =
       dir.clusters.empty() ? UINT32_MAX : geometry_.cluster_bytes() / 32;
   for (std::uint32_t done = 0; done < count;) {

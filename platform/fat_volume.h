@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -209,6 +210,9 @@ class Volume {
     std::vector<std::uint8_t> state;              // a SlotState for each entry
     std::unordered_map<std::string, Slot> names;  // by the stored 11 bytes
     std::uint32_t free_from = 0;                  // no free slot lies before
+    // Slots taken by an entry not written yet that still read as the end
+    // of the directory on the image (an open file's, the map's).
+    std::set<std::uint32_t> held_at_end;
   };
   struct OpenFile {
     bool open = false;

@@ -323,6 +323,26 @@ TEST(FatVolume, AFullRootAndAFullDiskAreFailuresThatLeaveItClean) {
   EXPECT_EQ(mtools("mdir", disk.path, "-b ::/SUB"), "::/SUB/SMALL\n");
 }
 
+// A run ended at once (kill -9) while a file is still open, the map of
+// the run above all: the files closed after it was opened are seen by the
+// readers, in the root and in a directory alike.
+TEST(FatVolume, AFileStillOpenHidesNoEntryWrittenAfterIt) {
+  if (!peers_present()) GTEST_SKIP() << "peers missing";
+  TempDir temp;
+  Disk disk;
+  ASSERT_TRUE(disk.make(temp.file("open.img"), 1440 * 1024));
+  const Cluster sub = disk.dir(kRootDir, "SUB");
+  for (const Cluster dir : {kRootDir, sub}) {
+    Volume::FileId map = 0;
+    ASSERT_EQ(disk.volume->create_file(dir, "KIPPA.MAP", u"", map), Failure::kNone);
+    ASSERT_EQ(disk.file(dir, "A.TXT", "a"), Failure::kNone);
+  }
+  ASSERT_EQ(disk.volume->commit(), Failure::kNone);
+  // The image as the run left it, the volume never closed.
+  EXPECT_EQ(mtools("mdir", disk.path, "-/ -b ::"), "::/SUB/\n::/A.TXT\n::/SUB/A.TXT\n");
+  EXPECT_EQ(disk.mtype("/SUB/A.TXT"), "a");
+}
+
 // A directory of 512-byte clusters takes 16 entries a cluster: 40 files
 // make it grow twice, each new cluster zeroed.
 TEST(FatVolume, DirectoriesGrowPastACluster) {
