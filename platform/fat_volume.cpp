@@ -6,6 +6,8 @@
 namespace platform::fat {
 namespace {
 
+constexpr const char* kLargerThanImage = "the volume is larger than the image";
+
 bool power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 }  // namespace
@@ -88,7 +90,7 @@ bool read_boot_sector(const std::uint8_t* s, std::uint64_t offset, std::uint64_t
     return false;
   }
   if (static_cast<std::uint64_t>(g.total_sectors) * g.sector_bytes > room) {
-    why = "the volume is larger than the image";
+    why = kLargerThanImage;
     return false;
   }
   why.clear();
@@ -125,7 +127,9 @@ std::unique_ptr<Volume> Volume::open(ImageBytes& image, std::string& error) {
       if (!image.read(first, boot_sector, sizeof boot_sector)) return nullptr;
       found = read_boot_sector(boot_sector, first, bytes, geometry, why);
       if (!found) {
-        error = "holds no FAT file system: its first FAT partition has " + why;
+        // The room a volume there has is the partition's.
+        if (why == kLargerThanImage) why = "the volume is larger than the partition";
+        error = "holds no FAT file system in its first FAT partition: " + why;
         return nullptr;
       }
     }

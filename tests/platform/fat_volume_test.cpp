@@ -413,6 +413,43 @@ TEST(FatVolume, ClusterCountsAtTheTypeBoundaries) {
   }
 }
 
+// A partition table whose first FAT partition holds no volume that fits
+// it is refused with what is wrong there.
+TEST(FatVolume, AFirstPartitionThatHoldsNoVolumeIsToldOf) {
+  TempDir temp;
+  const std::string path = temp.file("parted.img");
+  {
+    Disk disk;
+    ASSERT_TRUE(disk.make(path, platform::fat::image_bytes(4 << 20)));
+    ASSERT_NE(disk.offset, 0u);
+  }
+  const std::vector<std::uint8_t> made = fat_test::load(path);
+  const std::size_t first = platform::fat::get32(&made[446 + 8]) * std::size_t{512};
+  const struct {
+    const char* name;
+    void (*damage)(std::vector<std::uint8_t>&, std::size_t first);
+    const char* error;
+  } cases[] = {
+      {"a partition shorter than its volume",
+       [](auto& v, auto) { platform::fat::put32(&v[446 + 12], 100); },
+       "holds no FAT file system in its first FAT partition: the volume is larger than the "
+       "partition"},
+      {"no boot sector in it", [](auto& v, std::size_t at) { v[at] = 0, v[at + 510] = 0; },
+       "holds no FAT file system in its first FAT partition: no FAT boot sector"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> damaged = made;
+    c.damage(damaged, first);
+    fat_test::save(path, damaged);
+    std::string error;
+    auto image = platform::fat::open_image_file(path, false, 0, error);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(Volume::open(*image, error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 // Damaged images, each refused by open() and none written.
 TEST(FatVolume, DamagedImagesAreRefusedUnwritten) {
   using platform::fat::put16;
