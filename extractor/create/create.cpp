@@ -88,6 +88,7 @@ void CreateRun::open_output() {
     std::vector<std::uint32_t> chain;
     const std::uint32_t map = index_.find_path(request_.map_path.substr(2), chain);
     if (map != TreeIndex::kNone) index_.nodes[map].claimed = true;
+    map_node_ = map;
   }
 }
 
@@ -149,7 +150,7 @@ void CreateRun::take_line(const std::string& line, bool too_long) {
   const bool directory_line = ends_with_slash(name);
   std::vector<std::uint32_t> chain;
   const std::uint32_t node = index_.find_path(mapped, chain);
-  const bool found = node != TreeIndex::kNone &&
+  const bool found = node != TreeIndex::kNone && node != map_node_ &&
                      index_.nodes[node].kind == (directory_line ? platform::EntryKind::kDirectory
                                                                 : platform::EntryKind::kFile);
   // What stands there but is neither file nor directory is warned of

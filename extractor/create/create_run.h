@@ -87,6 +87,7 @@ class CreateRun {
   std::string held_;  // a file's bytes, read once for comparing and writing
   // The directory last opened for a file, kept for the next file in it.
   std::uint32_t open_directory_node_ = TreeIndex::kNone;
+  std::uint32_t map_node_ = TreeIndex::kNone;  // the map, where it is a file of the image
   platform::Handle open_directory_ = platform::kNoHandle;
   Counts counts_;
   long line_number_ = 0;

@@ -444,6 +444,20 @@ class FromAnImage(unittest.TestCase):
                       run.stderr)
         self.assertFalse(os.path.exists(new))
 
+    def test_a_map_line_that_names_the_map_takes_nothing_in(self):
+        # The map as DOS's hand left it: a last line naming the map itself.
+        mine = os.path.join(self.top, "MAP.TXT")
+        with open(mine, "wb") as f:
+            f.write(subprocess.run(["mtype", "-i", self.image, "::KIPPA.MAP"],
+                                   capture_output=True, check=True).stdout +
+                    b"sample/map.txt KIPPA.MAP\r\n")
+        subprocess.run(["mcopy", "-o", "-i", self.image, mine, "::KIPPA.MAP"], check=True)
+        run, new = self.create()
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertEqual(run.stderr, BANNER + gone(b"sample/map.txt", b"KIPPA.MAP", new.encode()) +
+                         summary(12) + counts(12, 0, 1))
+        self.assertNotIn("sample/map.txt", [name for name, _ in names_and_bytes(new)])
+
     def test_what_is_no_fat_image_is_refused(self):
         run = kippa(["c", "g", "::KIPPA.MAP", "f", "new.tar", "i", self.original], self.top)
         self.assertEqual(run.returncode, 7, run.stderr)
