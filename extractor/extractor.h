@@ -13,6 +13,7 @@
 #include "extractor/archive/archive_reader.h"
 #include "extractor/fail.h"
 #include "extractor/options.h"
+#include "extractor/run_budget.h"
 #include "extractor/selection.h"
 #include "extractor/tree/extraction.h"
 #include "platform/character_classes.h"
@@ -33,13 +34,12 @@ struct Platform {
   platform::Process& process;
   platform::OutputStream& out;
   platform::OutputStream& err;
-  // Where small members' files are made by worker threads, and how many
-  // workers; without either, every file is made by the main thread.
+  // Where small members' files are made by worker threads and a
+  // compressed archive is read by the threads that decode it, and how many
+  // threads of each; without a file writer, every file is made and the
+  // archive decoded by the main thread.
   platform::FileWriter* file_writer = nullptr;
-  int workers = 0;
-  // The threads that decode a compressed archive, which the file writer
-  // lets read it; 0 decodes it on the main thread.
-  int decoders = 0;
+  RunBudget budget;
   // Where names are UTF-8, as the locale says, the classes of its
   // characters, which the patterns of `p` match; null where names are
   // bytes.

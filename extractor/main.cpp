@@ -3,12 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "extractor/decode/decode_ahead.h"
 #include "extractor/extractor.h"
 #include "extractor/naming/printable.h"
 #include "extractor/parallel/parallel_files.h"
-#include "extractor/parallel/workers.h"
 #include "extractor/run.h"
+#include "extractor/run_budget.h"
 #include "platform/image_file_system.h"
 #include "platform/posix.h"
 #include "platform/posix_file_writer.h"
@@ -19,8 +18,7 @@ int main(int argc, char** argv) {
   // A signal or memory that ends the process leaves no file of the workers'
   // without its map line.
   platform::at_every_exit(kippa::abandon_files_in_flight);
-  // KIPPA_THREADS=1 makes the run one-at-a-time (parallel/workers.h,
-  // archive/decode_ahead.h).
+  // KIPPA_THREADS=1 makes the run one-at-a-time (run_budget.h).
   // The host's file system, which i IMAGE turns to a FAT image.
   platform::ImageFileSystem file_system(platform::posix_file_system());
   const kippa::Platform platform{
@@ -30,8 +28,7 @@ int main(int argc, char** argv) {
       platform::standard_output(),
       platform::standard_error(),
       &platform::posix_file_writer(),
-      kippa::pool_workers(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
-      kippa::decode_threads(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
+      kippa::run_budget(platform::usable_cores(), std::getenv("KIPPA_THREADS")),
       platform::posix_character_classes(),
       &platform::posix_tree_files(),
       &file_system,

@@ -49,9 +49,10 @@ void open_files(Extractor& run) {
     fail_message(run.failures, kStatusUsage,
                  "kippa: refusing to read an archive from a terminal\n");
   }
-  const bool beside_workers = options.extract_files && run.platform.workers > 0;
+  const RunBudget& budget = run.platform.budget;
+  const bool beside_workers = options.extract_files && budget.workers > 0;
   open_archive(run.reader, *options.archive_path,
-               Decoding{run.platform.file_writer, run.platform.decoders, beside_workers});
+               Decoding{run.platform.file_writer, budget.decoders, beside_workers});
   if (options.extract_files) {
     run.extraction.map_stream = file_system.create_text(*options.map_path);
     if (!run.extraction.map_stream) {
@@ -143,7 +144,7 @@ void attach_image(Extractor& run) {
                  platform::format("kippa: the image %s %s\n", printable(path).c_str(),
                                   error.empty() ? "cannot be written here" : error.c_str()));
   }
-  run.platform.workers = 0;
+  run.platform.budget.workers = 0;
   run.extraction.archive_names = options.long_names;
 }
 
@@ -242,11 +243,17 @@ struct ChosenFiles {
 void choose_member_files(Extractor& run, HeldOutput& held, ChosenFiles& chosen) {
   const Platform& platform = run.platform;
   const RunOptions& options = run.options;
-  if (options.extract_files && platform.file_writer != nullptr && platform.workers > 0 &&
-      workers_memory_left(run.reader) && platform.file_writer->protect(*options.map_path)) {
+  // The workers' memory is tried once the archive is open (its decoding
+  // threads have what they take) and before anything of theirs is made.
+  if (options.extract_files && platform.file_writer != nullptr && platform.budget.workers > 0 &&
+      !workers_memory_left(run.reader)) {
+    run.platform.budget.workers = 0;
+  }
+  if (options.extract_files && platform.file_writer != nullptr && platform.budget.workers > 0 &&
+      platform.file_writer->protect(*options.map_path)) {
     run.extraction.map_stream = held.adopt_map(std::move(run.extraction.map_stream));
-    chosen.parallel = std::make_unique<ParallelFiles>(run.reader, run.extraction, held,
-                                                      *platform.file_writer, platform.workers);
+    chosen.parallel = std::make_unique<ParallelFiles>(
+        run.reader, run.extraction, held, *platform.file_writer, platform.budget.workers);
     if (chosen.parallel->active()) chosen.files = chosen.parallel.get();
   }
   run.failures.before_failure = chosen.files;
@@ -412,10 +419,10 @@ int end_run(Extractor& run, MemberFiles& files, bool key_pressed) {
 // held output, which writes it in archive order where workers make files.
 int run_extractor(const Platform& outside, const std::vector<std::string>& args) {
   HeldOutput held(outside.out, outside.err);
-  const Platform platform{outside.file_system, outside.keyboard, outside.process,
-                          held.out(),          held.err(),       outside.file_writer,
-                          outside.workers,     outside.decoders, outside.utf8_classes,
-                          outside.tree_files,  outside.image,    outside.progress};
+  const Platform platform{outside.file_system, outside.keyboard,     outside.process,
+                          held.out(),          held.err(),           outside.file_writer,
+                          outside.budget,      outside.utf8_classes, outside.tree_files,
+                          outside.image,       outside.progress};
   Extractor run(platform);
   platform.err.write("Tape Archiver 1.0\n");
   if (const std::optional<int> answered = read_command_line(run, args)) return *answered;

@@ -455,8 +455,13 @@ struct FakePlatform {
   int workers = 0;
 
   kippa::Platform platform() {
-    return kippa::Platform{
-        file_system, keyboard, process, out, err, workers > 0 ? &file_system : nullptr, workers};
+    return kippa::Platform{file_system,
+                           keyboard,
+                           process,
+                           out,
+                           err,
+                           workers > 0 ? &file_system : nullptr,
+                           kippa::RunBudget{workers, 0}};
   }
 
   // The exit status of the run, whether it ended normally or through a

@@ -151,9 +151,13 @@ Result run_in(const std::string& top, const std::string& archive, int workers, i
     ThrowingProcess process;
     CapturingStream out;
     CapturingStream err;
-    const kippa::Platform platform{*file_system, keyboard, process,
-                                   out,          err,      &platform::posix_file_writer(),
-                                   workers,      decoders};
+    const kippa::Platform platform{*file_system,
+                                   keyboard,
+                                   process,
+                                   out,
+                                   err,
+                                   &platform::posix_file_writer(),
+                                   kippa::RunBudget{workers, decoders}};
     const char* memory = std::getenv("FUZZ_PARALLEL_MEMORY");
     LimitWhileRunning descriptors(RLIMIT_NOFILE, std::getenv("FUZZ_PARALLEL_DESCRIPTORS"), 1,
                                   descriptors_open());
