@@ -2,7 +2,10 @@
 
 #include <limits>
 
+#include "extractor/decode/bzip2_parallel.h"
 #include "extractor/decode/codec.h"
+#include "extractor/decode/codec_decoder.h"
+#include "extractor/decode/decompress.h"
 
 namespace kippa {
 namespace {
@@ -59,5 +62,11 @@ class Bzip2Codec final : public Codec {
 }  // namespace
 
 std::unique_ptr<Codec> make_bzip2_codec() { return std::make_unique<Bzip2Codec>(); }
+
+// The blocks are decoded apart on several threads.
+KIPPA_DECODER(bzip2) {
+  if (threads > 1) return make_parallel_bzip2(std::move(compressed), threads);
+  return make_codec_decoder(make_bzip2_codec(), std::move(compressed));
+}
 
 }  // namespace kippa

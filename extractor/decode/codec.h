@@ -1,8 +1,9 @@
 // One compression's decoder behind one interface, each in a file of its
 // own (gzip_codec.cpp, bzip2_codec.cpp, xz_codec.cpp, zstd_codec.cpp,
-// lzma_codec.cpp, lz4_codec.cpp) with its library's state private to it;
-// the byte source over a codec (codec_decoder.cpp) drives any of them, and
-// the table of compressions (decompress.cpp) names each one's codec.
+// lzma_codec.cpp, lz4_codec.cpp) with its library's state private to it
+// and its decoder defined there (KIPPA_DECODER, decompress.h); the byte
+// source over a codec (codec_decoder.cpp) drives any of them, and the
+// table of compressions (formats.h) names each one's decoder.
 #pragma once
 
 #include <cstddef>
@@ -141,17 +142,13 @@ std::uint64_t xz_threading_limit();
 // 128 MiB. The window is most of the memory the decoder takes.
 constexpr std::uint64_t kZstdWindowLimit = std::uint64_t{1} << 31;
 
-std::unique_ptr<Codec> make_gzip_codec();
+// The codecs that other decoders build on: bzip2's for the blocks decoded
+// apart, zstd's and lz4's behind skippable frames.
 std::unique_ptr<Codec> make_bzip2_codec();
-// Refuses a stream whose decoder needs more than kXzMemoryLimit. With
-// more than one of `threads`, blocks are decoded on that many threads.
-std::unique_ptr<Codec> make_xz_codec(int threads);
 // Refuses a frame whose window is over kZstdWindowLimit.
 std::unique_ptr<Codec> make_zstd_codec();
-// The legacy lzma format, bounded as xz is. It has no magic: a stream is
-// taken for one only where it begins as the lzma tools begin one
-// (is_lzma_header()).
-std::unique_ptr<Codec> make_lzma_codec();
+// The legacy lzma format has no magic: a stream is taken for one only
+// where it begins as the lzma tools begin one.
 bool is_lzma_header(const unsigned char* first, std::size_t count);
 // lz4's frame format; its decoder needs a few MiB whatever the frame says.
 std::unique_ptr<Codec> make_lz4_codec();

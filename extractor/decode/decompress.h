@@ -1,8 +1,8 @@
 // Decompressors: each a byte source that reads a compressed stream from
 // another byte source and gives the bytes it holds. They know nothing of
 // what the bytes are. Each compression is one row of the table in
-// decompress.cpp (its magic, its decoder, the memory its threads take)
-// over its codec, a file of its own (codec.h).
+// formats.h (its magic, its decoder, the memory its threads take) over its
+// codec, a file of its own (codec.h).
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,20 @@
 #include <memory>
 
 #include "extractor/decode/byte_source.h"
+#include "extractor/decode/formats.h"
 
 namespace kippa {
 
-enum class Compression { kNone, kGzip, kBzip2, kXz, kZstd, kLzma, kLz4 };
+// kNone, then one value for each row of formats.h.
+#define KIPPA_COMPRESSION_VALUE(Value, ...) k##Value,
+enum class Compression { kNone, KIPPA_FORMATS(KIPPA_COMPRESSION_VALUE) };
+#undef KIPPA_COMPRESSION_VALUE
+
+// Begins the definition of a compression's decoder in its codec file, and
+// declares it in the table's: `name` is the row's (formats.h).
+#define KIPPA_DECODER(name)                                                                 \
+  std::unique_ptr<ByteSource> make_##name##_decoder(std::unique_ptr<ByteSource> compressed, \
+                                                    [[maybe_unused]] int threads)
 
 // The compression whose magic bytes begin `first` (of which `count` bytes
 // are there), kNone when no magic is there whole. Only the magic is looked

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "extractor/decode/codec.h"
+#include "extractor/decode/codec_decoder.h"
+#include "extractor/decode/decompress.h"
 #include "platform/library.h"
 
 namespace kippa {
@@ -179,6 +181,8 @@ class GzipCodec final : public Codec {
 
 }  // namespace
 
-std::unique_ptr<Codec> make_gzip_codec() { return std::make_unique<GzipCodec>(); }
+KIPPA_DECODER(gzip) {
+  return make_codec_decoder(std::make_unique<GzipCodec>(), std::move(compressed));
+}
 
 }  // namespace kippa

@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "extractor/decode/codec.h"
+#include "extractor/decode/codec_decoder.h"
+#include "extractor/decode/decompress.h"
 
 namespace kippa {
 namespace {
@@ -65,5 +67,7 @@ class Lz4Codec final : public BlockPacedCodec {
 }  // namespace
 
 std::unique_ptr<Codec> make_lz4_codec() { return std::make_unique<Lz4Codec>(); }
+
+KIPPA_DECODER(lz4) { return make_codec_decoder(make_lz4_codec(), std::move(compressed)); }
 
 }  // namespace kippa

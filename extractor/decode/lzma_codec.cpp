@@ -1,6 +1,8 @@
 #include <lzma.h>
 
 #include "extractor/decode/codec.h"
+#include "extractor/decode/codec_decoder.h"
+#include "extractor/decode/decompress.h"
 #include "extractor/decode/liblzma_step.h"
 
 namespace kippa {
@@ -38,7 +40,9 @@ class LzmaCodec final : public Codec {
 
 }  // namespace
 
-std::unique_ptr<Codec> make_lzma_codec() { return std::make_unique<LzmaCodec>(); }
+KIPPA_DECODER(lzma) {
+  return make_codec_decoder(std::make_unique<LzmaCodec>(), std::move(compressed));
+}
 
 // The legacy lzma header: a properties byte, the dictionary size and the
 // uncompressed size, little-endian; the range coder's first byte, always

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "extractor/decode/codec.h"
+#include "extractor/decode/codec_decoder.h"
+#include "extractor/decode/decompress.h"
 #include "extractor/decode/liblzma_step.h"
 
 namespace kippa {
@@ -104,7 +106,11 @@ class XzCodec final : public Codec {
 
 }  // namespace
 
-std::unique_ptr<Codec> make_xz_codec(int threads) { return std::make_unique<XzCodec>(threads); }
+// Refuses a stream whose decoder needs more than kXzMemoryLimit. With
+// more than one of `threads`, blocks are decoded on that many threads.
+KIPPA_DECODER(xz) {
+  return make_codec_decoder(std::make_unique<XzCodec>(threads), std::move(compressed));
+}
 
 std::uint64_t xz_threading_limit() {
   const std::uint64_t quarter = lzma_physmem() / 4;

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "extractor/decode/codec.h"
+#include "extractor/decode/codec_decoder.h"
+#include "extractor/decode/decompress.h"
+#include "extractor/decode/skippable_frames.h"
 
 namespace kippa {
 namespace {
@@ -115,5 +118,11 @@ class ZstdCodec final : public BlockPacedCodec {
 }  // namespace
 
 std::unique_ptr<Codec> make_zstd_codec() { return std::make_unique<ZstdCodec>(); }
+
+// Skippable frames at the start are passed over, and lz4 read if lz4
+// follows them.
+KIPPA_DECODER(zstd) {
+  return make_codec_decoder(make_leading_frames_codec(), std::move(compressed));
+}
 
 }  // namespace kippa
