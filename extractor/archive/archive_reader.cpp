@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "extractor/failures.h"
 #include "extractor/naming/printable.h"
 
 namespace kippa {
@@ -11,34 +12,25 @@ void open_archive(ArchiveReader& reader, const std::string& path, Decoding decod
   reader.archive_handle = path == kStandardInput ? reader.file_system.open_standard_input()
                                                  : reader.file_system.open_read(path);
   if (reader.archive_handle == platform::kNoHandle) {
-    fail_system(reader.failures, kStatusOpen,
-                platform::format("kippa: cannot open the archive %s\n", printable(path).c_str()));
+    fail_system(reader.failures, failure_status(Failure::kArchiveOpen),
+                failure_text(Failure::kArchiveOpen, {printable(path)}));
   }
   reader.source =
       std::make_unique<ArchiveSource>(reader.file_system, reader.archive_handle, decoding);
   if (reader.source->first_block_failed()) fail_archive(reader);
   if (!reader.source->not_tar()) return;
-  std::string text =
-      platform::format("kippa: %s does not look like a tar archive", printable(path).c_str());
+  std::string text = failure_text(Failure::kNotTar, {printable(path)});
   if (const char* compression = reader.source->unread_compression_name()) {
-    text += platform::format(": it is %s data, which kippa does not read", compression);
+    text += failure_text(Failure::kNotTarCompressed, {compression});
   }
   text += "\n";
   const std::string name = printable(path);
   switch (reader.source->other_archive_kind()) {
-    case OtherArchive::kAr:
-      text += platform::format(
-          "kippa: %s is an ar archive (a Debian package?): its files are in data.tar.*, "
-          "which kippa reads: ar x %s\n",
-          name.c_str(), name.c_str());
-      break;
-    case OtherArchive::kZip:
-      text +=
-          platform::format("kippa: %s is a zip archive, which kippa does not read\n", name.c_str());
-      break;
+    case OtherArchive::kAr: text += failure_text(Failure::kNotTarAr, {name, name}); break;
+    case OtherArchive::kZip: text += failure_text(Failure::kNotTarZip, {name}); break;
     case OtherArchive::kNone: break;
   }
-  fail_message(reader.failures, kStatusShort, text);
+  fail_message(reader.failures, failure_status(Failure::kNotTar), text);
 }
 
 void close_archive(ArchiveReader& reader) {
@@ -62,17 +54,22 @@ bool read_by_offset(ArchiveReader& reader, platform::Handle& handle, std::uint64
 
 void make_block_buffer(ArchiveReader& reader) {
   reader.block_buffer.reset(new (std::nothrow) unsigned char[kBufferSize]);
-  if (!reader.block_buffer) fail_message(reader.failures, kStatusMemory, "Not enough memory\n");
+  if (!reader.block_buffer) {
+    fail_message(reader.failures, failure_status(Failure::kNoMemory),
+                 failure_text(Failure::kNoMemory));
+  }
 }
 
 void fail_archive(const ArchiveReader& reader) {
-  const int status = reader.source->failed_for_memory() ? kStatusMemory : kStatusReadWrite;
+  const Failure cause = reader.source->failed_for_memory() ? Failure::kArchiveMemory
+                        : reader.source->file_failed()     ? Failure::kArchiveRead
+                                                           : Failure::kArchiveReadFailed;
   std::string context;
   if (reader.source->file_failed()) {
-    context = platform::format("kippa: cannot read the archive %s\n",
-                               printable(reader.archive_path).c_str());
+    context = failure_text(Failure::kArchiveRead, {printable(reader.archive_path)});
   }
-  fail_message(reader.failures, status, context + dos_error(reader.source->error_text()));
+  fail_message(reader.failures, failure_status(cause),
+               context + dos_error(reader.source->error_text()));
 }
 
 bool archive_at_end(ArchiveReader& reader) {
@@ -93,8 +90,8 @@ void fail_short_read(const ArchiveReader& reader) {
 }
 
 void fail_too_short(const FailureExits& failures, const std::string& name) {
-  fail_message(failures, kStatusShort,
-               platform::format("\n%s is too short\n", printable(name).c_str()));
+  fail_message(failures, failure_status(Failure::kMemberTooShort),
+               failure_text(Failure::kMemberTooShort, {printable(name)}));
 }
 
 }  // namespace kippa
