@@ -25,6 +25,11 @@ enum class Failure {
   kArchiveMemory,      // the decoder ran out of memory: the DOS Error line alone
   kArchiveReadFailed,  // the DOS Error line alone
   kMemberTooShort,     // the member
+  kWalkBack,           // the way back to the starting directory: the DOS Error line alone
+  kMakeDirectory,      // the directory: its context line before the DOS Error line
+  kOutputWrite,        // the listing's write: the DOS Error line alone
+  kMapWrite,           // the map's write: the text the map's ledger tells
+  kHoldDirectory,      // the roll-back's hold on the directory: the DOS Error line alone
 };
 
 struct FailureRow {
@@ -49,6 +54,12 @@ constexpr FailureRow failure_row(Failure cause) {
     case Failure::kArchiveMemory: return {kStatusMemory, ""};
     case Failure::kArchiveReadFailed: return {kStatusReadWrite, ""};
     case Failure::kMemberTooShort: return {kStatusShort, "\n%s is too short\n"};
+    case Failure::kWalkBack: return {kStatusDirectory, ""};
+    case Failure::kMakeDirectory:
+      return {kStatusDirectory, "kippa: cannot make or enter the directory %s\n"};
+    case Failure::kOutputWrite: return {kStatusReadWrite, ""};
+    case Failure::kMapWrite: return {kStatusReadWrite, ""};
+    case Failure::kHoldDirectory: return {kStatusCreate, ""};
   }
   return {kStatusReadWrite, ""};
 }

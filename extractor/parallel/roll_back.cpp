@@ -2,6 +2,7 @@
 // again one at a time, as the one-at-a-time run does them.
 #include "extractor/parallel/parallel_files.h"
 
+#include "extractor/failures.h"
 #include "extractor/tree/extract.h"
 #include "extractor/tree/file_failures.h"
 
@@ -77,7 +78,9 @@ void ParallelFiles::redo_oldest() {
   const std::string mapped_path = oldest_mapped_path();
   platform::FileSystem& file_system = extraction_.file_system;
   const platform::Handle directory = file_system.hold_current_dir();
-  if (directory == platform::kNoHandle) fail_system(extraction_.failures, kStatusCreate);
+  if (directory == platform::kNoHandle) {
+    fail_system(extraction_.failures, failure_status(Failure::kHoldDirectory));
+  }
   platform::FileOrder order = member.order;
   order.directory = directory;
   order.replace = true;

@@ -1,6 +1,7 @@
 #include "extractor/tree/extract.h"
 
 #include "extractor/archive/block_reader.h"
+#include "extractor/failures.h"
 #include "extractor/naming/dos_time.h"
 #include "extractor/naming/printable.h"
 #include "extractor/naming/split_path.h"
@@ -66,7 +67,7 @@ void walk_to(Extraction& extraction, MemberFiles& files,
   if (!on_the_way) {
     log.walk_known = false;
     if (!file_system.return_to_dir(extraction.start_handle)) {
-      fail_system(extraction.failures, kStatusDirectory);
+      fail_system(extraction.failures, failure_status(Failure::kWalkBack));
     }
     log.walked.clear();
     log.walk_known = true;
@@ -94,9 +95,9 @@ void walk_to(Extraction& extraction, MemberFiles& files,
           walk_to(extraction, files, directories);
           return;
         }
-        fail_system(extraction.failures, kStatusDirectory,
-                    platform::format("kippa: cannot make or enter the directory %s\n",
-                                     printable(directories_path(directories, i + 1)).c_str()));
+        fail_system(extraction.failures, failure_status(Failure::kMakeDirectory),
+                    failure_text(Failure::kMakeDirectory,
+                                 {printable(directories_path(directories, i + 1))}));
       }
       log.walk_known = true;
     }
