@@ -62,22 +62,29 @@ class FileImage : public ImageBytes {
   int error_ = 0;
 };
 
+// Opens the image, which must be a regular file; -1 with `error` set otherwise.
+int open_regular(const std::string& path, int flags, struct stat& st, std::string& error) {
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<ImageBytes> open_image_file(const std::string& path, bool create,
                                             std::uint64_t size, std::string& error) {
   const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
-    ::close(fd);
-    return nullptr;
-  }
+  const int fd = open_regular(path, flags, st, error);
+  if (fd < 0) return nullptr;
   std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
   if (create) {
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -92,17 +99,9 @@ std::unique_ptr<ImageBytes> open_image_file(const std::string& path, bool create
 }
 
 std::unique_ptr<ImageBytes> open_image_for_reading(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = S_ISREG(st.st_mode) ? std::strerror(errno) : "not a regular file";
-    ::close(fd);
-    return nullptr;
-  }
+  const int fd = open_regular(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, st, error);
+  if (fd < 0) return nullptr;
   return std::make_unique<FileImage>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 

@@ -69,7 +69,7 @@ def partition_offset(image):
     return struct.unpack_from("<I", sector, 446 + 8)[0] * 512
 
 
-def spec(image):
+def image_arg(image):
     offset = partition_offset(image)
     return image + ("@@%d" % offset if offset else "")
 
@@ -103,12 +103,12 @@ def paths_of(map_lines):
 
 
 def mtype(image, path):
-    return tool("mtype", "-i", spec(image), b"::" + path)
+    return tool("mtype", "-i", image_arg(image), b"::" + path)
 
 
 def listed_paths(image):
     """Every path in the image, upper-cased, as mdir -/ -b lists them."""
-    out = tool("mdir", "-/", "-b", "-i", spec(image), "::")
+    out = tool("mdir", "-/", "-b", "-i", image_arg(image), "::")
     return {line[2:].upper() for line in out.splitlines() if line.startswith(b"::")}
 
 

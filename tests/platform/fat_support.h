@@ -121,9 +121,10 @@ inline std::string fsck_problems(const std::string& image, std::uint64_t offset 
 
 inline std::string mtools(const std::string& command, const std::string& image,
                           const std::string& rest, std::uint64_t offset = 0) {
-  std::string spec = "'" + image + "'";
-  if (offset != 0) spec += "@@" + std::to_string(offset);
-  return run("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 TZ=UTC " + command + " -i " + spec + " " + rest)
+  std::string target = "'" + image + "'";
+  if (offset != 0) target += "@@" + std::to_string(offset);
+  return run("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 TZ=UTC " + command + " -i " + target + " " +
+             rest)
       .output;
 }
 
