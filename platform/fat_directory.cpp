@@ -7,6 +7,22 @@
 
 namespace platform::fat {
 
+namespace {
+
+// An entry's times (made, read and written alike) and its first cluster,
+// whose high half only FAT32 keeps.
+void put_times_and_cluster(std::uint8_t* e, EntryTimes times, Cluster first, FatType type) {
+  put16(e + dirent::kCreateTime, times.time_word);
+  put16(e + dirent::kCreateDate, times.date_word);
+  put16(e + dirent::kAccessDate, times.date_word);
+  put16(e + dirent::kWriteTime, times.time_word);
+  put16(e + dirent::kWriteDate, times.date_word);
+  put16(e + dirent::kClusterLow, first & 0xFFFF);
+  put16(e + dirent::kClusterHigh, type == FatType::kFat32 ? first >> 16 : 0);
+}
+
+}  // namespace
+
 std::uint64_t Volume::slot_at(const Directory& dir, std::uint32_t slot) const {
   if (dir.clusters.empty()) return geometry_.root_at() + static_cast<std::uint64_t>(slot) * 32;
   const std::uint32_t per_cluster = geometry_.cluster_bytes() / 32;
@@ -263,13 +279,7 @@ void Volume::fill_entry(std::uint8_t* bytes, std::uint32_t count, const ShortNam
   std::memcpy(e, name.bytes.data(), dirent::kNameBytes);
   e[dirent::kAttributes] = attributes;
   e[dirent::kCaseFlags] = name.case_flags;
-  put16(e + dirent::kCreateTime, times.time_word);
-  put16(e + dirent::kCreateDate, times.date_word);
-  put16(e + dirent::kAccessDate, times.date_word);
-  put16(e + dirent::kWriteTime, times.time_word);
-  put16(e + dirent::kWriteDate, times.date_word);
-  put16(e + dirent::kClusterLow, first & 0xFFFF);
-  put16(e + dirent::kClusterHigh, geometry_.type == FatType::kFat32 ? first >> 16 : 0);
+  put_times_and_cluster(e, times, first, geometry_.type);
   put32(e + dirent::kSize, size);
 }
 
@@ -320,13 +330,7 @@ Failure Volume::make_dir(Cluster dir_cluster, std::string_view name,
     std::memset(e, ' ', dirent::kNameBytes);
     std::memcpy(e, dots, std::strlen(dots));
     e[dirent::kAttributes] = dirent::kDirectory;
-    put16(e + dirent::kCreateTime, times.time_word);
-    put16(e + dirent::kCreateDate, times.date_word);
-    put16(e + dirent::kAccessDate, times.date_word);
-    put16(e + dirent::kWriteTime, times.time_word);
-    put16(e + dirent::kWriteDate, times.date_word);
-    put16(e + dirent::kClusterLow, target & 0xFFFF);
-    put16(e + dirent::kClusterHigh, geometry_.type == FatType::kFat32 ? target >> 16 : 0);
+    put_times_and_cluster(e, times, target, geometry_.type);
   };
   dot(0, ".", cluster);
   dot(32, "..", dir_cluster);

@@ -537,15 +537,7 @@ class SharedTerminal(unittest.TestCase):
         os.close(slave)
         piped = process.stdout.read() if process.stdout else b''
         self.assertEqual(process.wait(TIMEOUT), 0)
-        shown = b''
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            shown += chunk
+        shown = kh.read_until_closed(master)
         return shown, piped
 
     def test_warnings_start_a_line_of_their_own(self):
